@@ -22,8 +22,8 @@
  * Seconds are those of the clock on the wall; CPU seconds those the process
  * ran, which a busy machine's other processes do not lengthen.
  */
-#include <mupdf/fitz.h>
 #include <math.h>
+#include <mupdf/fitz.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,11 +36,11 @@ static double clock_seconds(clockid_t clock) {
 }
 
 /* Reads the page's links and counts those to web and mail addresses. */
-static long count_uri_links(fz_context *ctx, fz_page *page) {
-  static const char *schemes[] = {"http://", "https://", "mailto:", "ftp://"};
+static long count_uri_links(fz_context* ctx, fz_page* page) {
+  static const char* schemes[] = {"http://", "https://", "mailto:", "ftp://"};
   long n = 0;
-  fz_link *links = fz_load_links(ctx, page);
-  for (fz_link *l = links; l; l = l->next) {
+  fz_link* links = fz_load_links(ctx, page);
+  for (fz_link* l = links; l; l = l->next) {
     if (!l->uri || !fz_is_external_link(ctx, l->uri)) continue;
     for (size_t k = 0; k < sizeof schemes / sizeof *schemes; ++k)
       if (strncmp(l->uri, schemes[k], strlen(schemes[k])) == 0) {
@@ -55,9 +55,9 @@ static long count_uri_links(fz_context *ctx, fz_page *page) {
 static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 /* Base64 of `n` bytes into a fresh buffer; returns its length. */
-static size_t base64(const unsigned char *in, size_t n, char **out) {
+static size_t base64(const unsigned char* in, size_t n, char** out) {
   size_t len = 4 * ((n + 2) / 3), o = 0;
-  char *b = malloc(len + 1);
+  char* b = malloc(len + 1);
   for (size_t i = 0; i < n; i += 3) {
     unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
     b[o++] = kB64[v >> 18 & 63];
@@ -71,23 +71,23 @@ static size_t base64(const unsigned char *in, size_t n, char **out) {
 }
 
 /* Writes the pixmap as PNG and the PNG as Base64. */
-static void encode_pixmap(fz_context *ctx, fz_pixmap *pix) {
-  fz_buffer *png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
-  unsigned char *data;
+static void encode_pixmap(fz_context* ctx, fz_pixmap* pix) {
+  fz_buffer* png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+  unsigned char* data;
   size_t n = fz_buffer_storage(ctx, png, &data);
-  char *text;
+  char* text;
   base64(data, n, &text);
   free(text);
   fz_drop_buffer(ctx, png);
 }
 
 /* Renders the page at `dpi` (RGB on white) and encodes the picture. */
-static void encode_page(fz_context *ctx, fz_page *page, float dpi) {
+static void encode_page(fz_context* ctx, fz_page* page, float dpi) {
   fz_matrix m = fz_scale(dpi / 72, dpi / 72);
   fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), m));
-  fz_pixmap *pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, NULL, 0);
+  fz_pixmap* pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, NULL, 0);
   fz_clear_pixmap_with_value(ctx, pix, 0xFF);
-  fz_device *dev = fz_new_draw_device(ctx, m, pix);
+  fz_device* dev = fz_new_draw_device(ctx, m, pix);
   fz_run_page(ctx, page, dev, fz_identity, NULL);
   fz_close_device(ctx, dev);
   fz_drop_device(ctx, dev);
@@ -97,17 +97,17 @@ static void encode_page(fz_context *ctx, fz_page *page, float dpi) {
 
 /* White space as Python's str.strip() takes it. */
 static int is_space(int c) {
-  return (c >= 9 && c <= 13) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202f || c == 0x205f || c == 0x3000;
+  return (c >= 9 && c <= 13) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 /* Draws the image as placed by `m` (its 2x2 part) at the density of its
  * denser axis, writes the picture as PNG and the PNG as Base64. Returns 1
  * when done, 0 when MuPDF cannot decode it. */
-static int encode_image(fz_context *ctx, fz_image *image, fz_matrix m) {
-  fz_pixmap *pix = NULL;
-  fz_device *dev = NULL;
+static int encode_image(fz_context* ctx, fz_image* image, fz_matrix m) {
+  fz_pixmap* pix = NULL;
+  fz_device* dev = NULL;
   int done = 0;
   fz_var(pix);
   fz_var(dev);
@@ -137,42 +137,45 @@ static int encode_image(fz_context *ctx, fz_image *image, fz_matrix m) {
   return done;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s file.pdf [repeats [images]]\n", argv[0]);
     return 2;
   }
   int repeats = argc > 2 ? atoi(argv[2]) : 5;
   int images = argc > 3 && strcmp(argv[3], "images") == 0;
-  fz_context *ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
+  fz_context* ctx = fz_new_context(NULL, NULL, FZ_STORE_DEFAULT);
   fz_register_document_handlers(ctx);
   double best = 1e30, best_cpu = 1e30;
   long pages = 0, blocks = 0, chars = 0, encoded = 0, rendered = 0, links = 0;
   size_t cap = 1 << 16;
-  char *buf = malloc(cap);
-  struct drawn { fz_image *image; fz_matrix m; } *seen = NULL;
+  char* buf = malloc(cap);
+  struct drawn {
+    fz_image* image;
+    fz_matrix m;
+  }* seen = NULL;
   size_t seen_cap = 0;
   for (int r = 0; r < repeats; ++r) {
     double t0 = clock_seconds(CLOCK_MONOTONIC), c0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID);
-    fz_document *doc = fz_open_document(ctx, argv[1]);
+    fz_document* doc = fz_open_document(ctx, argv[1]);
     pages = fz_count_pages(ctx, doc);
     blocks = chars = encoded = rendered = links = 0;
     fz_stext_options opts = {0};
     opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
     if (images) opts.flags |= FZ_STEXT_PRESERVE_IMAGES;
     for (int p = 0; p < pages; ++p) {
-      fz_page *page = fz_load_page(ctx, doc, p);
-      fz_stext_page *tp = fz_new_stext_page_from_page(ctx, page, &opts);
+      fz_page* page = fz_load_page(ctx, doc, p);
+      fz_stext_page* tp = fz_new_stext_page_from_page(ctx, page, &opts);
       links += count_uri_links(ctx, page);
       size_t nseen = 0;
       int elements = 0;
-      for (fz_stext_block *b = tp->first_block; b; b = b->next) {
+      for (fz_stext_block* b = tp->first_block; b; b = b->next) {
         if (b->type == FZ_STEXT_BLOCK_IMAGE) {
           ++elements;
           fz_matrix m = b->u.i.transform;
           size_t k = 0;
-          while (k < nseen && !(seen[k].image == b->u.i.image && seen[k].m.a == m.a &&
-                                seen[k].m.b == m.b && seen[k].m.c == m.c && seen[k].m.d == m.d))
+          while (k < nseen && !(seen[k].image == b->u.i.image && seen[k].m.a == m.a && seen[k].m.b == m.b &&
+                                seen[k].m.c == m.c && seen[k].m.d == m.d))
             ++k;
           if (k < nseen) continue;
           if (nseen == seen_cap) seen = realloc(seen, (seen_cap = seen_cap * 2 + 16) * sizeof *seen);
@@ -184,8 +187,8 @@ int main(int argc, char **argv) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         size_t n = 0;
         fz_rect box = fz_empty_rect;
-        for (fz_stext_line *l = b->u.t.first_line; l; l = l->next) {
-          for (fz_stext_char *c = l->first_char; c; c = c->next) {
+        for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+          for (fz_stext_char* c = l->first_char; c; c = c->next) {
             if (n + 8 > cap) buf = realloc(buf, cap *= 2);
             n += fz_runetochar(buf + n, c->c);
             if (!is_space(c->c)) ++elements;

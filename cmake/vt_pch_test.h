@@ -1,5 +1,5 @@
 // The tests' precompiled header: the library's, and gtest (see cmake/vt.cmake).
 #pragma once
-#include "vt_pch.h"
-
 #include <gtest/gtest.h>
+
+#include "vt_pch.h"

@@ -3,13 +3,12 @@
 // whole (file, separator, header row and encoding picked by the second
 // byte), which reads the text as pandas would and renders the Markdown
 // table.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
 #include "vorn_tessary/base/utf8.h"
@@ -35,22 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader and the sniffer take UTF-8 (the loader decodes first).
   const bool utf8 = vorn_tessary::invalid_utf8_at(text) == std::string_view::npos;
   if (utf8) try {
-    csv::Reader reader(text, dialect, 1 + (load_bits & 0x80 ? 64 : csv::kFieldSizeLimit));
-    std::vector<std::string> row;
-    for (int n = 0; n < 100000 && reader.next(row); ++n) {
+      csv::Reader reader(text, dialect, 1 + (load_bits & 0x80 ? 64 : csv::kFieldSizeLimit));
+      std::vector<std::string> row;
+      for (int n = 0; n < 100000 && reader.next(row); ++n) {
+      }
+    } catch (const csv::Error&) {
     }
-  } catch (const csv::Error&) {
-  }
   if (utf8) try {
-    csv::sniff_delimiter(text.substr(0, 4096), (load_bits & 1) ? U"\t|,;" : U"");
-  } catch (const csv::Error&) {
-  }
+      csv::sniff_delimiter(text.substr(0, 4096), (load_bits & 1) ? U"\t|,;" : U"");
+    } catch (const csv::Error&) {
+    }
 
   static const char* const kExtensions[] = {"csv", "tsv", "psv", "ssv"};
   static const char* const kSeparators[] = {nullptr, ",", ";", "\\s+", ",|;", "\t"};
   static const char* const kEncodings[] = {"utf-8", "latin-1", "utf-16", "cp1252"};
-  const std::string path =
-      "/tmp/vt_fuzz_" + std::to_string(getpid()) + "." + kExtensions[load_bits % 4];
+  const std::string path = "/tmp/vt_fuzz_" + std::to_string(getpid()) + "." + kExtensions[load_bits % 4];
   {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;

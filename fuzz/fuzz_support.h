@@ -9,9 +9,9 @@
 #include "vorn_core/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
 
-#define VT_FUZZ_EXPECTED_ERRORS      \
-  catch (const vorn_core::BaseError&) { \
-  }                                  \
+#define VT_FUZZ_EXPECTED_ERRORS          \
+  catch (const vorn_core::BaseError&) {  \
+  }                                      \
   catch (const vorn_tessary::PyError&) { \
   }
 

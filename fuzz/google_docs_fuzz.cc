@@ -4,12 +4,11 @@
 // target runs without a network (scripts/fuzz starts it under unshare -n):
 // every fetch fails at once and is skipped, as the loader skips a failed
 // image.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
 #include "vorn_tessary/loader/google/google_docs_json_loader.h"

@@ -5,9 +5,6 @@
 // parts are stored (not deflated) in a ZIP made here, so mutations reach
 // the XML rather than dying in the inflater's checks. The package layer
 // reads every part as XML too, and each loader reads the package as a file.
-#include <unistd.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "fuzz/fuzz_support.h"
 #include "vorn_tessary/loader/docx/docx_object_model_loader.h"
@@ -60,7 +59,8 @@ std::string stored_zip(const Parts& parts) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
     put32(out, 0x04034b50);
     put16(out, 20), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0);
-    put32(out, crc), put32(out, static_cast<uint32_t>(data.size())), put32(out, static_cast<uint32_t>(data.size()));
+    put32(out, crc), put32(out, static_cast<uint32_t>(data.size())),
+        put32(out, static_cast<uint32_t>(data.size()));
     put16(out, static_cast<uint32_t>(name.size())), put16(out, 0);
     out += name;
     out += data;
@@ -69,8 +69,8 @@ std::string stored_zip(const Parts& parts) {
         put16(central, 0);
     put32(central, crc), put32(central, static_cast<uint32_t>(data.size())),
         put32(central, static_cast<uint32_t>(data.size()));
-    put16(central, static_cast<uint32_t>(name.size())), put16(central, 0), put16(central, 0), put16(central, 0),
-        put16(central, 0);
+    put16(central, static_cast<uint32_t>(name.size())), put16(central, 0), put16(central, 0),
+        put16(central, 0), put16(central, 0);
     put32(central, 0), put32(central, offset);
     central += name;
   }

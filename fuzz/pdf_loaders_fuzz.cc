@@ -1,11 +1,10 @@
 // The PDF loaders over arbitrary bytes: the MuPDF block loader and the
 // pdfminer-style loader read each input as a file.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"

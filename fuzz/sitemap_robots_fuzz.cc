@@ -68,7 +68,8 @@ void sitemap(std::string_view body, uint8_t bits) {
   web::iterloc(whole.entries(), bits & 0x40);
   static const web::ResponseType kTypes[] = {web::ResponseType::kBinary, web::ResponseType::kText,
                                              web::ResponseType::kXml, web::ResponseType::kHtml};
-  static const char* const kUrls[] = {"https://h.test/sitemap.xml", "https://h.test/s.xml.gz", "https://h.test/s"};
+  static const char* const kUrls[] = {"https://h.test/sitemap.xml", "https://h.test/s.xml.gz",
+                                      "https://h.test/s"};
   if (auto found = web::get_sitemap_body(kTypes[bits & 3], kUrls[(bits >> 2) % 3], body, size_t{1} << 20)) {
     const web::Sitemap inner(*found);
     web::iterloc(inner.entries(), true);

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
         break;
       case 2:
-        if (auto inflated = web::get_sitemap_body(web::ResponseType::kBinary, "http://h/s.xml.gz",
-                                                  body, size_t{1} << 20)) {
+        if (auto inflated = web::get_sitemap_body(web::ResponseType::kBinary, "http://h/s.xml.gz", body,
+                                                  size_t{1} << 20)) {
           web::Sitemap sitemap(*inflated);
           web::iterloc(sitemap.entries(), true);
         }

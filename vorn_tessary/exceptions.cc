@@ -14,12 +14,9 @@ ForeignErrorDescriber& foreign_describer() {
 
 }  // namespace
 
-BaseTessaryError::BaseTessaryError(std::optional<std::string> message,
-                                   std::optional<std::string> component,
+BaseTessaryError::BaseTessaryError(std::optional<std::string> message, std::optional<std::string> component,
                                    std::exception_ptr error)
-    : vorn_core::BaseError(std::move(message)),
-      component_(std::move(component)),
-      error_(error) {
+    : vorn_core::BaseError(std::move(message)), component_(std::move(component)), error_(error) {
   if (error) set_cause(error);
 }
 
@@ -46,8 +43,7 @@ const std::vector<ErrorClassInfo>& error_classes() {
   return table;
 }
 
-std::string final_traceback_line(std::string_view type_name,
-                                 std::string_view message) {
+std::string final_traceback_line(std::string_view type_name, std::string_view message) {
   std::string line(type_name);
   if (!message.empty()) {
     line += ": ";

@@ -44,7 +44,7 @@ class BaseTessaryError : public vorn_core::BaseError {
     const char* name() const noexcept override { return #Name; }              \
     const char* code() const noexcept override { return Code; }               \
     const char* default_message() const noexcept override { return Message; } \
-    const char* py_module() const noexcept override { return Module; }       \
+    const char* py_module() const noexcept override { return Module; }        \
   };
 #include "vorn_tessary/exceptions.inc"
 #undef VT_ERROR
@@ -62,9 +62,9 @@ const std::vector<ErrorClassInfo>& error_classes();
 
 // What a caught error looks like to a Python host.
 struct ErrorDescription {
-  std::string type_name;  // Python class name ("ValueError", "InvalidFileError")
-  std::string message;    // its string form
-  std::string traceback;  // formatted traceback, ending in a newline
+  std::string type_name;       // Python class name ("ValueError", "InvalidFileError")
+  std::string message;         // its string form
+  std::string traceback;       // formatted traceback, ending in a newline
   bool is_base_error = false;  // follows the core SDK's error convention
   bool is_interrupt = false;   // KeyboardInterrupt, SystemExit and the like
 };
@@ -76,12 +76,10 @@ ErrorDescription describe_error(std::exception_ptr error);
 
 // The final-line traceback form of a never-raised Python error:
 // "ValueError: message\n", or "ValueError\n" for an empty message.
-std::string final_traceback_line(std::string_view type_name,
-                                 std::string_view message);
+std::string final_traceback_line(std::string_view type_name, std::string_view message);
 
 // Installed by the Python boundary to describe errors raised by Python code.
-using ForeignErrorDescriber =
-    std::function<std::optional<ErrorDescription>(std::exception_ptr)>;
+using ForeignErrorDescriber = std::function<std::optional<ErrorDescription>(std::exception_ptr)>;
 void set_foreign_error_describer(ForeignErrorDescriber describer);
 
 }  // namespace vorn_tessary

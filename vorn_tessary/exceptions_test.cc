@@ -1,7 +1,6 @@
 #include "vorn_tessary/exceptions.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
@@ -27,9 +26,8 @@ TEST(CodedErrors, DebugInfoDescribesTheCaughtError) {
   }
   UnexpectedError e(std::nullopt, std::string(""), caught);
   Json info = e.debug_info();
-  EXPECT_EQ(info.dump(),
-            R"({"class_name":"UnexpectedError","component":"","error_type":"ValueError",)"
-            R"("original_message":"bad value","traceback":"ValueError: bad value\n"})");
+  EXPECT_EQ(info.dump(), R"({"class_name":"UnexpectedError","component":"","error_type":"ValueError",)"
+                         R"("original_message":"bad value","traceback":"ValueError: bad value\n"})");
   EXPECT_EQ(e.cause(), caught);
   // An empty message leaves only the type on the traceback line.
   EXPECT_EQ(final_traceback_line("ValueError", ""), "ValueError\n");

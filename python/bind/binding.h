@@ -11,22 +11,22 @@
 //     publish(cls, "vorn_tessary.loader.pdf");
 //   }
 #pragma once
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <initializer_list>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 #include "python/bind/common.h"
+#include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/base/worker_pool.h"
 #include "vorn_tessary/chunker/base_chunker.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/base/interrupts.h"
-#include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -104,7 +104,10 @@ T& self_of(py::handle py_self) {
     }
   }
   // A component with a named logger logs under its Python class's name.
-  if constexpr (requires(std::remove_const_t<T>& t) { t.set_logger_name(std::string()); t.logger().name(); }) {
+  if constexpr (requires(std::remove_const_t<T> & t) {
+                  t.set_logger_name(std::string());
+                  t.logger().name();
+                }) {
     auto& named = const_cast<std::remove_const_t<T>&>(self);
     std::string name = py::str(py::type::handle_of(py_self).attr("__name__"));
     if (named.logger().name() != name) named.set_logger_name(name);
@@ -121,8 +124,8 @@ struct types {};
 // as PathText (a str, or a path as os.PathLike); the rest as their plain
 // types.
 template <class T>
-using by_value = std::conditional_t<std::is_same_v<std::remove_cvref_t<T>, std::string>, PathText,
-                                    std::remove_cvref_t<T>>;
+using by_value =
+    std::conditional_t<std::is_same_v<std::remove_cvref_t<T>, std::string>, PathText, std::remove_cvref_t<T>>;
 
 template <class Front, class... Rest>
 struct all_but_last;
@@ -131,8 +134,7 @@ struct all_but_last<types<Front...>, Last> {
   using type = types<Front...>;
 };
 template <class... Front, class Next, class... Rest>
-struct all_but_last<types<Front...>, Next, Rest...>
-    : all_but_last<types<Front..., Next>, Rest...> {};
+struct all_but_last<types<Front...>, Next, Rest...> : all_but_last<types<Front..., Next>, Rest...> {};
 
 template <auto Method, class Self, class R, class Front>
 struct OpMaker;
@@ -142,11 +144,9 @@ struct OpMaker<Method, Self, R, types<Front...>> {
     return [](py::object py_self, by_value<Front>... front, py::kwargs kwargs) -> R {
       Self& self = self_of<Self>(py_self);
       Json options = to_json(kwargs);
-      return run_native(
-          [](Self& self, const Json& options, by_value<Front>&... front) -> R {
-            return (self.*Method)(front..., options);
-          },
-          self, options, front...);
+      return run_native([](Self& self, const Json& options,
+                           by_value<Front>&... front) -> R { return (self.*Method)(front..., options); },
+                        self, options, front...);
     };
   }
 };
@@ -205,7 +205,8 @@ R native_value(py::object value) {
 // the lock, so it must be native.
 template <class Fn>
 auto with_python(const py::object& object, Fn&& fn) -> std::invoke_result_t<Fn, const py::object&> {
-  return with_gil([&]() -> std::invoke_result_t<Fn, const py::object&> { return std::forward<Fn>(fn)(object); });
+  return with_gil(
+      [&]() -> std::invoke_result_t<Fn, const py::object&> { return std::forward<Fn>(fn)(object); });
 }
 
 // When the Python subclass of the native object `self` (an instance made
@@ -251,7 +252,8 @@ class py_callback<R(Args...)> {
   explicit py_callback(py::handle fn) : ref_(std::make_shared<const PyRef>(fn)) {}
 
   R operator()(Args... args) const {
-    return with_gil([&]() -> R { return native_value<R>(ref_->get()(python_value(std::forward<Args>(args))...)); });
+    return with_gil(
+        [&]() -> R { return native_value<R>(ref_->get()(python_value(std::forward<Args>(args))...)); });
   }
   // For a call whose arguments or answer cross otherwise:
   // `fn(callable)` with the lock held (with_python).

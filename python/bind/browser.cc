@@ -3,11 +3,12 @@
 // benchmarks: browsers, contexts and pages, bound from their declarations.
 // Every operation that talks to the browser runs without the GIL and ends
 // with KeyboardInterrupt on Ctrl-C, releasing what it started.
+#include "vorn_tessary/browser/browser.h"
+
 #include <optional>
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
-#include "vorn_tessary/browser/browser.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -31,28 +32,36 @@ void wait_for_selector(Page& self, const std::string& selector, double timeout) 
 // browser's shared pointer, new_page keeps its context alive as long as the
 // page, and pdf answers bytes.
 constexpr bool by_hand(std::string_view, std::string_view operation) {
-  return operation == "__init__" || operation == "new_context" || operation == "new_page" || operation == "pdf";
+  return operation == "__init__" || operation == "new_context" || operation == "new_page" ||
+         operation == "pdf";
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   if constexpr (std::is_same_v<typename Cls::type, Browser>) {
     if (operation == "new_context") {
-      def_plain(cls, component, operation, [](std::shared_ptr<Browser> self, std::optional<std::string> user_agent) {
-        return run_native([&] { return new_context(self, std::move(user_agent)); });
-      }, py::arg("user_agent") = py::none());
+      def_plain(
+          cls, component, operation,
+          [](std::shared_ptr<Browser> self, std::optional<std::string> user_agent) {
+            return run_native([&] { return new_context(self, std::move(user_agent)); });
+          },
+          py::arg("user_agent") = py::none());
     }
   } else if constexpr (std::is_same_v<typename Cls::type, BrowserContext>) {
     if (operation == "new_page") {
-      def_plain(cls, component, operation, [](BrowserContext& self) {
-        return run_native([&] { return std::make_shared<Page>(self); });
-      }, py::keep_alive<0, 1>());
+      def_plain(
+          cls, component, operation,
+          [](BrowserContext& self) { return run_native([&] { return std::make_shared<Page>(self); }); },
+          py::keep_alive<0, 1>());
     }
   } else if constexpr (std::is_same_v<typename Cls::type, Page>) {
     if (operation == "pdf") {
-      def_plain(cls, component, operation, [](Page& self, double timeout) {
-        std::string pdf = run_native([&] { return self.pdf(static_cast<int>(timeout)); });
-        return py::bytes(pdf);
-      }, py::arg("timeout") = 0);
+      def_plain(
+          cls, component, operation,
+          [](Page& self, double timeout) {
+            std::string pdf = run_native([&] { return self.pdf(static_cast<int>(timeout)); });
+            return py::bytes(pdf);
+          },
+          py::arg("timeout") = 0);
     }
   }
 }

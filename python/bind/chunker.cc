@@ -120,8 +120,9 @@ class PyEnricher : public PyAdapter<ChunkEnricher> {
     };
     py::object first = hint(params[0].attr("name"));
     if (!first || !first.is(element)) {
-      fail("The first parameter of the chunk enricher must be typed as Element. "
-           "Please fix the 'enrich_chunk' function.");
+      fail(
+          "The first parameter of the chunk enricher must be typed as Element. "
+          "Please fix the 'enrich_chunk' function.");
     }
     py::object second = hint(params[1].attr("name"));
     bool list_of_element = false;
@@ -131,8 +132,9 @@ class PyEnricher : public PyAdapter<ChunkEnricher> {
                         args.size() == 1 && py::object(args[0]).is(element);
     }
     if (!list_of_element) {
-      fail("The second parameter of the chunk enricher must be typed as list[Element]. "
-           "Please fix the 'enrich_chunk' function.");
+      fail(
+          "The second parameter of the chunk enricher must be typed as list[Element]. "
+          "Please fix the 'enrich_chunk' function.");
     }
     py::object result = hint(py::str("return"));
     if (!result || !result.is(element)) {
@@ -153,14 +155,16 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
     return chunker::enrich_chunk(std::move(chunk), sources, &PositionsLater::pdf_step, this);
   }
 
-  std::optional<PyObject*> value(const ElementMetadata& metadata, const ElementMetadata::Entry& e) const override {
+  std::optional<PyObject*> value(const ElementMetadata& metadata,
+                                 const ElementMetadata::Entry& e) const override {
     // Noted positions stand as null; others were made natively.
     if (!(e.key == position_key()) || !e.value.is_null()) return std::nullopt;
     const Note* note = note_of(metadata);
     if (!note) return std::nullopt;
     static PyObject* const keys[] = {codec::interned(chunker::POSITION_SOURCE_KEYS[0].data()),
                                      codec::interned(chunker::POSITION_SOURCE_KEYS[1].data())};
-    const std::span<const std::array<PyObject*, 2>> sources(sources_.data() + note->begin, note->end - note->begin);
+    const std::span<const std::array<PyObject*, 2>> sources(sources_.data() + note->begin,
+                                                            note->end - note->begin);
     // The sources' objects were made long before and lie apart: their
     // memory is asked for all at once, then their items', before the copies
     // read them one by one.
@@ -170,7 +174,8 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
     for (const std::array<PyObject*, 2>& values : sources) {
       for (PyObject* v : values) {
         if (!PyList_CheckExact(v)) continue;
-        for (Py_ssize_t i = 0, size = PyList_GET_SIZE(v); i < size; ++i) __builtin_prefetch(PyList_GET_ITEM(v, i));
+        for (Py_ssize_t i = 0, size = PyList_GET_SIZE(v); i < size; ++i)
+          __builtin_prefetch(PyList_GET_ITEM(v, i));
       }
     }
     const auto n = static_cast<Py_ssize_t>(sources.size());
@@ -224,7 +229,8 @@ class PositionsLater final : public ChunkEnricher, public LaterValues {
   // were made, so mostly the one after the last found.
   const Note* note_of(const ElementMetadata& metadata) const {
     if (next_ >= notes_.size() || notes_[next_].metadata != &metadata) {
-      auto it = std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) { return n.metadata == &metadata; });
+      auto it =
+          std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) { return n.metadata == &metadata; });
       if (it == notes_.end()) return nullptr;
       next_ = static_cast<size_t>(it - notes_.begin());
     }
@@ -295,35 +301,39 @@ template <class Self, class Cls, class Prepare, class Keys, class Later, class R
 void def_chunk(Cls& cls, const char* component, Prepare prepare, Keys keys, Later later, Records records,
                Exact exact) {
   auto params = std::make_shared<DeclaredParams>(component, "chunk");
-  def_documented(cls, component, "chunk", [params, prepare, keys, later, records, exact](
-                                              py::object py_self, py::args args, py::kwargs kwargs) -> py::object {
-    Self& self = self_of<Self>(py_self);
-    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
-    std::vector<py::object> values = params->bind(args, rest);
-    auto extra = prepare(rest);
-    const Json options = options_json(rest);
-    std::optional<std::vector<std::string_view>> read_keys = keys(self, extra);
-    ElementReader reader(read_keys ? KeySet{.declared = true, .every_key = false, .keys = std::move(*read_keys)} : KeySet{});
-    reader.texts_not_reused();  // the chunks are written with no origin
-    std::shared_ptr<const LaterValues> written_later;
-    if (read_keys) {
-      // Only elements that are no text pass through into the chunks whole.
-      reader.written_whole_only(chunker::NON_TEXT_STRUCTURE);
-      // The native enricher and table chunker keep no record past the
-      // call, and the chunk records go before the reader.
-      reader.metadata_in_arena();
-      written_later = later(extra, reader);
-    }
-    if (auto in = reader.read(values[0])) {
-      std::vector<Element> out = run_native([&] { return records(self, std::move(*in), options, extra); });
-      py::object result = write_elements(out, nullptr, written_later.get());
-      run_native([&] { out = {}; });
-      return result;
-    }
-    Json in = to_json(values[0]);
-    Json out = run_native([&] { return exact(self, std::move(in), options, extra); });
-    return from_json(out);
-  });
+  def_documented(cls, component, "chunk",
+                 [params, prepare, keys, later, records, exact](py::object py_self, py::args args,
+                                                                py::kwargs kwargs) -> py::object {
+                   Self& self = self_of<Self>(py_self);
+                   py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+                   std::vector<py::object> values = params->bind(args, rest);
+                   auto extra = prepare(rest);
+                   const Json options = options_json(rest);
+                   std::optional<std::vector<std::string_view>> read_keys = keys(self, extra);
+                   ElementReader reader(
+                       read_keys ? KeySet{.declared = true, .every_key = false, .keys = std::move(*read_keys)}
+                                 : KeySet{});
+                   reader.texts_not_reused();  // the chunks are written with no origin
+                   std::shared_ptr<const LaterValues> written_later;
+                   if (read_keys) {
+                     // Only elements that are no text pass through into the chunks whole.
+                     reader.written_whole_only(chunker::NON_TEXT_STRUCTURE);
+                     // The native enricher and table chunker keep no record past the
+                     // call, and the chunk records go before the reader.
+                     reader.metadata_in_arena();
+                     written_later = later(extra, reader);
+                   }
+                   if (auto in = reader.read(values[0])) {
+                     std::vector<Element> out =
+                         run_native([&] { return records(self, std::move(*in), options, extra); });
+                     py::object result = write_elements(out, nullptr, written_later.get());
+                     run_native([&] { out = {}; });
+                     return result;
+                   }
+                   Json in = to_json(values[0]);
+                   Json out = run_native([&] { return exact(self, std::move(in), options, extra); });
+                   return from_json(out);
+                 });
 }
 
 // Both chunkers bind their chunk through def_chunk; the structured
@@ -395,7 +405,6 @@ std::vector<Element> elements_of(py::handle seq) {
   return out;
 }
 
-
 }  // namespace
 
 void bind_chunker(py::module_& m) {
@@ -403,9 +412,12 @@ void bind_chunker(py::module_& m) {
   chunker_family::bind_family<"chunker">(m);
   // The settings a chunker reads back from a splitter.
   bound_class<RecursiveCharacterTextSplitter>()
-      .def_property_readonly("_separators", [](const RecursiveCharacterTextSplitter& s) { return *s.separators(); })
-      .def_property_readonly("_chunk_size", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
-      .def_property_readonly("_chunk_overlap", [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
+      .def_property_readonly("_separators",
+                             [](const RecursiveCharacterTextSplitter& s) { return *s.separators(); })
+      .def_property_readonly("_chunk_size",
+                             [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_size(); })
+      .def_property_readonly("_chunk_overlap",
+                             [](const RecursiveCharacterTextSplitter& s) { return *s.chunk_overlap(); });
   def_constant(m, "ORIGINAL_FILE_METADATA", py::str(std::string(chunker::ORIGINAL_FILE_METADATA)));
   def_function<[](const ElementMetadata& metadata) {
     return std::make_shared<ElementMetadata>(chunker::create_base_chunk_metadata(metadata));
@@ -425,25 +437,29 @@ void bind_chunker(py::module_& m) {
 
   auto structured = bound_class<StructuredElementChunker>();
   structured
-          .def_property_readonly("text_splitter", [](const StructuredElementChunker& s) -> py::object {
+      .def_property_readonly(
+          "text_splitter",
+          [](const StructuredElementChunker& s) -> py::object {
             if (auto* adapter = dynamic_cast<const PyTextSplitter*>(s.text_splitter().get())) {
               return adapter->object();
             }
             return py::cast(std::const_pointer_cast<TextSplitter>(s.text_splitter()));
           })
-          .def_property_readonly("table_chunker", [](const StructuredElementChunker& s) -> py::object {
+      .def_property_readonly(
+          "table_chunker",
+          [](const StructuredElementChunker& s) -> py::object {
             if (auto* adapter = dynamic_cast<const PyTableChunker*>(s.table_chunker().get())) {
               return adapter->object();
             }
             return py::cast(s.table_chunker());
           })
-          .def_property_readonly("is_parent_structure_info_included",
-                                 &StructuredElementChunker::is_parent_structure_info_included)
-          .def_property_readonly("enable_smart_bypass", &StructuredElementChunker::enable_smart_bypass)
-          .def_property_readonly("small_document_threshold_chars",
-                                 &StructuredElementChunker::small_document_threshold_chars)
-          .def_property_readonly("medium_document_threshold_chars",
-                                 &StructuredElementChunker::medium_document_threshold_chars);
+      .def_property_readonly("is_parent_structure_info_included",
+                             &StructuredElementChunker::is_parent_structure_info_included)
+      .def_property_readonly("enable_smart_bypass", &StructuredElementChunker::enable_smart_bypass)
+      .def_property_readonly("small_document_threshold_chars",
+                             &StructuredElementChunker::small_document_threshold_chars)
+      .def_property_readonly("medium_document_threshold_chars",
+                             &StructuredElementChunker::medium_document_threshold_chars);
   structured.attr("default_text_splitter") =
       std::const_pointer_cast<TextSplitter>(StructuredElementChunker::shared_default_text_splitter());
   structured.attr("default_table_chunker") = StructuredElementChunker::shared_default_table_chunker();
@@ -459,12 +475,15 @@ void bind_chunker(py::module_& m) {
 
   // The default enrichers change the given chunk and return it.
   auto enricher = [&](const char* name, Element (*fn)(Element, ChunkSources)) {
-    m.def(name, [fn](py::object chunk, py::handle elements) {
-      Element native = native_element(chunk);
-      std::vector<Element> sources = elements_of(elements);
-      assign_element(chunk, fn(std::move(native), sources));
-      return chunk;
-    }, py::arg("chunk"), py::arg("elements"));
+    m.def(
+        name,
+        [fn](py::object chunk, py::handle elements) {
+          Element native = native_element(chunk);
+          std::vector<Element> sources = elements_of(elements);
+          assign_element(chunk, fn(std::move(native), sources));
+          return chunk;
+        },
+        py::arg("chunk"), py::arg("elements"));
   };
   enricher("enrich_chunk", &chunker::enrich_chunk);
   enricher("enrich_pdf_chunk", &chunker::enrich_pdf_chunk);

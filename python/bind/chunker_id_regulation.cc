@@ -112,7 +112,8 @@ PyObject* optional_text(PyValueBuilder& builder, const std::optional<std::string
 PyObject* clause_dicts(PyValueBuilder& builder, const std::vector<cir::ClauseData>& clauses) {
   static PyObject* const keys[] = {interned("clause"), interned("text")};
   return dict_list(clauses.size(), [&](size_t i) {
-    return dict_of(keys, {str_object(builder, clauses[i].clause_number), str_object(builder, clauses[i].text)});
+    return dict_of(keys,
+                   {str_object(builder, clauses[i].clause_number), str_object(builder, clauses[i].text)});
   });
 }
 
@@ -130,7 +131,8 @@ PyObject* citation_dicts(PyValueBuilder& builder, const std::vector<cir::Citatio
 PyObject* position_dicts(PyValueBuilder& builder, const std::vector<cir::PositionRef>& positions) {
   static PyObject* const keys[] = {interned("coordinates"), interned("page_number")};
   return dict_list(positions.size(), [&](size_t i) {
-    return dict_of(keys, {builder.build_raw(*positions[i].coordinates), builder.build_raw(*positions[i].page_number)});
+    return dict_of(
+        keys, {builder.build_raw(*positions[i].coordinates), builder.build_raw(*positions[i].page_number)});
   });
 }
 
@@ -149,7 +151,8 @@ py::list chunk_dicts(cir::ChunkedDocument& doc) {
     PyObject* amends_regulation = PyUnicode_InternFromString("amends_regulation");
     PyObject* paragraph = PyUnicode_InternFromString(std::string(model::PARAGRAPH).c_str());
     Keys() {
-      for (std::string_view key : cir::CHUNK_METADATA_KEYS) chunk.push_back(PyUnicode_InternFromString(std::string(key).c_str()));
+      for (std::string_view key : cir::CHUNK_METADATA_KEYS)
+        chunk.push_back(PyUnicode_InternFromString(std::string(key).c_str()));
     }
   };
   static const Keys keys;
@@ -160,7 +163,8 @@ py::list chunk_dicts(cir::ChunkedDocument& doc) {
   py::object document = builder.build(doc.document_metadata);
   std::vector<std::pair<py::object, const Json*>> fresh;
   for (const auto& [key, value] : doc.document_metadata.get_ref<const Json::object_t&>()) {
-    if (value.is_structured()) fresh.emplace_back(py::reinterpret_steal<py::object>(str_object(builder, key)), &value);
+    if (value.is_structured())
+      fresh.emplace_back(py::reinterpret_steal<py::object>(str_object(builder, key)), &value);
   }
   for (size_t i = 0; i < doc.chunks.size(); ++i) {
     cir::ChunkRecord& chunk = doc.chunks[i];
@@ -202,7 +206,8 @@ constexpr HandBound by_hand{"chunk"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view) {
   auto params = std::make_shared<DeclaredParams>("IDRegulationChunker", "chunk");
-  def_documented(cls, "IDRegulationChunker", "chunk", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+  def_documented(
+      cls, "IDRegulationChunker", "chunk", [params](py::object py_self, py::args args, py::kwargs kwargs) {
         auto& self = self_of<cir::IDRegulationChunker>(py_self);
         py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
         std::vector<py::object> values = params->bind(args, rest);
@@ -226,7 +231,8 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
         try {
           out = without_gil(
               [](auto& self, auto& document, Json& in, const Json& opts, Json* errors) {
-                auto out = document ? self.chunk_records(*document, opts, errors) : self.chunk_records(in, opts, errors);
+                auto out = document ? self.chunk_records(*document, opts, errors)
+                                    : self.chunk_records(in, opts, errors);
                 in = Json();  // freed while other threads may run
                 return out;
               },
@@ -259,52 +265,87 @@ void bind_chunker_id_regulation(py::module_& m) {
   auto cls = bound_class<cir::IDRegulationChunker>();
   cls.def_property_readonly("_max_chunk_chars", &cir::IDRegulationChunker::max_chunk_chars);
 
-  m.def("group_by_article", [](py::handle elements, bool aware) {
-    return groups_of(elements, [aware](const cir::ElementList& e) { return cir::group_by_article(e, aware); });
-  }, py::arg("parsed_elements"), py::arg("is_amendment_aware_explanation") = false);
-  m.def("group_by_article_amendment", [](py::handle elements) {
-    return groups_of(elements, [](const cir::ElementList& e) { return cir::group_by_article_amendment(e); });
-  }, py::arg("parsed_elements"));
-  m.def("group_by_article_omnibus", [](py::handle elements) {
-    return groups_of(elements, [](const cir::ElementList& e) { return cir::group_by_article_omnibus(e); });
-  }, py::arg("parsed_elements"));
-  m.def("group_explanation", [](py::handle elements, bool is_amendment) {
-    return groups_of(elements, [is_amendment](const cir::ElementList& e) {
-      return cir::group_explanation(e, is_amendment);
-    });
-  }, py::arg("parsed_elements"), py::arg("is_amendment") = false);
-  m.def("group_annex", [](py::handle elements) {
-    return groups_of(elements, [](const cir::ElementList& e) { return cir::group_annex(e); });
-  }, py::arg("parsed_elements"));
-  m.def("is_omnibus", [](py::handle elements) {
-    const cir::RegulationElements in(to_json(elements));
-    return cir::is_omnibus(in.refs());
-  }, py::arg("parsed_elements"));
-  m.def("join_text", [](py::handle elements) {
-    const cir::RegulationElements in(to_json(elements));
-    return cir::join_text(in.refs());
-  }, py::arg("elements"));
-  m.def("page_of", [](py::handle elements) {
-    const cir::RegulationElements in(to_json(elements));
-    return from_json(cir::page_of(in.refs()));
-  }, py::arg("elements"));
-  m.def("positions_of", [](py::handle elements) {
-    const cir::RegulationElements in(to_json(elements));
-    return from_json(cir::positions_of(in.refs()));
-  }, py::arg("elements"));
+  m.def(
+      "group_by_article",
+      [](py::handle elements, bool aware) {
+        return groups_of(elements,
+                         [aware](const cir::ElementList& e) { return cir::group_by_article(e, aware); });
+      },
+      py::arg("parsed_elements"), py::arg("is_amendment_aware_explanation") = false);
+  m.def(
+      "group_by_article_amendment",
+      [](py::handle elements) {
+        return groups_of(elements,
+                         [](const cir::ElementList& e) { return cir::group_by_article_amendment(e); });
+      },
+      py::arg("parsed_elements"));
+  m.def(
+      "group_by_article_omnibus",
+      [](py::handle elements) {
+        return groups_of(elements,
+                         [](const cir::ElementList& e) { return cir::group_by_article_omnibus(e); });
+      },
+      py::arg("parsed_elements"));
+  m.def(
+      "group_explanation",
+      [](py::handle elements, bool is_amendment) {
+        return groups_of(elements, [is_amendment](const cir::ElementList& e) {
+          return cir::group_explanation(e, is_amendment);
+        });
+      },
+      py::arg("parsed_elements"), py::arg("is_amendment") = false);
+  m.def(
+      "group_annex",
+      [](py::handle elements) {
+        return groups_of(elements, [](const cir::ElementList& e) { return cir::group_annex(e); });
+      },
+      py::arg("parsed_elements"));
+  m.def(
+      "is_omnibus",
+      [](py::handle elements) {
+        const cir::RegulationElements in(to_json(elements));
+        return cir::is_omnibus(in.refs());
+      },
+      py::arg("parsed_elements"));
+  m.def(
+      "join_text",
+      [](py::handle elements) {
+        const cir::RegulationElements in(to_json(elements));
+        return cir::join_text(in.refs());
+      },
+      py::arg("elements"));
+  m.def(
+      "page_of",
+      [](py::handle elements) {
+        const cir::RegulationElements in(to_json(elements));
+        return from_json(cir::page_of(in.refs()));
+      },
+      py::arg("elements"));
+  m.def(
+      "positions_of",
+      [](py::handle elements) {
+        const cir::RegulationElements in(to_json(elements));
+        return from_json(cir::positions_of(in.refs()));
+      },
+      py::arg("elements"));
   m.def("detect_article_section_type", &cir::detect_article_section_type, py::arg("article_text"));
-  m.def("extract_clauses", [](const std::string& text) { return from_json(clauses_json(cir::extract_clauses(text))); },
-        py::arg("article_text"));
-  m.def("extract_citations", [](const std::string& text, const std::vector<std::pair<std::string, std::string>>& clauses) {
-    std::vector<cir::ClauseData> in;
-    for (const auto& [number, body] : clauses) in.push_back({number, body});
-    Json out = Json::array();
-    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-    for (const cir::CitationData& c : cir::extract_citations(text, in)) {
-      out.push_back(Json::array({c.raw, opt(c.article), opt(c.clause), opt(c.source_clause)}));
-    }
-    return from_json(out);
-  }, py::arg("text"), py::arg("clauses"));
+  m.def(
+      "extract_clauses",
+      [](const std::string& text) { return from_json(clauses_json(cir::extract_clauses(text))); },
+      py::arg("article_text"));
+  m.def(
+      "extract_citations",
+      [](const std::string& text, const std::vector<std::pair<std::string, std::string>>& clauses) {
+        std::vector<cir::ClauseData> in;
+        for (const auto& [number, body] : clauses) in.push_back({number, body});
+        Json out = Json::array();
+        auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+        for (const cir::CitationData& c : cir::extract_citations(text, in)) {
+          out.push_back(Json::array({c.raw, opt(c.article), opt(c.clause), opt(c.source_clause)}));
+        }
+        return from_json(out);
+      },
+      py::arg("text"), py::arg("clauses"));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,10 +1,5 @@
 #include "python/bind/common.h"
 
-#include <cxxabi.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,12 +11,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <cxxabi.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include "vorn_core/exceptions.h"
 #include "vorn_core/schema.h"
-#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -40,8 +40,7 @@ std::string key_text(PyObject* key) {
   if (key == Py_None) return "null";
   if (PyLong_Check(key)) return py::str(key).cast<std::string>();
   if (PyFloat_Check(key)) return float_repr(PyFloat_AS_DOUBLE(key));
-  throw TypeError(std::string("keys must be str, int, float, bool or None, not ") +
-                  Py_TYPE(key)->tp_name);
+  throw TypeError(std::string("keys must be str, int, float, bool or None, not ") + Py_TYPE(key)->tp_name);
 }
 
 std::string str_utf8(PyObject* obj) {
@@ -50,8 +49,8 @@ std::string str_utf8(PyObject* obj) {
   if (s) return std::string(s, n);
   // Lone surrogates have no UTF-8 form; keep them as their three-byte form.
   PyErr_Clear();
-  py::object bytes = py::reinterpret_steal<py::object>(
-      PyUnicode_AsEncodedString(obj, "utf-8", "surrogatepass"));
+  py::object bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(obj, "utf-8", "surrogatepass"));
   if (!bytes) throw py::error_already_set();
   return std::string(PyBytes_AS_STRING(bytes.ptr()), PyBytes_GET_SIZE(bytes.ptr()));
 }
@@ -139,8 +138,7 @@ Json convert(PyObject* obj, int depth, bool paths = false) {
   if (paths && PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__fspath__")) {
     return path_text(obj);
   }
-  throw TypeError(std::string("Object of type ") + Py_TYPE(obj)->tp_name +
-                  " is not JSON serializable");
+  throw TypeError(std::string("Object of type ") + Py_TYPE(obj)->tp_name + " is not JSON serializable");
 }
 
 // plain_value's walk over values of exact types, where no caller's code can
@@ -189,8 +187,8 @@ PyObject* copy_plain(PyObject* v, int depth) {
 // scalars, lists and dicts with str keys, within the depth.
 bool already_plain(PyObject* v, int depth) {
   PyTypeObject* type = Py_TYPE(v);
-  if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-      v == Py_None || type == &PyBool_Type) {
+  if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type || v == Py_None ||
+      type == &PyBool_Type) {
     return true;
   }
   if (depth >= kMaxDepth) return false;
@@ -342,17 +340,20 @@ PyObject* PyValueBuilder::integer(int64_t v) {
 
 PyObject* PyValueBuilder::build_raw(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: Py_RETURN_NONE;
+    case Json::value_t::null:
+      Py_RETURN_NONE;
     case Json::value_t::boolean:
       if (v.get<bool>()) Py_RETURN_TRUE;
       Py_RETURN_FALSE;
-    case Json::value_t::number_integer: return integer(v.get<int64_t>());
+    case Json::value_t::number_integer:
+      return integer(v.get<int64_t>());
     case Json::value_t::number_unsigned: {
       const uint64_t u = v.get<uint64_t>();
       return u < static_cast<uint64_t>(kSharedIntEnd) ? integer(static_cast<int64_t>(u))
-                                                     : PyLong_FromUnsignedLongLong(u);
+                                                      : PyLong_FromUnsignedLongLong(u);
     }
-    case Json::value_t::number_float: return PyFloat_FromDouble(v.get<double>());
+    case Json::value_t::number_float:
+      return PyFloat_FromDouble(v.get<double>());
     case Json::value_t::binary:
       if (is_big_integer(v)) return py_big_integer(big_integer_digits(v));
       Py_RETURN_NONE;
@@ -385,13 +386,12 @@ PyObject* PyValueBuilder::build_raw(const Json& v) {
       }
       return dict;
     }
-    default: Py_RETURN_NONE;
+    default:
+      Py_RETURN_NONE;
   }
 }
 
-bool PyValueBuilder::interrupted() {
-  return (steps_++ & 0xFFF) == 0 && PyErr_CheckSignals() != 0;
-}
+bool PyValueBuilder::interrupted() { return (steps_++ & 0xFFF) == 0 && PyErr_CheckSignals() != 0; }
 
 bool PyValueBuilder::set_item(PyObject* dict, std::string_view key, PyObject* value) {
   if (!value) return false;
@@ -403,16 +403,15 @@ bool PyValueBuilder::set_item(PyObject* dict, std::string_view key, PyObject* va
 }
 
 void translate_current_exception() {
-  if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators))
+  if (py::detail::apply_exception_translators(
+          py::detail::get_local_internals().registered_exception_translators))
     return;
   if (py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators))
     return;
   PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
 }
 
-void publish(py::handle obj, const char* module) {
-  obj.attr("__module__") = module;
-}
+void publish(py::handle obj, const char* module) { obj.attr("__module__") = module; }
 
 #ifdef VT_CHECK_GIL
 void gil_missing(const char* where) {
@@ -495,7 +494,8 @@ bool type_caster<vorn_tessary::py_bind::PathText>::load(handle src, bool) {
     return true;
   }
   if (PyByteArray_Check(src.ptr())) {
-    value.value.assign(PyByteArray_AS_STRING(src.ptr()), static_cast<size_t>(PyByteArray_GET_SIZE(src.ptr())));
+    value.value.assign(PyByteArray_AS_STRING(src.ptr()),
+                       static_cast<size_t>(PyByteArray_GET_SIZE(src.ptr())));
     return true;
   }
   // Only what os.fspath takes: anything else is the caller's TypeError.

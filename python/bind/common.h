@@ -3,10 +3,10 @@
 // class under its public module path. Every binding file includes this
 // header (through binding.h) and no other caster.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -16,9 +16,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -305,13 +305,14 @@ template <class Fn, class... Args>
 constexpr void check_native_region() {
   using F = std::remove_cvref_t<Fn>;
   static_assert(!is_python_object_v<F>, "a native region runs native code, not a Python callable");
-  static_assert((!is_python_object_v<Args> && ...),
-                "a native region takes native arguments only: read Python objects before the lock is given up");
+  static_assert(
+      (!is_python_object_v<Args> && ...),
+      "a native region takes native arguments only: read Python objects before the lock is given up");
   static_assert(!is_python_object_v<std::invoke_result_t<Fn, Args...>>,
                 "a native region returns a native value: build Python objects once the lock is held again");
-  static_assert(sizeof...(Args) == 0 || std::is_empty_v<F> || std::is_pointer_v<F> ||
-                    std::is_member_pointer_v<F>,
-                "a native region given arguments captures nothing: its arguments are all it reaches");
+  static_assert(
+      sizeof...(Args) == 0 || std::is_empty_v<F> || std::is_pointer_v<F> || std::is_member_pointer_v<F>,
+      "a native region given arguments captures nothing: its arguments are all it reaches");
 }
 
 // Runs `fn()` with the interpreter lock held (AcquireGil) and returns its
@@ -373,34 +374,35 @@ R run_guarded(R failed, Fn&& fn) {
 //   def_text_function<[](std::string_view t) { return is_header(t); }>(m, "is_header");
 template <auto Fn>
 void def_text_function(py::module_& m, const char* name) {
-  static PyMethodDef def = {
-      name,
-      [](PyObject*, PyObject* arg) -> PyObject* {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_Check(arg) ? PyUnicode_AsUTF8AndSize(arg, &size) : nullptr;
-        if (!data) {
-          PyErr_Clear();
-          PyErr_Format(PyExc_TypeError, "%s(): argument must be str, not %s", def.ml_name,
-                       Py_TYPE(arg)->tp_name);
-          return nullptr;
-        }
-        try {
-          auto result = Fn(std::string_view(data, static_cast<size_t>(size)));
-          if constexpr (std::is_same_v<decltype(result), bool>) {
-            return Py_NewRef(result ? Py_True : Py_False);
-          } else {
-            return result.release().ptr();
-          }
-        } catch (py::error_already_set& e) {
-          e.restore();
-          return nullptr;
-        } catch (...) {
-          translate_current_exception();
-          return nullptr;
-        }
-      },
-      METH_O, nullptr};
-  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
+  static PyMethodDef def = {name,
+                            [](PyObject*, PyObject* arg) -> PyObject* {
+                              Py_ssize_t size = 0;
+                              const char* data =
+                                  PyUnicode_Check(arg) ? PyUnicode_AsUTF8AndSize(arg, &size) : nullptr;
+                              if (!data) {
+                                PyErr_Clear();
+                                PyErr_Format(PyExc_TypeError, "%s(): argument must be str, not %s",
+                                             def.ml_name, Py_TYPE(arg)->tp_name);
+                                return nullptr;
+                              }
+                              try {
+                                auto result = Fn(std::string_view(data, static_cast<size_t>(size)));
+                                if constexpr (std::is_same_v<decltype(result), bool>) {
+                                  return Py_NewRef(result ? Py_True : Py_False);
+                                } else {
+                                  return result.release().ptr();
+                                }
+                              } catch (py::error_already_set& e) {
+                                e.restore();
+                                return nullptr;
+                              } catch (...) {
+                                translate_current_exception();
+                                return nullptr;
+                              }
+                            },
+                            METH_O, nullptr};
+  py::object fn =
+      py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
   if (!fn) throw py::error_already_set();
   m.attr(name) = fn;
 }
@@ -450,15 +452,14 @@ struct type_caster<std::shared_ptr<vorn_tessary::model::Element>> {
 
 template <>
 struct type_caster<std::shared_ptr<vorn_tessary::model::ElementMetadata>> {
-  PYBIND11_TYPE_CASTER(std::shared_ptr<vorn_tessary::model::ElementMetadata>,
-                       const_name("ElementMetadata"));
+  PYBIND11_TYPE_CASTER(std::shared_ptr<vorn_tessary::model::ElementMetadata>, const_name("ElementMetadata"));
   bool load(handle src, bool) {
     if (!vorn_tessary::py_bind::is_metadata(src)) return false;
     value = vorn_tessary::py_bind::native_metadata(src);
     return true;
   }
-  static handle cast(const std::shared_ptr<vorn_tessary::model::ElementMetadata>& src,
-                     return_value_policy, handle) {
+  static handle cast(const std::shared_ptr<vorn_tessary::model::ElementMetadata>& src, return_value_policy,
+                     handle) {
     return vorn_tessary::py_bind::py_metadata(src).release();
   }
 };

@@ -27,14 +27,14 @@ using namespace krv_router;
 using namespace loader;
 using namespace parser;
 // The parse operation reads its elements through the parser codec.
-using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
+using parse_by_hand::by_hand;
 #include "python/bind/declaration_family.inc"
 // The bases take records; Python's element lists reach them in the maps' form.
-#define VT_MAPS_FORM(Base, op, ...)                                     \
-  template <>                                                          \
-  struct native_member_of<Base, #op> {                                 \
-    static constexpr Json (Base::*member)(__VA_ARGS__) = &Base::op;    \
+#define VT_MAPS_FORM(Base, op, ...)                                 \
+  template <>                                                       \
+  struct native_member_of<Base, #op> {                              \
+    static constexpr Json (Base::*member)(__VA_ARGS__) = &Base::op; \
   };
 VT_MAPS_FORM(BaseChunker, chunk, const Json&, const Json&)
 VT_MAPS_FORM(BaseDataGenerator, generate, const Json&, const Json&)
@@ -48,8 +48,8 @@ VT_MAPS_FORM(BaseIndexer, update_chunk, const Json&, const Json&)
 void bind_contracts(py::module_& m) {
   contracts_family::bind_family<"contracts">(m);
   // Every router logs under its class's name.
-  bound_class<krv_router::BaseKRVRouter>().def_property_readonly("logger", &class_logger,
-                                                                 "The logger named after the router's class.");
+  bound_class<krv_router::BaseKRVRouter>().def_property_readonly(
+      "logger", &class_logger, "The logger named after the router's class.");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -37,7 +37,8 @@ void bind_converter(py::module_& m) {
   converter_family::bind_family<"converter">(m);
   py::register_local_exception_translator(&converter_family::translate_xmlrpc_errors);
   // A property: no row says one.
-  bound_class<converter::UnoClient>().def_property_readonly("sends_paths", &converter::UnoClient::sends_paths);
+  bound_class<converter::UnoClient>().def_property_readonly("sends_paths",
+                                                            &converter::UnoClient::sends_paths);
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,8 +1,7 @@
 // vorn_tessary.data_generator: the chunk relation, metadata enrichment,
-// language-model derived element and text rewrite generators. Their generate binds by hand: the given list comes back
-// itself when there is nothing to do, and otherwise the element dicts are
-// read and written by the one codec, reading only the metadata keys the run
-// touches.
+// language-model derived element and text rewrite generators. Their generate binds by hand: the given list
+// comes back itself when there is nothing to do, and otherwise the element dicts are read and written by the
+// one codec, reading only the metadata keys the run touches.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -50,7 +49,7 @@ std::optional<py::object> chunk_relations_rebuilt(py::handle elements, const py:
   // Each id made once: it is one element's chunk_id and its neighbours' link.
   std::vector<py::object> ids(n + 2);
   for (size_t p = 1; p <= n; ++p) ids[p] = new_str(base + std::to_string(p));
-  static PyObject* const keys[] = {codec::interned("file_id"),      codec::interned("chunk_id"),
+  static PyObject* const keys[] = {codec::interned("file_id"),        codec::interned("chunk_id"),
                                    codec::interned("previous_chunk"), codec::interned("next_chunk"),
                                    codec::interned("parent_chunk"),   codec::interned("children_chunk"),
                                    codec::interned("order")};
@@ -92,7 +91,8 @@ py::object generate_enrichment(const DeclaredParams& params, py::object self_obj
   auto [elements, kwargs] = bind_call(params, args, given);
   // Only the options the generator names are read.
   Json options = Json::object();
-  for (const auto* names : {&self.kwargs_to_unpack_into_metadata(), &self.kwargs_to_keep_as_metadata_value()}) {
+  for (const auto* names :
+       {&self.kwargs_to_unpack_into_metadata(), &self.kwargs_to_keep_as_metadata_value()}) {
     for (const std::string& name : *names) {
       if (kwargs.contains(name)) options[name] = to_json(py::object(kwargs[py::str(name)]));
     }
@@ -145,9 +145,9 @@ Json model_id_json(const py::handle value) {
   return py::str(value).cast<std::string>();
 }
 
-constexpr const char* kDerivedSettings[] = {"enabled",     "target_structures", "derivation_kind",
-                                           "system_prompt", "user_prompt",      "model_id",
-                                           "credentials",  "config",            "max_concurrent_requests"};
+constexpr const char* kDerivedSettings[] = {
+    "enabled",  "target_structures", "derivation_kind", "system_prompt",          "user_prompt",
+    "model_id", "credentials",       "config",          "max_concurrent_requests"};
 
 py::object generate_derived(const DeclaredParams& params, py::object self_object, py::args args,
                             py::kwargs given) {
@@ -180,12 +180,19 @@ py::object generate_derived(const DeclaredParams& params, py::object self_object
   return written;
 }
 
-constexpr const char* kRewriteOptions[] = {
-    "text_rewrite_enabled", "structures_to_rewrite", "model_id", "system_prompt", "user_prompt",
-    "default_hyperparameters", "retry_config", "include_media_images_as_context", "max_concurrent_requests",
-    "api_key"};
+constexpr const char* kRewriteOptions[] = {"text_rewrite_enabled",
+                                           "structures_to_rewrite",
+                                           "model_id",
+                                           "system_prompt",
+                                           "user_prompt",
+                                           "default_hyperparameters",
+                                           "retry_config",
+                                           "include_media_images_as_context",
+                                           "max_concurrent_requests",
+                                           "api_key"};
 
-py::object generate_rewrite(const DeclaredParams& params, py::object self_object, py::args args, py::kwargs given) {
+py::object generate_rewrite(const DeclaredParams& params, py::object self_object, py::args args,
+                            py::kwargs given) {
   auto& self = self_object.cast<dg::text_rewrite::LLMTextRewriteDataGenerator&>();
   auto [elements, kwargs] = bind_call(params, args, given);
   Json options = Json::object();
@@ -215,9 +222,9 @@ namespace data_generator_family {
 using namespace data_generator;
 using namespace data_generator::text_rewrite;
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return operation == "generate" || ((component == "LLMDerivedElementDataGenerator" ||
-                                      component == "LLMTextRewriteDataGenerator") &&
-                                     operation == "__init__");
+  return operation == "generate" ||
+         ((component == "LLMDerivedElementDataGenerator" || component == "LLMTextRewriteDataGenerator") &&
+          operation == "__init__");
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
@@ -226,21 +233,22 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   if (operation == "__init__") {
     if constexpr (std::is_same_v<typename Cls::type, LLMDerivedElementDataGenerator>) {
       // By hand: the model id may be a ModelId, kept as its text form.
-      def_init(cls, component,
-               py::init([](bool enabled, std::optional<std::vector<std::string>> target_structures,
-                           std::optional<std::string> derivation_kind, std::optional<std::string> system_prompt,
-                           std::optional<std::string> user_prompt, py::handle model_id, py::handle credentials,
-                           py::handle config, int max_concurrent_requests) {
-                 return std::make_shared<LLMDerivedElementDataGenerator>(
-                     enabled, std::move(target_structures), std::move(derivation_kind), std::move(system_prompt),
-                     std::move(user_prompt), model_id_json(model_id), to_json(credentials), to_json(config),
-                     max_concurrent_requests);
-               }),
-               py::arg("enabled") = false, py::arg("target_structures") = py::none(),
-               py::arg("derivation_kind") = py::none(), py::arg("system_prompt") = py::none(),
-               py::arg("user_prompt") = py::none(), py::arg("model_id") = dg::kDefaultDerivedModelId,
-               py::arg("credentials") = py::none(), py::arg("config") = py::none(),
-               py::arg("max_concurrent_requests") = dg::kDefaultDerivedMaxConcurrentRequests);
+      def_init(
+          cls, component,
+          py::init([](bool enabled, std::optional<std::vector<std::string>> target_structures,
+                      std::optional<std::string> derivation_kind, std::optional<std::string> system_prompt,
+                      std::optional<std::string> user_prompt, py::handle model_id, py::handle credentials,
+                      py::handle config, int max_concurrent_requests) {
+            return std::make_shared<LLMDerivedElementDataGenerator>(
+                enabled, std::move(target_structures), std::move(derivation_kind), std::move(system_prompt),
+                std::move(user_prompt), model_id_json(model_id), to_json(credentials), to_json(config),
+                max_concurrent_requests);
+          }),
+          py::arg("enabled") = false, py::arg("target_structures") = py::none(),
+          py::arg("derivation_kind") = py::none(), py::arg("system_prompt") = py::none(),
+          py::arg("user_prompt") = py::none(), py::arg("model_id") = dg::kDefaultDerivedModelId,
+          py::arg("credentials") = py::none(), py::arg("config") = py::none(),
+          py::arg("max_concurrent_requests") = dg::kDefaultDerivedMaxConcurrentRequests);
     } else if constexpr (std::is_same_v<typename Cls::type, text_rewrite::LLMTextRewriteDataGenerator>) {
       // By hand: the prompts' defaults are the module's constants.
       namespace tr = dg::text_rewrite;
@@ -257,7 +265,8 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
                py::arg("model_api_keys") = py::none(), py::arg("default_model_id") = tr::kDefaultModelId,
                py::arg("default_system_prompt") = tr::kDefaultSystemPrompt,
                py::arg("default_user_prompt") = tr::kDefaultUserPrompt,
-               py::arg("default_text_rewrite_enabled") = true, py::arg("default_structures_to_rewrite") = py::none(),
+               py::arg("default_text_rewrite_enabled") = true,
+               py::arg("default_structures_to_rewrite") = py::none(),
                py::arg("default_hyperparameters") = py::none(), py::arg("default_retry_config") = py::none(),
                py::arg("default_include_media_images_as_context") = true,
                py::arg("max_concurrent_requests") = tr::kDefaultMaxConcurrentRequests);
@@ -279,7 +288,9 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
 
 void bind_data_generator(py::module_& m) {
   data_generator_family::bind_family<"data_generator">(m);
-  auto logger = [](py::object self) { return imported("logging").attr("getLogger")(self.get_type().attr("__name__")); };
+  auto logger = [](py::object self) {
+    return imported("logging").attr("getLogger")(self.get_type().attr("__name__"));
+  };
   bound_class<data_generator::ChunkRelationMetadataDataGenerator>().def_property_readonly("logger", logger);
   bound_class<data_generator::LLMDerivedElementDataGenerator>().def_property_readonly("logger", logger);
   bound_class<data_generator::text_rewrite::LLMTextRewriteDataGenerator>()

@@ -28,13 +28,13 @@ class PyImageToCaption final : public PyAdapter<mmc::BaseImageToCaption> {
   using PyAdapter::PyAdapter;
   mmc::CaptionResult convert(const std::string& source, const mmc::CaptionOptions& o) override {
     return with_object([&](const py::object& converter) {
-      py::object answer = awaited(converter.attr("convert")(
-          source, py::arg("media_id") = from_json(o.media_id),
-          py::arg(mmc::kImageOneLiner) = from_json(o.image_one_liner),
-          py::arg(mmc::kImageDescription) = from_json(o.image_description),
-          py::arg(mmc::kDomainKnowledge) = from_json(o.domain_knowledge),
-          py::arg(mmc::kNumberOfCaptions) = from_json(o.number_of_captions),
-          py::arg(mmc::kAttachmentsContext) = py::cast(o.attachments_context)));
+      py::object answer = awaited(
+          converter.attr("convert")(source, py::arg("media_id") = from_json(o.media_id),
+                                    py::arg(mmc::kImageOneLiner) = from_json(o.image_one_liner),
+                                    py::arg(mmc::kImageDescription) = from_json(o.image_description),
+                                    py::arg(mmc::kDomainKnowledge) = from_json(o.domain_knowledge),
+                                    py::arg(mmc::kNumberOfCaptions) = from_json(o.number_of_captions),
+                                    py::arg(mmc::kAttachmentsContext) = py::cast(o.attachments_context)));
       mmc::CaptionResult out;
       py::object text = field_of(answer, "result");
       if (!text.is_none()) out.result = py::str(text).cast<std::string>();
@@ -47,7 +47,8 @@ class PyImageToCaption final : public PyAdapter<mmc::BaseImageToCaption> {
 };
 
 std::shared_ptr<mmc::BaseImageToCaption> converter_of(py::handle obj) {
-  if (py::isinstance<mmc::LMBasedImageToCaption>(obj)) return obj.cast<std::shared_ptr<mmc::LMBasedImageToCaption>>();
+  if (py::isinstance<mmc::LMBasedImageToCaption>(obj))
+    return obj.cast<std::shared_ptr<mmc::LMBasedImageToCaption>>();
   if (!py::hasattr(obj, "convert")) throw TypeError("image_to_caption must have a convert method");
   return std::make_shared<PyImageToCaption>(obj);
 }
@@ -68,10 +69,10 @@ CaptionCall caption_call(py::handle self, const py::dict& kwargs) {
   call.limit = instance_default();
   if (kwargs.contains("image_format_func") && !py::object(kwargs["image_format_func"]).is_none()) {
     call.format = [format = py_callback<std::string(const std::string&, const model::Element&)>(
-                       kwargs["image_format_func"])](const std::string& caption, const model::Element& source) {
-      return format.with_callable([&](const py::object& fn) {
-        return py::str(fn(caption, py_element(source))).cast<std::string>();
-      });
+                       kwargs["image_format_func"])](const std::string& caption,
+                                                     const model::Element& source) {
+      return format.with_callable(
+          [&](const py::object& fn) { return py::str(fn(caption, py_element(source))).cast<std::string>(); });
     };
   }
   if (kwargs.contains("element_processing_limit")) {
@@ -85,12 +86,13 @@ CaptionCall caption_call(py::handle self, const py::dict& kwargs) {
     }
   }
   if (call.limit <= 0) call.limit = instance_default();
-  if (kwargs.contains("use_image_text_as_context")) call.use_page_text = py::bool_(kwargs["use_image_text_as_context"]);
+  if (kwargs.contains("use_image_text_as_context"))
+    call.use_page_text = py::bool_(kwargs["use_image_text_as_context"]);
   return call;
 }
 
-py::object caption_elements(py::handle self, const img::ImageCaptionDataGenerator& generator, py::handle elements,
-                            const py::dict& kwargs) {
+py::object caption_elements(py::handle self, const img::ImageCaptionDataGenerator& generator,
+                            py::handle elements, const py::dict& kwargs) {
   std::vector<model::Element> records = model::Element::from_list_dict(to_json(elements));
   const CaptionCall call = caption_call(self, kwargs);
   run_native([&] { generator.caption_records(records, call.format, call.limit, call.use_page_text); });
@@ -99,9 +101,11 @@ py::object caption_elements(py::handle self, const img::ImageCaptionDataGenerato
   return written;
 }
 
-py::object generate_captions(const DeclaredParams& params, py::object self_object, py::args args, py::kwargs given) {
+py::object generate_captions(const DeclaredParams& params, py::object self_object, py::args args,
+                             py::kwargs given) {
   auto [elements, kwargs] = bind_call(params, args, given);
-  return caption_elements(self_object, self_object.cast<const img::ImageCaptionDataGenerator&>(), elements, kwargs);
+  return caption_elements(self_object, self_object.cast<const img::ImageCaptionDataGenerator&>(), elements,
+                          kwargs);
 }
 
 // A model id as its text form (a ModelId or another object by str()).
@@ -123,8 +127,8 @@ py::object generate_multi_model(const DeclaredParams& params, py::object self_ob
   }
   if (!any) return elements;
   Json options = Json::object();
-  for (const char* name : {"model_id", "system_prompt", "user_prompt", "default_hyperparameters", "retry_config",
-                           "api_key"}) {
+  for (const char* name :
+       {"model_id", "system_prompt", "user_prompt", "default_hyperparameters", "retry_config", "api_key"}) {
     if (kwargs.contains(name)) {
       py::object v = kwargs[name];
       options[name] = std::string_view(name) == "model_id" ? model_id_of(v) : to_json(v);
@@ -180,18 +184,19 @@ void bind_converters(py::module_& m) {
             take(mmc::kImageDescription, o.image_description);
             take(mmc::kDomainKnowledge, o.domain_knowledge);
             take(mmc::kNumberOfCaptions, o.number_of_captions);
-            if (kwargs.contains(mmc::kAttachmentsContext) && !py::object(kwargs[mmc::kAttachmentsContext]).is_none()) {
+            if (kwargs.contains(mmc::kAttachmentsContext) &&
+                !py::object(kwargs[mmc::kAttachmentsContext]).is_none()) {
               o.attachments_context = kwargs[mmc::kAttachmentsContext].cast<std::vector<std::string>>();
             }
             mmc::CaptionResult r = run_native([&] { return self.convert(source, o); });
-            py::object record = imported("vorn_multimodal.modality_converter.schema")
-                                    .attr("TextResult")(py::arg("result") = r.result ? py::object(py::str(*r.result))
-                                                                                       : py::object(py::none()),
-                                                        py::arg("metadata") = from_json(r.metadata));
+            py::object record =
+                imported("vorn_multimodal.modality_converter.schema")
+                    .attr("TextResult")(py::arg("result") = r.result ? py::object(py::str(*r.result))
+                                                                     : py::object(py::none()),
+                                        py::arg("metadata") = from_json(r.metadata));
             return imported(kAudioModule).attr("_ready")(record);
           },
-          py::arg("source"),
-          "An awaitable of the image's TextResult: the captions, one per line.");
+          py::arg("source"), "An awaitable of the image's TextResult: the captions, one per line.");
   m.attr("DEFAULT_SYSTEM_PROMPT") = mmc::kDefaultCaptionSystemPrompt;
   m.attr("DEFAULT_USER_PROMPT") = mmc::kDefaultCaptionUserPrompt;
   m.def("load_image_extra", &load_image_extra, py::arg("component"),
@@ -221,7 +226,8 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
                  py::object kept = py::bool_(model_api_keys) ? model_api_keys : py::dict();
                  auto keys = kept.cast<std::map<std::string, std::string>>();
                  return std::shared_ptr<MultiModelImageCaptionDataGenerator>(
-                     std::make_shared<KeepsCallerObject<MultiModelImageCaptionDataGenerator>>(kept, std::move(keys)));
+                     std::make_shared<KeepsCallerObject<MultiModelImageCaptionDataGenerator>>(
+                         kept, std::move(keys)));
                }),
                py::arg("model_api_keys") = py::none());
     }
@@ -229,10 +235,11 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   }
   auto params = std::make_shared<DeclaredParams>(component, "generate");
   const bool multi = std::is_same_v<T, MultiModelImageCaptionDataGenerator>;
-  def_documented(cls, component, "generate", [params, multi](py::object self, py::args args, py::kwargs kwargs) {
-    return multi ? generate_multi_model(*params, std::move(self), std::move(args), std::move(kwargs))
-                 : generate_captions(*params, std::move(self), std::move(args), std::move(kwargs));
-  });
+  def_documented(
+      cls, component, "generate", [params, multi](py::object self, py::args args, py::kwargs kwargs) {
+        return multi ? generate_multi_model(*params, std::move(self), std::move(args), std::move(kwargs))
+                     : generate_captions(*params, std::move(self), std::move(args), std::move(kwargs));
+      });
 }
 #include "python/bind/declaration_family.inc"
 }  // namespace data_generator_image_family
@@ -245,30 +252,33 @@ void bind_data_generator_image(py::module_& m) {
   m.attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = data_generator::image::kDefaultImageElementProcessingLimit;
   m.attr("DEFAULT_MODEL_ID") = data_generator::image::kDefaultCaptionModelId;
   bound_class<ImageCaptionDataGenerator>()
-      .def_property_readonly("image_to_caption",
-                             [](const ImageCaptionDataGenerator& g) -> py::object {
-                               if (auto* py_converter = dynamic_cast<const PyImageToCaption*>(g.image_to_caption().get())) {
-                                 return py_converter->object();
-                               }
-                               return py::cast(g.image_to_caption());
-                             })
+      .def_property_readonly(
+          "image_to_caption",
+          [](const ImageCaptionDataGenerator& g) -> py::object {
+            if (auto* py_converter = dynamic_cast<const PyImageToCaption*>(g.image_to_caption().get())) {
+              return py_converter->object();
+            }
+            return py::cast(g.image_to_caption());
+          })
       .attr("DEFAULT_ELEMENT_PROCESSING_LIMIT") = data_generator::image::kDefaultImageElementProcessingLimit;
   bound_class<MultiModelImageCaptionDataGenerator>()
       .def_property_readonly("logger", &class_logger)
-      .def_property_readonly("default_model_api_keys",
-                             [](const MultiModelImageCaptionDataGenerator& g) {
-                               return kept_or(g, [&] { return py::cast(g.default_model_api_keys()); });
-                             },
-                             "The API keys by model id: the mapping given to the constructor.")
-      .def_property_readonly("_image_caption_data_generators",
-                             [](const MultiModelImageCaptionDataGenerator& g) {
-                               py::dict cache;
-                               for (auto& [key, generator] : g.cached_generator_entries()) {
-                                 cache[py::str(key)] = std::const_pointer_cast<ImageCaptionDataGenerator>(generator);
-                               }
-                               return cache;
-                             },
-                             "The caption generators made so far, by their configuration's digest.");
+      .def_property_readonly(
+          "default_model_api_keys",
+          [](const MultiModelImageCaptionDataGenerator& g) {
+            return kept_or(g, [&] { return py::cast(g.default_model_api_keys()); });
+          },
+          "The API keys by model id: the mapping given to the constructor.")
+      .def_property_readonly(
+          "_image_caption_data_generators",
+          [](const MultiModelImageCaptionDataGenerator& g) {
+            py::dict cache;
+            for (auto& [key, generator] : g.cached_generator_entries()) {
+              cache[py::str(key)] = std::const_pointer_cast<ImageCaptionDataGenerator>(generator);
+            }
+            return cache;
+          },
+          "The caption generators made so far, by their configuration's digest.");
 }
 
 }  // namespace vorn_tessary::py_bind

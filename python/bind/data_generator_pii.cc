@@ -13,8 +13,8 @@
 
 #include "python/bind/data_generator_binding.h"
 #include "vorn_privacy/http_text_analyzer.h"
-#include "vorn_tessary/base/http_client.h"
 #include "vorn_privacy/text_anonymizer.h"
+#include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/data_generator/pii_data_generator/pii_api.h"
 #include "vorn_tessary/data_generator/pii_data_generator/pii_text_anonymization_data_generator.h"
 
@@ -31,8 +31,9 @@ class PyTextAnalyzer final : public PyAdapter<vorn_privacy::BaseTextAnalyzer> {
       const std::string& text, const std::string& language,
       const std::optional<std::vector<std::string>>& entities) const override {
     return with_object([&](const py::object& analyzer) {
-      py::object answer = analyzer.attr("analyze")(py::arg("text") = text, py::arg("language") = language,
-                                                   py::arg("entities") = entities ? py::cast(*entities) : py::none());
+      py::object answer =
+          analyzer.attr("analyze")(py::arg("text") = text, py::arg("language") = language,
+                                   py::arg("entities") = entities ? py::cast(*entities) : py::none());
       std::vector<vorn_privacy::AnalyzerResult> out;
       for (py::handle item : answer) {
         py::object type = field_of(item, "entity_type"), start = field_of(item, "start"),
@@ -57,7 +58,8 @@ std::shared_ptr<const vorn_privacy::BaseTextAnalyzer> analyzer_of(py::handle obj
   return std::make_shared<PyTextAnalyzer>(obj);
 }
 
-py::object generate_pii(const DeclaredParams& params, py::object self_object, py::args args, py::kwargs given) {
+py::object generate_pii(const DeclaredParams& params, py::object self_object, py::args args,
+                        py::kwargs given) {
   auto& self = self_object.cast<pii::PIITextAnonymizationDataGenerator&>();
   auto [elements, kwargs] = bind_call(params, args, given);
   const vorn_core::Logger log = logger_of(self_object);
@@ -153,7 +155,8 @@ void bind_privacy(py::module_& m) {
   privacy_family::bind_family(m);
   // Properties and reprs, which rows do not say: the URL shown redacted.
   bound_class<vorn_privacy::HttpTextAnalyzer>()
-      .def_property_readonly("url", [](const vorn_privacy::HttpTextAnalyzer& a) { return redact_url(a.url()); })
+      .def_property_readonly("url",
+                             [](const vorn_privacy::HttpTextAnalyzer& a) { return redact_url(a.url()); })
       .def_property_readonly("timeout_seconds", &vorn_privacy::HttpTextAnalyzer::timeout_seconds)
       .def("__repr__", [](const vorn_privacy::HttpTextAnalyzer& a) {
         return "HttpTextAnalyzer(url=" + py::repr(py::str(redact_url(a.url()))).cast<std::string>() + ")";
@@ -212,27 +215,28 @@ constexpr bool by_hand(std::string_view, std::string_view operation) {
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
   if (operation == "__init__") {
-    def_init(cls, component,
-             py::init([](py::object factory, std::optional<std::vector<std::string>> pii_entities,
-                         std::string default_language, std::optional<std::vector<std::string>> supported_languages,
-                         int element_processing_limit) {
-               if (!PyCallable_Check(factory.ptr())) throw TypeError("text_analyzer_factory must be callable");
-               // The caller's factory, called with the GIL taken; its analyser
-               // is adapted unless it is a native one.
-               using Made = std::shared_ptr<const vorn_privacy::BaseTextAnalyzer>;
-               TextAnalyzerFactory call = [make = py_callback<Made(const std::string&, const std::string&, double)>(
-                                               factory)](const std::string& url, const std::string& key,
-                                                         double timeout) {
-                 return make.with_callable(
-                     [&](const py::object& factory) { return analyzer_of(factory(url, key, timeout)); });
-               };
-               return std::make_shared<PIITextAnonymizationDataGenerator>(
-                   std::move(call), std::move(pii_entities), std::move(default_language),
-                   std::move(supported_languages), element_processing_limit);
-             }),
-             py::arg("text_analyzer_factory"), py::arg("pii_entities") = py::none(),
-             py::arg("default_language") = "id", py::arg("supported_languages") = py::none(),
-             py::arg("element_processing_limit") = kDefaultElementProcessingLimit);
+    def_init(
+        cls, component,
+        py::init([](py::object factory, std::optional<std::vector<std::string>> pii_entities,
+                    std::string default_language, std::optional<std::vector<std::string>> supported_languages,
+                    int element_processing_limit) {
+          if (!PyCallable_Check(factory.ptr())) throw TypeError("text_analyzer_factory must be callable");
+          // The caller's factory, called with the GIL taken; its analyser
+          // is adapted unless it is a native one.
+          using Made = std::shared_ptr<const vorn_privacy::BaseTextAnalyzer>;
+          TextAnalyzerFactory call =
+              [make = py_callback<Made(const std::string&, const std::string&, double)>(factory)](
+                  const std::string& url, const std::string& key, double timeout) {
+                return make.with_callable(
+                    [&](const py::object& factory) { return analyzer_of(factory(url, key, timeout)); });
+              };
+          return std::make_shared<PIITextAnonymizationDataGenerator>(
+              std::move(call), std::move(pii_entities), std::move(default_language),
+              std::move(supported_languages), element_processing_limit);
+        }),
+        py::arg("text_analyzer_factory"), py::arg("pii_entities") = py::none(),
+        py::arg("default_language") = "id", py::arg("supported_languages") = py::none(),
+        py::arg("element_processing_limit") = kDefaultElementProcessingLimit);
     return;
   }
   auto params = std::make_shared<DeclaredParams>(component, "generate");
@@ -251,36 +255,42 @@ void bind_data_generator_pii(py::module_& m) {
       .def_property_readonly("pii_entities", &PIITextAnonymizationDataGenerator::pii_entities)
       .def_property_readonly("default_language", &PIITextAnonymizationDataGenerator::default_language)
       .def_property_readonly("supported_languages", &PIITextAnonymizationDataGenerator::supported_languages)
-      .def_property_readonly("element_processing_limit", &PIITextAnonymizationDataGenerator::element_processing_limit);
+      .def_property_readonly("element_processing_limit",
+                             &PIITextAnonymizationDataGenerator::element_processing_limit);
   m.attr("_DEFAULT_NER_API_TIMEOUT") = data_generator::pii::kDefaultNerApiTimeout;
   // The process's language-detection lock, as a lock a Python caller can
   // hold: while it does, no detection runs.
   struct LangdetectLock {};
   py::class_<LangdetectLock>(m, "_LangdetectLock", "The lock every language detection holds.")
-      .def("acquire", [](LangdetectLock&, bool blocking, double timeout) {
-        std::timed_mutex& lock = data_generator::pii::langdetect_lock();
-        if (!blocking) return lock.try_lock();
-        return without_gil(
-            [](std::timed_mutex& lock, double timeout) {
-              if (timeout < 0) {
-                lock.lock();
-                return true;
-              }
-              return lock.try_lock_for(std::chrono::duration<double>(timeout));
-            },
-            lock, timeout);
-      }, py::arg("blocking") = true, py::arg("timeout") = -1.0)
+      .def(
+          "acquire",
+          [](LangdetectLock&, bool blocking, double timeout) {
+            std::timed_mutex& lock = data_generator::pii::langdetect_lock();
+            if (!blocking) return lock.try_lock();
+            return without_gil(
+                [](std::timed_mutex& lock, double timeout) {
+                  if (timeout < 0) {
+                    lock.lock();
+                    return true;
+                  }
+                  return lock.try_lock_for(std::chrono::duration<double>(timeout));
+                },
+                lock, timeout);
+          },
+          py::arg("blocking") = true, py::arg("timeout") = -1.0)
       .def("release", [](LangdetectLock&) { data_generator::pii::langdetect_lock().unlock(); })
-      .def("locked", [](LangdetectLock&) {
-        std::timed_mutex& lock = data_generator::pii::langdetect_lock();
-        if (!lock.try_lock()) return true;
-        lock.unlock();
-        return false;
-      })
-      .def("__enter__", [](LangdetectLock&) {
-        without_gil([] { data_generator::pii::langdetect_lock().lock(); });
-        return true;
-      })
+      .def("locked",
+           [](LangdetectLock&) {
+             std::timed_mutex& lock = data_generator::pii::langdetect_lock();
+             if (!lock.try_lock()) return true;
+             lock.unlock();
+             return false;
+           })
+      .def("__enter__",
+           [](LangdetectLock&) {
+             without_gil([] { data_generator::pii::langdetect_lock().lock(); });
+             return true;
+           })
       .def("__exit__", [](LangdetectLock&, py::args) { data_generator::pii::langdetect_lock().unlock(); });
   m.attr("_LANGDETECT_LOCK") = LangdetectLock{};
   bind_privacy(m);

@@ -3,9 +3,9 @@
 #include <array>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "python/bind/binding.h"
@@ -124,17 +124,23 @@ class GraphWriter {
     return d;
   }
   PyObject* text(std::string_view s) {
-    return s.size() <= 64 ? builder_.shared(s)
-                          : PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+    return s.size() <= 64
+               ? builder_.shared(s)
+               : PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
   }
   // A new reference, nullptr with a Python error set.
   PyObject* value(const dr::GraphValue& v) {
     switch (v.kind) {
-      case dr::GraphValue::Kind::null: return Py_NewRef(Py_None);
-      case dr::GraphValue::Kind::boolean: return Py_NewRef(v.flag ? Py_True : Py_False);
-      case dr::GraphValue::Kind::text: return text(v.text);
-      case dr::GraphValue::Kind::fixed: return text_ref(v.text);
-      case dr::GraphValue::Kind::chunk: return value(*v.chunk);
+      case dr::GraphValue::Kind::null:
+        return Py_NewRef(Py_None);
+      case dr::GraphValue::Kind::boolean:
+        return Py_NewRef(v.flag ? Py_True : Py_False);
+      case dr::GraphValue::Kind::text:
+        return text(v.text);
+      case dr::GraphValue::Kind::fixed:
+        return text_ref(v.text);
+      case dr::GraphValue::Kind::chunk:
+        return value(*v.chunk);
     }
     return Py_NewRef(Py_None);
   }
@@ -143,7 +149,8 @@ class GraphWriter {
     if (v.origin != nullptr) return Py_NewRef(static_cast<PyObject*>(const_cast<void*>(v.origin)));
     switch (v.kind) {
       case K::absent:
-      case K::null: return Py_NewRef(Py_None);
+      case K::null:
+        return Py_NewRef(Py_None);
       case K::list: {
         PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.items.size()));
         if (!list) return nullptr;
@@ -168,7 +175,8 @@ class GraphWriter {
         }
         return d;
       }
-      default: return builder_.build_raw(v.to_json());
+      default:
+        return builder_.build_raw(v.to_json());
     }
   }
 
@@ -187,8 +195,9 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
   // A new list of new dictionaries: each element and its metadata copied
   // shallowly (nested values shared), with the graph keys set. Options are
   // accepted and ignored.
-  def_documented(cls, "IDRegulationGraphDataGenerator", "generate",
-                 [params](py::object self_object, py::args args, py::kwargs kwargs) -> py::object {
+  def_documented(
+      cls, "IDRegulationGraphDataGenerator", "generate",
+      [params](py::object self_object, py::args args, py::kwargs kwargs) -> py::object {
         auto& self = self_object.cast<dr::IDRegulationGraphDataGenerator&>();
         py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
         std::vector<py::object> values = params->bind(args, rest);
@@ -202,19 +211,18 @@ void bind_by_hand(Cls& cls, const char*, std::string_view) {
         self.log_start(logger);
         std::vector<dr::GraphAdditions> additions;
         bool mapped = false;
-        additions = without_gil(
-            [](auto& self, dr::GraphDocument& document, const vorn_core::Logger& logger, bool& mapped) {
-              return self.map_records(document, logger, mapped);
-            },
-            self, document, logger, mapped);
+        additions = without_gil([](auto& self, dr::GraphDocument& document, const vorn_core::Logger& logger,
+                                   bool& mapped) { return self.map_records(document, logger, mapped); },
+                                self, document, logger, mapped);
         if (mapped) self.log_summary(additions, logger);
         py::list out(additions.size());
         if (!additions.empty()) {
           GcPause pause;
           GraphWriter writer;
           // A tuple (read the JSON way) is answered like a list.
-          py::list list = PyList_Check(elements.ptr()) ? py::reinterpret_borrow<py::list>(elements)
-                                                       : py::list(py::reinterpret_borrow<py::object>(elements));
+          py::list list = PyList_Check(elements.ptr())
+                              ? py::reinterpret_borrow<py::list>(elements)
+                              : py::list(py::reinterpret_borrow<py::object>(elements));
           auto copy = [](py::handle d) {
             PyObject* c = PyDict_Copy(d.ptr());
             if (!c) throw py::error_already_set();

@@ -12,12 +12,11 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "vorn_datastore/cache.h"
-
 #include "vorn_datastore/store.h"
 #include "vorn_datastore/store_classes.h"
 #include "vorn_inference/em_invoker.h"
-#include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -128,9 +127,9 @@ Json vector_delete(BaseVectorCapability& c, const Filter& filters,
 }
 
 // The records nearest to the embedding of `query`.
-std::vector<std::pair<vorn_core::Chunk, double>> vector_search(
-    BaseVectorCapability& c, const std::string& query, int64_t k,
-    const std::optional<Filter>& filters) {
+std::vector<std::pair<vorn_core::Chunk, double>> vector_search(BaseVectorCapability& c,
+                                                               const std::string& query, int64_t k,
+                                                               const std::optional<Filter>& filters) {
   auto invoker = c.em_invoker();
   if (!invoker) throw RuntimeError("the store's vector capability has no embedding invoker");
   return c.search_by_vector(invoker->invoke({query}).at(0), k, filters);
@@ -191,25 +190,24 @@ namespace {
 template <class Cls>
 void def_store_init(Cls& c, const DataStoreClass& cls) {
   def_init(c, cls.name, py::init([&cls](py::args args, py::kwargs kw) {
-    py::dict given = kw ? py::dict(kw) : py::dict();
-    if (args.size() > cls.init.size()) {
-      throw TypeError(cls.name + "() takes " + std::to_string(cls.init.size()) +
-                      " positional arguments but " + std::to_string(args.size()) + " were given");
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& name = cls.init[i].name;
-      if (given.contains(name)) {
-        throw TypeError(cls.name + "() got multiple values for argument '" + name + "'");
-      }
-      given[py::str(name)] = args[i];
-    }
-    Json options = options_json(given);
-    typename Cls::type h;
-    h.store = run_native([&] {
-      return cls.construct(indexer::filter_kwargs_by_signature(cls.init, options));
-    });
-    return h;
-  }));
+             py::dict given = kw ? py::dict(kw) : py::dict();
+             if (args.size() > cls.init.size()) {
+               throw TypeError(cls.name + "() takes " + std::to_string(cls.init.size()) +
+                               " positional arguments but " + std::to_string(args.size()) + " were given");
+             }
+             for (size_t i = 0; i < args.size(); ++i) {
+               const std::string& name = cls.init[i].name;
+               if (given.contains(name)) {
+                 throw TypeError(cls.name + "() got multiple values for argument '" + name + "'");
+               }
+               given[py::str(name)] = args[i];
+             }
+             Json options = options_json(given);
+             typename Cls::type h;
+             h.store = run_native(
+                 [&] { return cls.construct(indexer::filter_kwargs_by_signature(cls.init, options)); });
+             return h;
+           }));
 }
 
 // The embedding invokers, the result cache and the stores' capabilities,
@@ -296,10 +294,22 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   }
 }
 #include "python/bind/declaration_family.inc"
-template <class D> struct native_of<BaseDataStore, D> { using type = StoreHandle; };
-template <class D> struct native_of<ChromaDataStore, D> { using type = NamedStoreHandle<0>; };
-template <class D> struct native_of<ElasticsearchDataStore, D> { using type = NamedStoreHandle<1>; };
-template <class D> struct native_of<OpenSearchDataStore, D> { using type = NamedStoreHandle<2>; };
+template <class D>
+struct native_of<BaseDataStore, D> {
+  using type = StoreHandle;
+};
+template <class D>
+struct native_of<ChromaDataStore, D> {
+  using type = NamedStoreHandle<0>;
+};
+template <class D>
+struct native_of<ElasticsearchDataStore, D> {
+  using type = NamedStoreHandle<1>;
+};
+template <class D>
+struct native_of<OpenSearchDataStore, D> {
+  using type = NamedStoreHandle<2>;
+};
 }  // namespace stores_family
 
 }  // namespace
@@ -309,17 +319,29 @@ void bind_datastore(py::module_& m) {
   // read by the stores only, bound by hand.
   auto filter = py::class_<Filter>(m, "Filter");
   filter.def("__repr__", [](const Filter& f) {
-    return "<Filter " + std::string(f.op == Filter::Op::kAnd ? "and" : f.op == Filter::Op::kEq ? "eq" : "in") +
+    return "<Filter " +
+           std::string(f.op == Filter::Op::kAnd  ? "and"
+                       : f.op == Filter::Op::kEq ? "eq"
+                                                 : "in") +
            (f.field.empty() ? "" : " " + f.field) + ">";
   });
   publish(filter, "vorn_datastore.filter");
   py::class_<vorn_datastore::F_holder>(m, "F")
-      .def_static("eq", [](std::string field, Json value) { return vorn_datastore::F::eq(std::move(field), std::move(value)); },
-                  py::arg("field"), py::arg("value"))
-      .def_static("in_", [](std::string field, Json values) { return vorn_datastore::F::in(std::move(field), std::move(values)); },
-                  py::arg("field"), py::arg("values"))
-      .def_static("and_", [](Filter a, Filter b) { return vorn_datastore::F::and_(std::move(a), std::move(b)); },
-                  py::arg("left"), py::arg("right"));
+      .def_static(
+          "eq",
+          [](std::string field, Json value) {
+            return vorn_datastore::F::eq(std::move(field), std::move(value));
+          },
+          py::arg("field"), py::arg("value"))
+      .def_static(
+          "in_",
+          [](std::string field, Json values) {
+            return vorn_datastore::F::in(std::move(field), std::move(values));
+          },
+          py::arg("field"), py::arg("values"))
+      .def_static(
+          "and_", [](Filter a, Filter b) { return vorn_datastore::F::and_(std::move(a), std::move(b)); },
+          py::arg("left"), py::arg("right"));
   publish(m.attr("F"), "vorn_datastore.filter");
 
   query_family::bind_family<"query">(m);
@@ -329,10 +351,12 @@ void bind_datastore(py::module_& m) {
 
   stores_family::bind_family<"stores">(m);
   bound_class<StoreHandle>()
-      .def_property_readonly("vector", [](StoreHandle& h) -> BaseVectorCapability& { return h.get().vector(); },
-                             py::return_value_policy::reference_internal)
-      .def_property_readonly("fulltext", [](StoreHandle& h) -> BaseFulltextCapability& { return h.get().fulltext(); },
-                             py::return_value_policy::reference_internal)
+      .def_property_readonly(
+          "vector", [](StoreHandle& h) -> BaseVectorCapability& { return h.get().vector(); },
+          py::return_value_policy::reference_internal)
+      .def_property_readonly(
+          "fulltext", [](StoreHandle& h) -> BaseFulltextCapability& { return h.get().fulltext(); },
+          py::return_value_policy::reference_internal)
       .def_property_readonly("engine", [](StoreHandle& h) { return h.get().engine(); });
 
   m.def("validate_store_name", &vorn_datastore::validate_store_name, py::arg("engine"), py::arg("name"));
@@ -340,8 +364,7 @@ void bind_datastore(py::module_& m) {
   m.def("build_em_invoker", [](py::kwargs kw) { return vorn_inference::build_em_invoker(to_json(kw)); });
   publish(m.attr("build_em_invoker"), "vorn_inference.em_invoker");
 
-  m.def("generate_cache_key", &vorn_datastore::generate_cache_key, py::arg("source"),
-        py::arg("prefix"));
+  m.def("generate_cache_key", &vorn_datastore::generate_cache_key, py::arg("source"), py::arg("prefix"));
 }
 
 }  // namespace vorn_tessary::py_bind

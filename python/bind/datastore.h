@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "python/bind/common.h"
-#include "vorn_tessary/base/py_errors.h"
 #include "vorn_datastore/store.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/indexer/utils.h"
 
 namespace vorn_inference {

@@ -5,8 +5,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -106,8 +106,7 @@ const OperationRow& operation_row(std::string_view component, std::string_view o
       if (c->name == std::string_view(row.component) && operation == row.name) return row;
     }
   }
-  throw std::logic_error("undeclared operation " + std::string(component) + "." +
-                         std::string(operation));
+  throw std::logic_error("undeclared operation " + std::string(component) + "." + std::string(operation));
 }
 
 std::vector<const OptionRow*> option_rows(std::string_view component) {
@@ -177,14 +176,12 @@ size_t declared_param_count(std::string_view component, std::string_view operati
   return parse_params(operation_row(component, operation).params).size();
 }
 
-std::string operation_doc(std::string_view component, std::string_view operation,
-                          bool takes_options) {
+std::string operation_doc(std::string_view component, std::string_view operation, bool takes_options) {
   const OperationRow& row = operation_row(component, operation);
   if (!takes_options) {
     plain_operations().insert(std::string(component) + "." + std::string(operation));
     std::string params = signature_params(row.params);
-    return std::string(row.name) + "(self, /" + (params.empty() ? "" : ", " + params) + ")\n--\n\n" +
-           row.doc;
+    return std::string(row.name) + "(self, /" + (params.empty() ? "" : ", " + params) + ")\n--\n\n" + row.doc;
   }
   std::string sig = "self, /";
   if (std::string params = signature_params(row.params); !params.empty()) {
@@ -255,8 +252,8 @@ std::vector<py::object> DeclaredParams::bind(const py::args& args, py::dict& kwa
 }
 
 void DeclaredParams::wrong_type(size_t index, const py::object& value) const {
-  throw TypeError(qualname_ + "() argument '" + names_[index] + "' has the wrong type: " +
-                  py::repr(value).cast<std::string>() + " (" +
+  throw TypeError(qualname_ + "() argument '" + names_[index] +
+                  "' has the wrong type: " + py::repr(value).cast<std::string>() + " (" +
                   py::type::of(value).attr("__name__").cast<std::string>() + ")");
 }
 
@@ -280,14 +277,24 @@ void DeclaredOptions::check(py::handle self, const py::dict& options) const {
     const bool is_bool = PyBool_Check(value);
     const char* expected = nullptr;
     switch (spec.kind) {
-      case Kind::kText: if (!PyUnicode_Check(value)) expected = "a string"; break;
-      case Kind::kInteger: if (!PyLong_Check(value) || is_bool) expected = "an integer"; break;
+      case Kind::kText:
+        if (!PyUnicode_Check(value)) expected = "a string";
+        break;
+      case Kind::kInteger:
+        if (!PyLong_Check(value) || is_bool) expected = "an integer";
+        break;
       case Kind::kNumber:
         if (!(PyLong_Check(value) || PyFloat_Check(value)) || is_bool) expected = "a number";
         break;
-      case Kind::kBoolean: if (!is_bool) expected = "a boolean"; break;
-      case Kind::kMapping: if (!PyDict_Check(value)) expected = "a dict"; break;
-      case Kind::kList: if (!PyList_Check(value) && !PyTuple_Check(value)) expected = "a list"; break;
+      case Kind::kBoolean:
+        if (!is_bool) expected = "a boolean";
+        break;
+      case Kind::kMapping:
+        if (!PyDict_Check(value)) expected = "a dict";
+        break;
+      case Kind::kList:
+        if (!PyList_Check(value) && !PyTuple_Check(value)) expected = "a list";
+        break;
       case Kind::kTexts:
         if (!PyList_Check(value) && !PyTuple_Check(value)) {
           expected = "a list of strings";
@@ -297,7 +304,8 @@ void DeclaredOptions::check(py::handle self, const py::dict& options) const {
           if (!PyUnicode_Check(item.ptr())) expected = "a list of strings";
         }
         break;
-      case Kind::kAny: break;
+      case Kind::kAny:
+        break;
     }
     if (!expected) continue;
     throw InvalidConfigError("The option '" + spec.name.cast<std::string>() + "' must be " + expected +
@@ -312,16 +320,16 @@ py::list component_table() {
     py::list options, operations;
     for (const OptionRow& o : kOptions) {
       if (c.name != std::string_view(o.component)) continue;
-      options.append(py::make_tuple(o.name, o.type,
-                                    o.default_value ? py::object(py::str(o.default_value)) : py::none(),
-                                    o.doc));
+      options.append(py::make_tuple(
+          o.name, o.type, o.default_value ? py::object(py::str(o.default_value)) : py::none(), o.doc));
     }
     for (const OperationRow& o : kOperations) {
       if (c.name != std::string_view(o.component)) continue;
       const bool plain = plain_operations().count(std::string(c.name) + "." + o.name) > 0;
       operations.append(py::make_tuple(o.name, o.params, o.returns, o.doc, !plain));
     }
-    table.append(py::make_tuple(c.name, c.module, c.base, c.extra, init_params(c.name), c.doc, options, operations));
+    table.append(
+        py::make_tuple(c.name, c.module, c.base, c.extra, init_params(c.name), c.doc, options, operations));
   }
   return table;
 }
@@ -371,7 +379,8 @@ void def_constant(py::module_& m, std::string_view name, py::object value) {
 py::list function_table() {
   py::list table;
   for (const FunctionRow& row : detail::kFunctions) {
-    if (*row.name) table.append(py::make_tuple(row.module, row.name, row.params, row.returns, row.doc, home_of(row.name)));
+    if (*row.name)
+      table.append(py::make_tuple(row.module, row.name, row.params, row.returns, row.doc, home_of(row.name)));
   }
   return table;
 }

@@ -91,9 +91,10 @@ struct DeclaredOp {
   using Args = std::tuple<A...>;
   static constexpr size_t kArity = sizeof...(A);
   static constexpr bool kLastIsJson =
-      kArity > 0 && std::is_same_v<std::remove_cvref_t<std::tuple_element_t<(kArity > 0 ? kArity - 1 : 0),
-                                                                             std::tuple<A..., void>>>,
-                                   Json>;
+      kArity > 0 &&
+      std::is_same_v<
+          std::remove_cvref_t<std::tuple_element_t<(kArity > 0 ? kArity - 1 : 0), std::tuple<A..., void>>>,
+          Json>;
 
   template <size_t... I>
   static R call(Self& self, const DeclaredParams& params, const std::vector<py::object>& values,
@@ -231,13 +232,15 @@ Cls& def_declared_init(Cls& cls) {
   };
   auto made = [make]<class Made>() {
     return [make](py::args args, py::kwargs kwargs) {
-      return make.template operator()<Made>(std::move(args), std::move(kwargs), std::make_index_sequence<kCount>{});
+      return make.template operator()<Made>(std::move(args), std::move(kwargs),
+                                            std::make_index_sequence<kCount>{});
     };
   };
   if constexpr (std::is_void_v<Alias>) {
     return def_init(cls, Name.view(), py::init(made.template operator()<T>()));
   } else {
-    return def_init(cls, Name.view(), py::init(made.template operator()<T>(), made.template operator()<Alias>()));
+    return def_init(cls, Name.view(),
+                    py::init(made.template operator()<T>(), made.template operator()<Alias>()));
   }
 }
 
@@ -266,12 +269,13 @@ Cls& def_documented(Cls& cls, std::string_view component, std::string_view opera
   no_generated_signature.disable_function_signatures();
   const std::string name(operation);
   auto declared = std::make_shared<const DeclaredOptions>(component);
-  cls.def(name.c_str(),
-          [fn = std::forward<Fn>(fn), declared](py::object self, py::args args, py::kwargs kwargs) {
-            if (kwargs) declared->check(self, kwargs);
-            return fn(std::move(self), std::move(args), std::move(kwargs));
-          },
-          operation_doc(component, operation).c_str());
+  cls.def(
+      name.c_str(),
+      [fn = std::forward<Fn>(fn), declared](py::object self, py::args args, py::kwargs kwargs) {
+        if (kwargs) declared->check(self, kwargs);
+        return fn(std::move(self), std::move(args), std::move(kwargs));
+      },
+      operation_doc(component, operation).c_str());
   return cls;
 }
 

@@ -41,31 +41,32 @@ void def_fields_constructor(Cls& cls) {
     py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
     std::vector<py::object> values = params->bind(args, rest);
     if (rest.size() > 0) {
-      throw TypeError("got an unexpected keyword argument " + py::repr(rest.begin()->first).cast<std::string>());
+      throw TypeError("got an unexpected keyword argument " +
+                      py::repr(rest.begin()->first).cast<std::string>());
     }
     auto out = std::make_shared<T>();
     size_t i = 0;
-#define VT_FIELD(component, name, type, default_value, access, doc)                                  \
-  if constexpr (Name.view() == #component) {                                                        \
-    using Access = typename Fields::template field<#name>;                                         \
-    if constexpr (requires { &Access::init; }) {                                                    \
-      Access::init(*out, values[i]);                                                                \
-    } else if constexpr (requires { &Access::set; }) {                                              \
-      detail::set_field(&Access::set, *out, values[i]);                                            \
-    } else {                                                                                        \
-      using Member = std::remove_cvref_t<decltype(out->name)>;                                      \
-      if (!(detail::none_keeps_initial<Member>(type) && values[i].is_none())) {                     \
-        out->name = declared_arg<Member>(*params, i, values[i]);                                    \
-      }                                                                                             \
-    }                                                                                               \
-    ++i;                                                                                            \
+#define VT_FIELD(component, name, type, default_value, access, doc)             \
+  if constexpr (Name.view() == #component) {                                    \
+    using Access = typename Fields::template field<#name>;                      \
+    if constexpr (requires { &Access::init; }) {                                \
+      Access::init(*out, values[i]);                                            \
+    } else if constexpr (requires { &Access::set; }) {                          \
+      detail::set_field(&Access::set, *out, values[i]);                         \
+    } else {                                                                    \
+      using Member = std::remove_cvref_t<decltype(out->name)>;                  \
+      if (!(detail::none_keeps_initial<Member>(type) && values[i].is_none())) { \
+        out->name = declared_arg<Member>(*params, i, values[i]);                \
+      }                                                                         \
+    }                                                                           \
+    ++i;                                                                        \
   }
 #include "vorn_tessary/component/component_rows.inc"
     // Then each field's check of the whole record, in field order.
-#define VT_FIELD(component, name, type, default_value, access, doc)                                  \
-  if constexpr (Name.view() == #component) {                                                        \
-    using Access = typename Fields::template field<#name>;                                         \
-    if constexpr (requires { &Access::check; }) Access::check(*out);                                \
+#define VT_FIELD(component, name, type, default_value, access, doc)  \
+  if constexpr (Name.view() == #component) {                         \
+    using Access = typename Fields::template field<#name>;           \
+    if constexpr (requires { &Access::check; }) Access::check(*out); \
   }
 #include "vorn_tessary/component/component_rows.inc"
     return out;
@@ -80,21 +81,21 @@ void def_fields_constructor(Cls& cls) {
 template <class T, detail::FixedText Name, class Fields, bool WithConstructor = true, class Cls>
 void def_fields(Cls& cls) {
   if constexpr (WithConstructor) def_fields_constructor<T, Name, Fields>(cls);
-#define VT_FIELD(component, name, type, default_value, access, doc)                                  \
-  if constexpr (Name.view() == #component) {                                                        \
-    using Access = typename Fields::template field<#name>;                                         \
-    constexpr bool kReadOnly = std::string_view(detail::access) == detail::readonly;                \
-    if constexpr (requires { &Access::get; }) {                                                     \
-      if constexpr (kReadOnly) {                                                                    \
-        cls.def_property_readonly(#name, &Access::get, doc);                                        \
-      } else {                                                                                      \
-        cls.def_property(#name, &Access::get, &Access::set, doc);                                   \
-      }                                                                                             \
-    } else if constexpr (kReadOnly) {                                                               \
-      cls.def_readonly(#name, &T::name, doc);                                                       \
-    } else {                                                                                        \
-      cls.def_readwrite(#name, &T::name, doc);                                                      \
-    }                                                                                               \
+#define VT_FIELD(component, name, type, default_value, access, doc)                  \
+  if constexpr (Name.view() == #component) {                                         \
+    using Access = typename Fields::template field<#name>;                           \
+    constexpr bool kReadOnly = std::string_view(detail::access) == detail::readonly; \
+    if constexpr (requires { &Access::get; }) {                                      \
+      if constexpr (kReadOnly) {                                                     \
+        cls.def_property_readonly(#name, &Access::get, doc);                         \
+      } else {                                                                       \
+        cls.def_property(#name, &Access::get, &Access::set, doc);                    \
+      }                                                                              \
+    } else if constexpr (kReadOnly) {                                                \
+      cls.def_readonly(#name, &T::name, doc);                                        \
+    } else {                                                                         \
+      cls.def_readwrite(#name, &T::name, doc);                                       \
+    }                                                                                \
   }
 #include "vorn_tessary/component/component_rows.inc"
   std::vector<std::string> names;

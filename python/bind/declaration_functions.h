@@ -67,14 +67,16 @@ void def_function(py::module_& m, std::string_view name) {
   def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
       +[](PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) -> PyObject* {
         return run_guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-          auto call = [&]<size_t... I>(auto&& value_at, std::index_sequence<I...>) -> PyObject* {
+          auto call = [&]<size_t... I>(auto&& value_at, std::index_sequence<I...>)->PyObject* {
             std::tuple<detail::by_value<std::tuple_element_t<I, Args>>...> native{
                 declared_arg<detail::by_value<std::tuple_element_t<I, Args>>>(*params, I, value_at(I))...};
             if constexpr (std::is_void_v<R>) {
               std::invoke(Fn, std::get<I>(native)...);
               return Py_NewRef(Py_None);
             } else if constexpr (std::is_base_of_v<py::handle, std::remove_cvref_t<R>>) {
-              return py::reinterpret_borrow<py::object>(std::invoke(Fn, std::get<I>(native)...)).release().ptr();
+              return py::reinterpret_borrow<py::object>(std::invoke(Fn, std::get<I>(native)...))
+                  .release()
+                  .ptr();
             } else {
               return py::cast(std::invoke(Fn, std::get<I>(native)...)).release().ptr();
             }
@@ -86,7 +88,8 @@ void def_function(py::module_& m, std::string_view name) {
                         std::make_index_sequence<kArity>{});
           }
           py::tuple given(nargs);
-          for (Py_ssize_t k = 0; k < nargs; ++k) given[static_cast<size_t>(k)] = py::reinterpret_borrow<py::object>(args[k]);
+          for (Py_ssize_t k = 0; k < nargs; ++k)
+            given[static_cast<size_t>(k)] = py::reinterpret_borrow<py::object>(args[k]);
           py::dict rest;
           const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
           for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -96,12 +99,15 @@ void def_function(py::module_& m, std::string_view name) {
           }
           std::vector<py::object> values = params->bind(py::reinterpret_borrow<py::args>(given), rest);
           if (rest.size() > 0) {
-            throw TypeError("got an unexpected keyword argument " + py::repr(rest.begin()->first).cast<std::string>());
+            throw TypeError("got an unexpected keyword argument " +
+                            py::repr(rest.begin()->first).cast<std::string>());
           }
-          return call([&](size_t i) -> const py::object& { return values[i]; }, std::make_index_sequence<kArity>{});
+          return call([&](size_t i) -> const py::object& { return values[i]; },
+                      std::make_index_sequence<kArity>{});
         });
       }));
-  py::object fn = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
+  py::object fn =
+      py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, m.attr("__name__").ptr()));
   if (!fn) throw py::error_already_set();
   m.attr(text.c_str()) = fn;
   note_bound(m, name);

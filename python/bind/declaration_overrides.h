@@ -43,8 +43,8 @@ signed char python_defines(const Root* self, const char* name) {
 // `call(fn, args...)` calls it and converts the arguments and the answer
 // (a row whose native member answers through an out-parameter, or whose
 // Python method has another name than the native member).
-template <class Root, detail::FixedText Component, detail::FixedText Operation, class Adapter, class R, class Native,
-          class... A>
+template <class Root, detail::FixedText Component, detail::FixedText Operation, class Adapter, class R,
+          class Native, class... A>
 R call_python_override(const Root* self, std::atomic<signed char>& defined, Native&& native, A&... args) {
   constexpr bool kAdapted = requires { Adapter::python_name; };
   const char* python_name = Operation.c_str();
@@ -55,8 +55,8 @@ R call_python_override(const Root* self, std::atomic<signed char>& defined, Nati
     if (defined.load(std::memory_order_relaxed) < 0) {
       defined.store(detail::python_defines(self, python_name), std::memory_order_relaxed);
     }
-    py::function fn = defined.load(std::memory_order_relaxed) == 0 ? py::function()
-                                                                     : py::get_override(self, python_name);
+    py::function fn =
+        defined.load(std::memory_order_relaxed) == 0 ? py::function() : py::get_override(self, python_name);
     if (fn) {
       if constexpr (kAdapted) {
         return Adapter::call(fn, args...);
@@ -74,14 +74,16 @@ R call_python_override(const Root* self, std::atomic<signed char>& defined, Nati
           py::dict keywords = options.is_object() ? py::dict(from_json(options)) : py::dict();
           result = [&]<size_t... I>(std::index_sequence<I...>) {
             return fn(python_value(std::get<I>(all))..., **keywords);
-          }(std::make_index_sequence<kDeclared>{});
+          }
+          (std::make_index_sequence<kDeclared>{});
         }
         try {
           return native_value<R>(result);
         } catch (const py::cast_error&) {
-          throw TypeError(py::str(py::type::handle_of(fn.attr("__self__")).attr("__name__")).cast<std::string>() +
-                          "." + std::string(Operation.view()) +
-                          "() returned a value of the wrong type: " + py::repr(result).cast<std::string>());
+          throw TypeError(
+              py::str(py::type::handle_of(fn.attr("__self__")).attr("__name__")).cast<std::string>() + "." +
+              std::string(Operation.view()) +
+              "() returned a value of the wrong type: " + py::repr(result).cast<std::string>());
         }
       }
     }

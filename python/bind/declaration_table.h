@@ -84,11 +84,9 @@ std::string init_doc(std::string_view component);
 // a method; "name(self, /, parameters)\n--\n\ndoc" for one without keyword
 // options. Records which of the two the operation is, for
 // component_table().
-std::string operation_doc(std::string_view component, std::string_view operation,
-                          bool takes_options = true);
+std::string operation_doc(std::string_view component, std::string_view operation, bool takes_options = true);
 // The number of declared parameters of the operation.
 size_t declared_param_count(std::string_view component, std::string_view operation);
-
 
 namespace detail {
 
@@ -105,13 +103,15 @@ struct FixedText {
 };
 
 template <class T>
-concept complete = requires { sizeof(T); };
+concept complete = requires {
+  sizeof(T);
+};
 template <class>
 inline constexpr bool always_false = false;
 
 // The native type a declared Python annotation converts to: "str" a
-// string (and so "str | os.PathLike[str]", a path given either way), "int" a 64-bit integer, "float" a double, "bool", "List[str]" a
-// vector of strings, other lists and dicts Json, anything else (Any, a
+// string (and so "str | os.PathLike[str]", a path given either way), "int" a 64-bit integer, "float" a
+// double, "bool", "List[str]" a vector of strings, other lists and dicts Json, anything else (Any, a
 // callable, a class) the Python object itself; Optional[...] of a plain
 // type an optional of it.
 enum class ParamKind { kText, kInteger, kNumber, kBoolean, kTexts, kJson, kObject };
@@ -219,12 +219,30 @@ template <ParamKind K>
 struct param_kind_type {
   using type = py::object;
 };
-template <> struct param_kind_type<ParamKind::kText> { using type = std::string; };
-template <> struct param_kind_type<ParamKind::kInteger> { using type = int64_t; };
-template <> struct param_kind_type<ParamKind::kNumber> { using type = double; };
-template <> struct param_kind_type<ParamKind::kBoolean> { using type = bool; };
-template <> struct param_kind_type<ParamKind::kTexts> { using type = std::vector<std::string>; };
-template <> struct param_kind_type<ParamKind::kJson> { using type = Json; };
+template <>
+struct param_kind_type<ParamKind::kText> {
+  using type = std::string;
+};
+template <>
+struct param_kind_type<ParamKind::kInteger> {
+  using type = int64_t;
+};
+template <>
+struct param_kind_type<ParamKind::kNumber> {
+  using type = double;
+};
+template <>
+struct param_kind_type<ParamKind::kBoolean> {
+  using type = bool;
+};
+template <>
+struct param_kind_type<ParamKind::kTexts> {
+  using type = std::vector<std::string>;
+};
+template <>
+struct param_kind_type<ParamKind::kJson> {
+  using type = Json;
+};
 
 template <ParamKind K, bool Optional>
 struct param_native {
@@ -408,7 +426,10 @@ constexpr bool frozen_fields(std::string_view component) {
 // that holds no None.
 template <class M>
 constexpr bool none_keeps_initial(std::string_view type) {
-  if constexpr (requires { typename M::value_type; requires std::is_same_v<M, std::optional<typename M::value_type>>; }) {
+  if constexpr (requires {
+                  typename M::value_type;
+                  requires std::is_same_v<M, std::optional<typename M::value_type>>;
+                }) {
     return false;
   } else if constexpr (std::is_same_v<M, py::object>) {
     return false;

@@ -10,13 +10,13 @@
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
-#include "vorn_tessary/downloader/service_request.h"
 #include "vorn_tessary/downloader/retryable_downloader.h"
+#include "vorn_tessary/downloader/service_request.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 #include "zu_connectors/client.h"
@@ -91,17 +91,18 @@ class PyRetrying {
   }
 
   py::object call(const py::object& fn, const py::args& args, const py::kwargs& kwargs) {
-    return executor_.run(
-        [&] { return fn(*args, **kwargs); },
-        [&](const std::exception_ptr& error) {
-          py::object value = error_value(error);
-          // An interrupt or an exit is never retried, whatever the predicate says.
-          if (value.is_none() || !PyErr_GivenExceptionMatches(value.ptr(), PyExc_Exception)) return false;
-          return retry_(value).cast<bool>();
-        },
-        [&](int attempt, int attempts, double wait, const std::exception_ptr& error) {
-          if (!before_sleep_.is_none()) before_sleep_(attempt, attempts, wait, error_value(error));
-        });
+    return executor_.run([&] { return fn(*args, **kwargs); },
+                         [&](const std::exception_ptr& error) {
+                           py::object value = error_value(error);
+                           // An interrupt or an exit is never retried, whatever the predicate says.
+                           if (value.is_none() || !PyErr_GivenExceptionMatches(value.ptr(), PyExc_Exception))
+                             return false;
+                           return retry_(value).cast<bool>();
+                         },
+                         [&](int attempt, int attempts, double wait, const std::exception_ptr& error) {
+                           if (!before_sleep_.is_none())
+                             before_sleep_(attempt, attempts, wait, error_value(error));
+                         });
   }
 
   int attempts() const { return executor_.attempts(); }
@@ -167,11 +168,11 @@ void translate_transport_errors(std::exception_ptr p) {
   } catch (const downloader::TransferError& e) {
     set_transfer_error(e);
   } catch (const zu_connectors::FileTooLarge& e) {
-    raise_object(imported("zu_connectors_sdk.exceptions").attr("FileTooLargeError")(
-        py::str(e.what()), py::arg("limit") = e.limit()));
+    raise_object(imported("zu_connectors_sdk.exceptions")
+                     .attr("FileTooLargeError")(py::str(e.what()), py::arg("limit") = e.limit()));
   } catch (const zu_connectors::ServiceError& e) {
-    raise_object(imported("zu_connectors_sdk.exceptions").attr("ZUConnectorsError")(
-        py::str(e.what()), py::arg("status_code") = e.status()));
+    raise_object(imported("zu_connectors_sdk.exceptions")
+                     .attr("ZUConnectorsError")(py::str(e.what()), py::arg("status_code") = e.status()));
   }
 }
 
@@ -223,24 +224,33 @@ namespace {
 
 // The declared operations whose native calls take their parameters another
 // way, each run without the GIL.
-std::tuple<int64_t, Json> fetch_to_file(downloader::FileFetcher& self, const std::string& url, const std::string& path,
-                                        size_t buffer_size, std::optional<double> timeout, const std::string& ca_file,
+std::tuple<int64_t, Json> fetch_to_file(downloader::FileFetcher& self, const std::string& url,
+                                        const std::string& path, size_t buffer_size,
+                                        std::optional<double> timeout, const std::string& ca_file,
                                         size_t max_bytes) {
-  downloader::FetchedHead head = self.fetch_to_file(
-      {.url = url, .path = path, .buffer_size = buffer_size, .timeout = timeout, .ca_file = ca_file,
-       .max_bytes = max_bytes});
+  downloader::FetchedHead head = self.fetch_to_file({.url = url,
+                                                     .path = path,
+                                                     .buffer_size = buffer_size,
+                                                     .timeout = timeout,
+                                                     .ca_file = ca_file,
+                                                     .max_bytes = max_bytes});
   Json headers = Json::object();
   for (const auto& [name, value] : head.headers) headers[name] = value;
   return {head.status, std::move(headers)};
 }
 
 Payload fetch_json(ServiceClient& self, const std::string& method, const std::string& url,
-                   const std::vector<std::pair<std::string, std::string>>& headers, const std::optional<Json>& body,
-                   std::optional<double> timeout, std::optional<double> deadline, size_t max_bytes) {
+                   const std::vector<std::pair<std::string, std::string>>& headers,
+                   const std::optional<Json>& body, std::optional<double> timeout,
+                   std::optional<double> deadline, size_t max_bytes) {
   if (deadline && !(*deadline > 0)) throw ValueError("the request's deadline must be positive seconds");
-  return Payload{downloader::fetch_json(self.http, {.method = method, .url = url, .headers = headers,
-                                                    .body = body ? &*body : nullptr, .timeout = timeout,
-                                                    .deadline = deadline, .max_bytes = max_bytes})};
+  return Payload{downloader::fetch_json(self.http, {.method = method,
+                                                    .url = url,
+                                                    .headers = headers,
+                                                    .body = body ? &*body : nullptr,
+                                                    .timeout = timeout,
+                                                    .deadline = deadline,
+                                                    .max_bytes = max_bytes})};
 }
 
 // A connector call's failures as the SDK stand-in reports them: transport
@@ -263,7 +273,8 @@ auto connector_call(Fn&& fn) {
   }
 }
 
-std::string authenticate(zu_connectors::Client& self, const std::string& identifier, const std::string& secret) {
+std::string authenticate(zu_connectors::Client& self, const std::string& identifier,
+                         const std::string& secret) {
   return connector_call([&] { return self.authenticate(identifier, secret); });
 }
 
@@ -271,9 +282,9 @@ bool user_has_integration(zu_connectors::Client& self, const std::string& name, 
   return connector_call([&] { return self.user_has_integration(name, token); });
 }
 
-ConnectorItems run_action(zu_connectors::Client& self, const std::string& connector, const std::string& action,
-                          const Json& params, const std::string& token, const std::string& folder,
-                          size_t max_file_bytes) {
+ConnectorItems run_action(zu_connectors::Client& self, const std::string& connector,
+                          const std::string& action, const Json& params, const std::string& token,
+                          const std::string& folder, size_t max_file_bytes) {
   return connector_call([&] {
     return ConnectorItems{self.run_action(connector, action, params, token,
                                           {.folder = folder, .max_file_bytes = max_file_bytes})};
@@ -323,18 +334,23 @@ namespace retry_family {
 struct RetryConfig;  // the declared names of PyRetryConfig and PyRetrying
 struct Retrying;
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  return operation == "__init__" || (component == "RetryConfig" && (operation == "model_copy" || operation == "model_dump"));
+  return operation == "__init__" ||
+         (component == "RetryConfig" && (operation == "model_copy" || operation == "model_dump"));
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   if constexpr (std::is_same_v<typename Cls::type, PyRetryConfig>) {
     if (operation == "__init__") {
       // The fields are checked by the native record, as every reader of a retry_config is.
-      def_init(cls, name, py::init([](const py::kwargs& kwargs) { return validated(PyRetryConfig{}, kwargs); }));
+      def_init(cls, name,
+               py::init([](const py::kwargs& kwargs) { return validated(PyRetryConfig{}, kwargs); }));
     } else if (operation == "model_copy") {
-      def_plain(cls, name, operation, [](const PyRetryConfig& self, py::object update, bool) {
-        return update.is_none() ? self : validated(self, update);
-      }, py::arg("update") = py::none(), py::arg("deep") = false);
+      def_plain(
+          cls, name, operation,
+          [](const PyRetryConfig& self, py::object update, bool) {
+            return update.is_none() ? self : validated(self, update);
+          },
+          py::arg("update") = py::none(), py::arg("deep") = false);
     } else {
       def_plain(cls, name, operation, &dump);
     }
@@ -385,10 +401,13 @@ struct field_access<PyRetryConfig, "retry_on_exceptions"> {
 void bind_downloader(py::module_& m) {
   retry_family::bind_family<"retry">(m);
   // A static method: no row says one.
-  bound_class<PyRetryConfig>().def_static("model_validate", [](py::handle value) {
-    if (py::isinstance<PyRetryConfig>(value)) return value.cast<PyRetryConfig>();
-    return validated(PyRetryConfig{}, value);
-  }, py::arg("obj"), "A new RetryConfig from a dict of fields (missing ones take the defaults).");
+  bound_class<PyRetryConfig>().def_static(
+      "model_validate",
+      [](py::handle value) {
+        if (py::isinstance<PyRetryConfig>(value)) return value.cast<PyRetryConfig>();
+        return validated(PyRetryConfig{}, value);
+      },
+      py::arg("obj"), "A new RetryConfig from a dict of fields (missing ones take the defaults).");
   // It holds and calls the caller's callables: its call takes any arguments
   // for `fn`, and its hooks are properties.
   bound_class<PyRetrying>()
@@ -403,34 +422,45 @@ void bind_downloader(py::module_& m) {
 
   transport_family::bind_family<"transport">(m);
   py::register_local_exception_translator(&translate_transport_errors);
-  m.def("write_payload", [](const std::string& path, const Payload& payload, const py::object& element_metadata,
-                            const std::string& key) {
-    if (element_metadata.is_none()) {
-      run_native([&] { downloader::write_payload(path, payload.value); });
-      return;
-    }
-    Json wrapped = Json::object();
-    wrapped["element_metadata"] = to_json(element_metadata);
-    wrapped[key] = payload.value;
-    run_native([&] { downloader::write_payload(path, wrapped); });
-  }, py::arg("path"), py::arg("payload"), py::arg("element_metadata") = py::none(), py::arg("key") = "",
-        "Writes the answer as json.dump(indent=2) does, atomically; with element_metadata, as "
-        "{\"element_metadata\": element_metadata, key: answer}.");
-  m.def("write_json", [](const std::string& path, const py::handle& value) {
-    Json json = to_json(value);
-    run_native([&] { downloader::write_payload(path, json); });
-  }, py::arg("path"), py::arg("value"),
-        "Writes a Python value as json.dump(indent=2) does, atomically; TypeError for what JSON cannot hold.");
-  m.def("redact_secrets", [](const std::string& text, const std::vector<std::string>& known) {
-    return redact_secrets(text, known);
-  }, py::arg("text"), py::arg("known") = std::vector<std::string>{},
-        "The text with the given secrets and every credential it quotes (Authorization, x-api-key, api_key, "
-        "tokens, URL passwords and signed values) masked.");
-  m.def("check_plain_file_name", [](const std::string& name) { check_plain_file_name(name); }, py::arg("name"),
-        "Raises UnsafePathError for a name that would leave its folder (a \"/\", a NUL, \".\" or \"..\").");
-  m.def("mime_from_buffer", [](const py::bytes& data) {
-    return magic_mime_from_buffer(std::string_view(data));
-  }, py::arg("data"), "The MIME type libmagic gives the bytes.");
+  m.def(
+      "write_payload",
+      [](const std::string& path, const Payload& payload, const py::object& element_metadata,
+         const std::string& key) {
+        if (element_metadata.is_none()) {
+          run_native([&] { downloader::write_payload(path, payload.value); });
+          return;
+        }
+        Json wrapped = Json::object();
+        wrapped["element_metadata"] = to_json(element_metadata);
+        wrapped[key] = payload.value;
+        run_native([&] { downloader::write_payload(path, wrapped); });
+      },
+      py::arg("path"), py::arg("payload"), py::arg("element_metadata") = py::none(), py::arg("key") = "",
+      "Writes the answer as json.dump(indent=2) does, atomically; with element_metadata, as "
+      "{\"element_metadata\": element_metadata, key: answer}.");
+  m.def(
+      "write_json",
+      [](const std::string& path, const py::handle& value) {
+        Json json = to_json(value);
+        run_native([&] { downloader::write_payload(path, json); });
+      },
+      py::arg("path"), py::arg("value"),
+      "Writes a Python value as json.dump(indent=2) does, atomically; TypeError for what JSON cannot hold.");
+  m.def(
+      "redact_secrets",
+      [](const std::string& text, const std::vector<std::string>& known) {
+        return redact_secrets(text, known);
+      },
+      py::arg("text"), py::arg("known") = std::vector<std::string>{},
+      "The text with the given secrets and every credential it quotes (Authorization, x-api-key, api_key, "
+      "tokens, URL passwords and signed values) masked.");
+  m.def(
+      "check_plain_file_name", [](const std::string& name) { check_plain_file_name(name); }, py::arg("name"),
+      "Raises UnsafePathError for a name that would leave its folder (a \"/\", a NUL, \".\" or \"..\").");
+  m.def(
+      "mime_from_buffer",
+      [](const py::bytes& data) { return magic_mime_from_buffer(std::string_view(data)); }, py::arg("data"),
+      "The MIME type libmagic gives the bytes.");
   m.def("redact_url", &redact_url, py::arg("url"),
         "The URL without user name and password and with secret query values masked.");
 }

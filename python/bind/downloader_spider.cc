@@ -96,7 +96,8 @@ class SpiderCore : public Native, public PythonSpider {
   void from_crawler(crawl::Crawler& crawler) override {
     native_from_crawler(crawler);
     if (!python_settings) return;
-    for (const auto& [name, value, priority] : python_settings->writes) crawler.settings().set(name, value, priority);
+    for (const auto& [name, value, priority] : python_settings->writes)
+      crawler.settings().set(name, value, priority);
   }
   crawl::Requests native_start_requests() override { return Native::start_requests(); }
   void native_parse(const crawl::Response& response, crawl::Requests& follow) override {
@@ -231,15 +232,16 @@ struct response_hook {
 template <detail::FixedText Python>
 struct entries_hook {
   static constexpr const char* python_name = Python.c_str();
-  static void call(const py::function& fn, const std::vector<web::SitemapEntry>& entries, crawl::Requests& follow) {
+  static void call(const py::function& fn, const std::vector<web::SitemapEntry>& entries,
+                   crawl::Requests& follow) {
     drain(fn(entries_object(entries)), follow);
   }
   // The filter: the entries it answers replace them.
-  static std::vector<web::SitemapEntry> call(const py::function& fn, std::vector<web::SitemapEntry>& entries) {
+  static std::vector<web::SitemapEntry> call(const py::function& fn,
+                                             std::vector<web::SitemapEntry>& entries) {
     return native_entries(fn(entries_object(entries)));
   }
 };
-
 
 // The spider for one crawl, made as the crawl framework makes it: through
 // the class's from_crawler with a crawler whose settings hold the engine's
@@ -397,10 +399,10 @@ class PyWebScraperExecutor {
 PyWebScraperExecutor* recorder_of(py::handle callback) {
   py::object owner = py::getattr(callback, "__self__", py::none());
   if (!py::isinstance<PyWebScraperExecutor>(owner)) return nullptr;
-  if (py::str(py::getattr(callback, "__name__", py::str())).cast<std::string>() != "_crawler_results") return nullptr;
+  if (py::str(py::getattr(callback, "__name__", py::str())).cast<std::string>() != "_crawler_results")
+    return nullptr;
   return owner.cast<PyWebScraperExecutor*>();
 }
-
 
 // ---- The family ------------------------------------------------------------
 
@@ -425,7 +427,6 @@ std::string take_native_kind(py::dict& options) {
   PyDict_DelItemString(options.ptr(), "_native_kind");
   return kind;
 }
-
 
 // Sets the crawl spider's rules from Rule objects: a hook named by a method
 // the native spider has stays a name; any other is looked up on the
@@ -483,9 +484,8 @@ void set_sitemap_rules(py::object self, py::iterable rules, py::iterable follow)
     if (py::isinstance<py::str>(rule[1]) && rule[1].cast<std::string>() == "parse") {
       r.callback = "parse";
     } else {
-      py::object hook = py::isinstance<py::str>(rule[1])
-                            ? self.attr(rule[1].cast<std::string>().c_str())
-                            : py::reinterpret_borrow<py::object>(rule[1]);
+      py::object hook = py::isinstance<py::str>(rule[1]) ? self.attr(rule[1].cast<std::string>().c_str())
+                                                         : py::reinterpret_borrow<py::object>(rule[1]);
       r.callback_fn = python_callback(hook);
     }
     cbs.push_back(std::move(r));
@@ -500,29 +500,30 @@ void set_sitemap_rules(py::object self, py::iterable rules, py::iterable follow)
 template <class Cls>
 void bind_crawl_spider_by_hand(Cls& cls, const char* component, std::string_view operation) {
   if (operation == "parse_web") {
-    def_plain(cls, component, operation, response_op<CrawlBaseSpider>([](CrawlBaseSpider& s, const crawl::Response& r,
-                                                                         crawl::Requests& f) {
-      s.CrawlBaseSpider::parse_web(r, f);
-    }), py::arg("response"));
-  } else if (operation == "follow_selected_urls") {
-    def_plain(cls, component, operation, response_op<CrawlBaseSpider>([](CrawlBaseSpider& s, const crawl::Response& r,
-                                                                         crawl::Requests& f) {
-      s.follow_selected_urls(r, f);
-    }), py::arg("response"));
-  } else if (operation == "add_playwright") {
     def_plain(cls, component, operation,
-              [](py::object self, py::object request, py::object) {
-                // The caller's own request object, marked in place and answered.
-                auto& spider = self.cast<CrawlBaseSpider&>();
-                auto& r = request.cast<crawl::Request&>();
-                spider.CrawlBaseSpider::add_playwright(r);
-                if (auto* core = dynamic_cast<CrawlCore*>(&spider); core && core->pdf) {
-                  downloader::CrawlPDFSpider::mark_for_pdf(r);
-                }
-                request.attr("_errback") = self.attr("errback");
-                return request;
-              },
-              py::arg("request"), py::arg("response") = py::none());
+              response_op<CrawlBaseSpider>([](CrawlBaseSpider& s, const crawl::Response& r,
+                                              crawl::Requests& f) { s.CrawlBaseSpider::parse_web(r, f); }),
+              py::arg("response"));
+  } else if (operation == "follow_selected_urls") {
+    def_plain(cls, component, operation,
+              response_op<CrawlBaseSpider>([](CrawlBaseSpider& s, const crawl::Response& r,
+                                              crawl::Requests& f) { s.follow_selected_urls(r, f); }),
+              py::arg("response"));
+  } else if (operation == "add_playwright") {
+    def_plain(
+        cls, component, operation,
+        [](py::object self, py::object request, py::object) {
+          // The caller's own request object, marked in place and answered.
+          auto& spider = self.cast<CrawlBaseSpider&>();
+          auto& r = request.cast<crawl::Request&>();
+          spider.CrawlBaseSpider::add_playwright(r);
+          if (auto* core = dynamic_cast<CrawlCore*>(&spider); core && core->pdf) {
+            downloader::CrawlPDFSpider::mark_for_pdf(r);
+          }
+          request.attr("_errback") = self.attr("errback");
+          return request;
+        },
+        py::arg("request"), py::arg("response") = py::none());
   } else if (operation == "_set_rules") {
     def_plain(cls, component, operation, &set_rules, py::arg("rules"));
   }
@@ -542,37 +543,43 @@ void bind_sitemap_spider_by_hand(Cls& cls, const char* component, std::string_vi
     def_plain(cls, component, operation, response_op<Sitemap>(hook), py::arg("response"));
   };
   auto entries_hook_op = [&](void (*hook)(Sitemap&, const Entries&, crawl::Requests&)) {
-    def_plain(cls, component, operation,
-              [hook](Sitemap& s, py::object entries) {
-                crawl::Requests follow;
-                hook(s, native_entries(entries), follow);
-                return follow;
-              },
-              py::arg("entries"));
+    def_plain(
+        cls, component, operation,
+        [hook](Sitemap& s, py::object entries) {
+          crawl::Requests follow;
+          hook(s, native_entries(entries), follow);
+          return follow;
+        },
+        py::arg("entries"));
   };
   if (operation == "_handle_response") {
-    def_plain(cls, component, operation,
-              [](Sitemap& s, std::shared_ptr<crawl::Response> response) {
-                sitemap_core(s).SitemapCore::handle_response(*response);
-              },
-              py::arg("response"));
+    def_plain(
+        cls, component, operation,
+        [](Sitemap& s, std::shared_ptr<crawl::Response> response) {
+          sitemap_core(s).SitemapCore::handle_response(*response);
+        },
+        py::arg("response"));
   } else if (operation == "_follow_links") {
     response_hook_op([](Sitemap& s, const crawl::Response& r, crawl::Requests& f) {
       sitemap_core(s).SitemapCore::follow_links(r, f);
     });
   } else if (operation == "_parse_sitemap") {
-    response_hook_op([](Sitemap& s, const crawl::Response& r, crawl::Requests& f) { s.Sitemap::parse_sitemap(r, f); });
+    response_hook_op(
+        [](Sitemap& s, const crawl::Response& r, crawl::Requests& f) { s.Sitemap::parse_sitemap(r, f); });
   } else if (operation == "_parse_robots_txt") {
-    response_hook_op([](Sitemap& s, const crawl::Response& r, crawl::Requests& f) { s.Sitemap::parse_robots_txt(r, f); });
+    response_hook_op(
+        [](Sitemap& s, const crawl::Response& r, crawl::Requests& f) { s.Sitemap::parse_robots_txt(r, f); });
   } else if (operation == "_parse_sitemap_body") {
     response_hook_op([](Sitemap& s, const crawl::Response& r, crawl::Requests& f) {
       s.Sitemap::parse_sitemap_body(r, f);
     });
   } else if (operation == "sitemap_filter") {
-    def_plain(cls, component, operation, [](const Sitemap&, py::object entries) { return entries; },
-              py::arg("entries"));
+    def_plain(
+        cls, component, operation, [](const Sitemap&, py::object entries) { return entries; },
+        py::arg("entries"));
   } else if (operation == "_parse_sitemap_index") {
-    entries_hook_op([](Sitemap& s, const Entries& e, crawl::Requests& f) { s.Sitemap::parse_sitemap_index(e, f); });
+    entries_hook_op(
+        [](Sitemap& s, const Entries& e, crawl::Requests& f) { s.Sitemap::parse_sitemap_index(e, f); });
   } else if (operation == "_parse_urlset") {
     entries_hook_op([](Sitemap& s, const Entries& e, crawl::Requests& f) {
       sitemap_core(s).SitemapCore::parse_urlset(e, f);
@@ -602,18 +609,19 @@ void bind_spider_by_hand(Cls& cls, const char* component, std::string_view opera
                }));
     }
   } else if (operation == "_set_crawler") {
-    def_plain(cls, component, operation,
-              [](py::object self, py::object crawler) {
-                // What from_crawler set is applied again once the crawl has
-                // applied the class table and the run's options.
-                const PyCrawler& c = crawler.cast<const PyCrawler&>();
-                if (auto* made = dynamic_cast<PythonSpider*>(self.cast<PageSpider*>())) {
-                  made->python_settings = c.settings;
-                }
-                self.attr("crawler") = crawler;
-                self.attr("settings") = py::cast(c.settings);
-              },
-              py::arg("crawler"));
+    def_plain(
+        cls, component, operation,
+        [](py::object self, py::object crawler) {
+          // What from_crawler set is applied again once the crawl has
+          // applied the class table and the run's options.
+          const PyCrawler& c = crawler.cast<const PyCrawler&>();
+          if (auto* made = dynamic_cast<PythonSpider*>(self.cast<PageSpider*>())) {
+            made->python_settings = c.settings;
+          }
+          self.attr("crawler") = crawler;
+          self.attr("settings") = py::cast(c.settings);
+        },
+        py::arg("crawler"));
   } else if (operation == "start_requests") {
     def_plain(cls, component, operation, [](py::object self) {
       py::list requests = py::cast(python_spider(self.cast<PageSpider&>()).native_start_requests());
@@ -627,14 +635,15 @@ void bind_spider_by_hand(Cls& cls, const char* component, std::string_view opera
     def_plain(cls, component, operation,
               [](py::object self) { return imported(kSpidersModule).attr("_start")(self); });
   } else if (operation == "parse") {
-    def_plain(cls, component, operation,
-              [](PageSpider& s, std::shared_ptr<crawl::Response> response, py::kwargs) -> py::object {
-                crawl::Requests follow;
-                python_spider(s).native_parse(*response, follow);
-                if constexpr (std::is_same_v<T, ScrapeSpider>) return py::none();
-                return py::cast(std::move(follow));
-              },
-              py::arg("response"));
+    def_plain(
+        cls, component, operation,
+        [](PageSpider& s, std::shared_ptr<crawl::Response> response, py::kwargs) -> py::object {
+          crawl::Requests follow;
+          python_spider(s).native_parse(*response, follow);
+          if constexpr (std::is_same_v<T, ScrapeSpider>) return py::none();
+          return py::cast(std::move(follow));
+        },
+        py::arg("response"));
   } else if constexpr (std::is_same_v<T, CrawlBaseSpider>) {
     bind_crawl_spider_by_hand(cls, component, operation);
   } else if constexpr (std::is_same_v<T, Sitemap>) {
@@ -680,9 +689,18 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation);
 
 #include "python/bind/declaration_family.inc"
 
-template <class D> struct native_of<Settings, D> { using type = CrawlSettings; };
-template <class D> struct native_of<Crawler, D> { using type = PyCrawler; };
-template <class D> struct native_of<WebScraperExecutor, D> { using type = PyWebScraperExecutor; };
+template <class D>
+struct native_of<Settings, D> {
+  using type = CrawlSettings;
+};
+template <class D>
+struct native_of<Crawler, D> {
+  using type = PyCrawler;
+};
+template <class D>
+struct native_of<WebScraperExecutor, D> {
+  using type = PyWebScraperExecutor;
+};
 
 // The URLs of a response's links, read without the GIL.
 std::vector<std::string> extract_links(const LinkExtractor& e, std::shared_ptr<crawl::Response> r) {
@@ -693,9 +711,18 @@ template <>
 struct native_member_of<LinkExtractor, "extract_links"> {
   static constexpr auto member = &extract_links;
 };
-template <class D> struct trampoline_base_of<ScrapeSpider, D> { using type = ScrapeCore; };
-template <class D> struct trampoline_base_of<CrawlBaseSpider, D> { using type = CrawlCore; };
-template <class D> struct trampoline_base_of<CrawlSitemapSpider, D> { using type = SitemapCore; };
+template <class D>
+struct trampoline_base_of<ScrapeSpider, D> {
+  using type = ScrapeCore;
+};
+template <class D>
+struct trampoline_base_of<CrawlBaseSpider, D> {
+  using type = CrawlCore;
+};
+template <class D>
+struct trampoline_base_of<CrawlSitemapSpider, D> {
+  using type = SitemapCore;
+};
 
 // The hooks a Python subclass may replace (VT_OVERRIDE rows), by the names
 // its methods have.
@@ -716,11 +743,13 @@ struct override_adapter<"CrawlSitemapSpider", "parse_sitemap", D> : response_hoo
 template <class D>
 struct override_adapter<"CrawlSitemapSpider", "parse_robots_txt", D> : response_hook<"_parse_robots_txt"> {};
 template <class D>
-struct override_adapter<"CrawlSitemapSpider", "parse_sitemap_body", D> : response_hook<"_parse_sitemap_body"> {};
+struct override_adapter<"CrawlSitemapSpider", "parse_sitemap_body", D>
+    : response_hook<"_parse_sitemap_body"> {};
 template <class D>
 struct override_adapter<"CrawlSitemapSpider", "sitemap_filter", D> : entries_hook<"sitemap_filter"> {};
 template <class D>
-struct override_adapter<"CrawlSitemapSpider", "parse_sitemap_index", D> : entries_hook<"_parse_sitemap_index"> {};
+struct override_adapter<"CrawlSitemapSpider", "parse_sitemap_index", D>
+    : entries_hook<"_parse_sitemap_index"> {};
 template <class D>
 struct override_adapter<"CrawlSitemapSpider", "parse_urlset", D> : entries_hook<"_parse_urlset"> {};
 
@@ -745,8 +774,9 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
                if (!deny_extensions.is_none()) o.deny_extensions = one_or_many(deny_extensions, false);
                return std::make_shared<LinkExtractor>(std::move(o));
              }),
-             py::arg("allow") = py::tuple(), py::arg("deny") = py::tuple(), py::arg("allow_domains") = py::tuple(),
-             py::arg("deny_domains") = py::tuple(), py::arg("canonicalize") = false, py::arg("unique") = true,
+             py::arg("allow") = py::tuple(), py::arg("deny") = py::tuple(),
+             py::arg("allow_domains") = py::tuple(), py::arg("deny_domains") = py::tuple(),
+             py::arg("canonicalize") = false, py::arg("unique") = true,
              py::arg("deny_extensions") = py::none());
   } else if constexpr (std::is_same_v<T, PyWebScraperExecutor>) {
     // The runner takes a spider class and keyword options that hold Python
@@ -755,8 +785,9 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
     if (operation == "__init__") {
       def_init(cls, component, py::init<py::object, py::kwargs>(), py::arg("urls"));
     } else {
-      def_plain(cls, component, operation,
-                [](py::object self) { return self.cast<PyWebScraperExecutor&>().get_url_content_pairs(self); });
+      def_plain(cls, component, operation, [](py::object self) {
+        return self.cast<PyWebScraperExecutor&>().get_url_content_pairs(self);
+      });
     }
   }
 }
@@ -812,7 +843,8 @@ void bind_downloader_spider(py::module_& m) {
   bound_class<ScrapeSpider>()
       .def_static("_class_settings",
                   [](const std::string& kind) {
-                    if (kind == "playwright") return from_json(downloader::PlaywrightScrapeSpider().custom_settings());
+                    if (kind == "playwright")
+                      return from_json(downloader::PlaywrightScrapeSpider().custom_settings());
                     return from_json(kind == "zyte" ? downloader::ZyteScrapeSpider::class_settings()
                                                     : ScrapeSpider().custom_settings());
                   })
@@ -833,23 +865,26 @@ void bind_downloader_spider(py::module_& m) {
 
   // Properties, and the runner's inner steps, which rows do not declare.
   bound_class<web::LinkExtractor>()
-      .def_property_readonly("canonicalize", [](const web::LinkExtractor& e) { return e.options().canonicalize; })
-      .def_property_readonly("allow_domains", [](const web::LinkExtractor& e) { return e.options().allow_domains; })
-      .def_property_readonly("deny_domains", [](const web::LinkExtractor& e) { return e.options().deny_domains; });
+      .def_property_readonly("canonicalize",
+                             [](const web::LinkExtractor& e) { return e.options().canonicalize; })
+      .def_property_readonly("allow_domains",
+                             [](const web::LinkExtractor& e) { return e.options().allow_domains; })
+      .def_property_readonly("deny_domains",
+                             [](const web::LinkExtractor& e) { return e.options().deny_domains; });
   bound_class<PyWebScraperExecutor>()
       .def_readonly("kwargs", &PyWebScraperExecutor::kwargs_)
       .def_readonly("spider", &PyWebScraperExecutor::spider_)
       .def_readonly("items", &PyWebScraperExecutor::items_)
       .def_property_readonly("results", [](const PyWebScraperExecutor&) { return py::none(); })
       .def("_crawler_results", &PyWebScraperExecutor::crawler_results, py::arg("url"), py::arg("item"))
-      .def("_crawl_into", [](py::object self, py::object take) {
-             self.cast<PyWebScraperExecutor&>().crawl_into(self, take);
-           }, py::arg("take"),
-           "Runs the crawl of get_url_content_pairs(), calling take(url, item) for each report as it "
-           "arrives instead of holding them; what take raises ends the crawl.")
-      .def_static("_is_connected_to_internet", [] {
-             return run_native([] { return WebScraperExecutor::_is_connected_to_internet(); });
-           });
+      .def(
+          "_crawl_into",
+          [](py::object self, py::object take) { self.cast<PyWebScraperExecutor&>().crawl_into(self, take); },
+          py::arg("take"),
+          "Runs the crawl of get_url_content_pairs(), calling take(url, item) for each report as it "
+          "arrives instead of holding them; what take raises ends the crawl.")
+      .def_static("_is_connected_to_internet",
+                  [] { return run_native([] { return WebScraperExecutor::_is_connected_to_internet(); }); });
   m.def("set_connectivity_probe_url", &WebScraperExecutor::set_connectivity_probe_url, py::arg("url"),
         "Where the runner's connectivity probe goes before each crawl.");
   m.def("connectivity_probe_url", &WebScraperExecutor::connectivity_probe_url);

@@ -9,7 +9,6 @@ namespace vorn_tessary::py_bind::crawl_python {
 
 using downloader::PageContent;
 
-
 // The Python exception object of a native error.
 py::object error_object(const std::exception_ptr& error) {
   try {
@@ -83,7 +82,8 @@ void collect_requests(py::handle produced, crawl::Requests& follow) {
   }
   for (py::handle r : py::iter(produced)) {
     if (!py::isinstance<crawl::Request>(r)) {
-      throw TypeError(std::string("a spider hook must yield Request objects, not ") + Py_TYPE(r.ptr())->tp_name);
+      throw TypeError(std::string("a spider hook must yield Request objects, not ") +
+                      Py_TYPE(r.ptr())->tp_name);
     }
     follow.push_back(r.cast<crawl::Request>());
   }
@@ -243,12 +243,14 @@ std::string pattern_text(py::handle pattern) {
   const long flags = pattern.attr("flags").cast<long>();
   const long unicode = re.attr("UNICODE").cast<long>();
   std::string inline_flags;
-  for (const auto& [flag, letter] : {std::pair{"IGNORECASE", 'i'}, {"MULTILINE", 'm'}, {"DOTALL", 's'}, {"VERBOSE", 'x'}}) {
+  for (const auto& [flag, letter] :
+       {std::pair{"IGNORECASE", 'i'}, {"MULTILINE", 'm'}, {"DOTALL", 's'}, {"VERBOSE", 'x'}}) {
     if (flags & re.attr(flag).cast<long>()) inline_flags += letter;
   }
   const long known = unicode | re.attr("IGNORECASE").cast<long>() | re.attr("MULTILINE").cast<long>() |
                      re.attr("DOTALL").cast<long>() | re.attr("VERBOSE").cast<long>();
-  if (flags & ~known) throw ValueError("a pattern's flags may be IGNORECASE, MULTILINE, DOTALL and VERBOSE only");
+  if (flags & ~known)
+    throw ValueError("a pattern's flags may be IGNORECASE, MULTILINE, DOTALL and VERBOSE only");
   const std::string body = text.cast<std::string>();
   return inline_flags.empty() ? body : "(?" + inline_flags + ")" + body;
 }

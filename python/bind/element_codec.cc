@@ -105,14 +105,12 @@ std::optional<MetadataKey> record_key(PyObject* key) {
 PyObject* python_key(const MetadataKey& key) {
   const std::string* name = key.interned();
   if (!name) {
-    return PyUnicode_DecodeUTF8(key.str().data(), static_cast<Py_ssize_t>(key.str().size()),
-                                "surrogatepass");
+    return PyUnicode_DecodeUTF8(key.str().data(), static_cast<Py_ssize_t>(key.str().size()), "surrogatepass");
   }
   auto& map = python_keys();
   auto it = map.find(name);
   if (it == map.end()) {
-    PyObject* o = PyUnicode_DecodeUTF8(name->data(), static_cast<Py_ssize_t>(name->size()),
-                                       "surrogatepass");
+    PyObject* o = PyUnicode_DecodeUTF8(name->data(), static_cast<Py_ssize_t>(name->size()), "surrogatepass");
     if (!o) return nullptr;
     PyUnicode_InternInPlace(&o);
     it = map.emplace(name, o).first;
@@ -158,12 +156,12 @@ Json read_value(PyObject* v) {
   return to_json(v, kValueDepth);
 }
 
-
-
 }  // namespace codec
 
 ElementReader::ElementReader(const KeySet& use)
-    : all_(use.every_key), text_(use.text), metadata_(use.metadata),
+    : all_(use.every_key),
+      text_(use.text),
+      metadata_(use.metadata),
       keeps_metadata_(use.metadata && use.keeps_metadata),
       share_values_((!use.metadata || use.keeps_metadata) && use.share_values) {
   for (std::string_view name : use.keys) {
@@ -196,7 +194,8 @@ const ElementReader::SlotKey* ElementReader::key_at(size_t slot, PyObject* key) 
   if (!PyUnicode_CheckExact(key)) return nullptr;
   std::optional<model::MetadataKey> name = codec::record_key(key);
   if (!name) return nullptr;
-  if (slot >= slot_keys_.size()) slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source(), -1, false, false});
+  if (slot >= slot_keys_.size())
+    slot_keys_.resize(slot + 1, {nullptr, model::MetadataKey::source(), -1, false, false});
   held_.push_back(Py_NewRef(key));  // its identity stays its own
   const int field = field_of(*name);
   bool read = field < 0 && (all_ || !name->interned());
@@ -354,8 +353,9 @@ std::optional<std::vector<model::Element>> ElementReader::read(py::handle elemen
     if (fields_found != model::ElementMetadata::kFields) return std::nullopt;
     std::vector<model::ElementMetadata::Entry> entries(std::make_move_iterator(extras.begin()),
                                                        std::make_move_iterator(extras.end()));
-    out.emplace_back(std::string(*text_utf8), std::string(*structure_utf8),
-                     new_metadata(model::ElementMetadata::from_entries(std::move(fields), std::move(entries))));
+    out.emplace_back(
+        std::string(*text_utf8), std::string(*structure_utf8),
+        new_metadata(model::ElementMetadata::from_entries(std::move(fields), std::move(entries))));
     if (keeps_metadata_) {
       held_.push_back(Py_NewRef(text));
       held_.push_back(Py_NewRef(md));
@@ -444,8 +444,8 @@ PyObject* dump_metadata(PyObject* md, bool share) {
     bool in_order = true;
     for (size_t slot = 0; in_order && PyDict_Next(dict, &pos, &key, &value); ++slot) {
       if (slot < model::ElementMetadata::kFields) {
-        in_order = key == fields[slot] ||
-                   (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, fields[slot]) == 0);
+        in_order =
+            key == fields[slot] || (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, fields[slot]) == 0);
       }
       if (!in_order || is_scalar(value)) continue;
       PyObject* copy = dumped_value(value, share);
@@ -516,7 +516,8 @@ class MetadataWriter {
       } else if (e.held) {
         PyObject* held = static_cast<PyObject*>(const_cast<void*>(e.held));
         // A copy the reader made is handed over once; later uses copy it.
-        value = is_scalar(held) || Py_REFCNT(held) == 1 ? Py_NewRef(held) : plain_value(held, 1).release().ptr();
+        value =
+            is_scalar(held) || Py_REFCNT(held) == 1 ? Py_NewRef(held) : plain_value(held, 1).release().ptr();
       } else {
         value = values_.build_raw(e.value);
       }
@@ -623,10 +624,10 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
       }
     }
     if (!text_object) {
-      text_object = e.text.size() <= codec::kSharedTextMax
-                        ? values.shared(e.text)
-                        : PyUnicode_DecodeUTF8(e.text.data(), static_cast<Py_ssize_t>(e.text.size()),
-                                               "surrogatepass");
+      text_object =
+          e.text.size() <= codec::kSharedTextMax
+              ? values.shared(e.text)
+              : PyUnicode_DecodeUTF8(e.text.data(), static_cast<Py_ssize_t>(e.text.size()), "surrogatepass");
     }
     py::object text = py::reinterpret_steal<py::object>(text_object);
     py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
@@ -636,8 +637,9 @@ size_t write_elements_into(PyObject* out, size_t at, const std::vector<model::El
       throw py::error_already_set();
     }
     py::object md = py::reinterpret_steal<py::object>(
-        in_place ? dump_metadata(origin->origins_[i].second, origin->share_values_)
-                 : e.metadata ? metadata.write(*e.metadata, later) : PyDict_New());
+        in_place     ? dump_metadata(origin->origins_[i].second, origin->share_values_)
+        : e.metadata ? metadata.write(*e.metadata, later)
+                     : PyDict_New());
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out, static_cast<py::ssize_t>(at + i), d.release().ptr());
   }

@@ -4,8 +4,8 @@
 // The reader builds records straight from a caller's dicts (no JSON tree),
 // converting only the metadata values an operation reads; the others are
 // kept as Python objects (the caller's own, or the copy a dump makes where
-// its types differ) and written back as copies, as a dump copies them. The writer builds element dicts straight from
-// records: interned keys, presized dicts, equal short texts shared.
+// its types differ) and written back as copies, as a dump copies them. The writer builds element dicts
+// straight from records: interned keys, presized dicts, equal short texts shared.
 //   ElementReader reader(parser.key_set());
 //   if (auto records = reader.read(elements)) {
 //     run_native([&] { parser.parse_records(*records, options, functions); });
@@ -113,8 +113,8 @@ class ElementReader {
   // The metadata entries of the record being read.
   std::vector<model::ElementMetadata::Entry> scratch_;
   std::vector<const std::string*> hold_keys_;  // interned names held
-  bool text_ = true;  // texts read into the records, else held
-  bool texts_reused_ = true;  // texts_ kept
+  bool text_ = true;                           // texts read into the records, else held
+  bool texts_reused_ = true;                   // texts_ kept
   // Metadata read into the records, else each record (kept in its place)
   // carries none and is written with the caller's metadata dumped anew.
   bool metadata_ = true;

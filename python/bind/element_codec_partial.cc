@@ -24,9 +24,11 @@ bool has_surrogate(PyObject* s) {
 
 }  // namespace
 
-PartialReader::PartialReader(const KeySet& use) : text_(use.text && !use.text_length), share_(use.share_values) {
+PartialReader::PartialReader(const KeySet& use)
+    : text_(use.text && !use.text_length), share_(use.share_values) {
   for (std::string_view name : use.keys) {
-    if (std::find(list_.names.begin(), list_.names.end(), name) == list_.names.end()) list_.names.push_back(name);
+    if (std::find(list_.names.begin(), list_.names.end(), name) == list_.names.end())
+      list_.names.push_back(name);
   }
   list_.keys = list_.names.size();
 }
@@ -170,7 +172,8 @@ void PartialReader::decode(PyObject* v, model::PartialValue& out, bool items) {
     out.first = list_.items.size();
     out.size = static_cast<uint32_t>(n);
     list_.items.resize(list_.items.size() + static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) decode(PyList_GET_ITEM(v, i), list_.items[out.first + static_cast<size_t>(i)], false);
+    for (Py_ssize_t i = 0; i < n; ++i)
+      decode(PyList_GET_ITEM(v, i), list_.items[out.first + static_cast<size_t>(i)], false);
   } else {
     out.kind = PartialValue::kOther;
   }
@@ -207,9 +210,10 @@ py::object PartialReader::write() {
     py::object d = py::reinterpret_steal<py::object>(_PyDict_NewPresized(3));
     if (!d || PyDict_SetItem(d.ptr(), k.text, held_[i].text) < 0) throw py::error_already_set();
     py::object structure = py::reinterpret_steal<py::object>(structure_of(list_.records[i].structure));
-    if (!structure || PyDict_SetItem(d.ptr(), k.structure, structure.ptr()) < 0) throw py::error_already_set();
-    py::object md = py::reinterpret_steal<py::object>(held_[i].copies ? PyDict_Copy(held_[i].metadata)
-                                                                      : dump_metadata(held_[i].metadata, share_));
+    if (!structure || PyDict_SetItem(d.ptr(), k.structure, structure.ptr()) < 0)
+      throw py::error_already_set();
+    py::object md = py::reinterpret_steal<py::object>(
+        held_[i].copies ? PyDict_Copy(held_[i].metadata) : dump_metadata(held_[i].metadata, share_));
     if (!md || PyDict_SetItem(d.ptr(), k.metadata, md.ptr()) < 0) throw py::error_already_set();
     PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), d.release().ptr());
   }

@@ -35,7 +35,8 @@ std::optional<std::vector<PyObject*>> first_metadata_values(py::handle elements,
   if (!first) return std::nullopt;
   std::vector<PyObject*> values;
   values.reserve(keys.size());
-  for (std::string_view key : keys) values.push_back(PyDict_GetItemString(first->metadata, std::string(key).c_str()));
+  for (std::string_view key : keys)
+    values.push_back(PyDict_GetItemString(first->metadata, std::string(key).c_str()));
   return values;
 }
 

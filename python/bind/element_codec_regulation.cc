@@ -16,7 +16,8 @@ namespace cir = vorn_tessary::chunker::id_regulation;
 namespace dr = vorn_tessary::data_generator::regulation;
 namespace reg = vorn_tessary::id_regulation;
 
-std::optional<cir::RegulationDocument> read_regulation_document(py::handle elements, std::vector<py::object>& held) {
+std::optional<cir::RegulationDocument> read_regulation_document(py::handle elements,
+                                                                std::vector<py::object>& held) {
   if (!PyList_Check(elements.ptr())) return std::nullopt;
   struct Keys {
     PyObject* text = PyUnicode_InternFromString("text");
@@ -24,7 +25,8 @@ std::optional<cir::RegulationDocument> read_regulation_document(py::handle eleme
     std::vector<std::pair<int, PyObject*>> read;  // slot, key
     Keys() {
       auto add = [&](std::string_view key) {
-        read.emplace_back(cir::ElementMeta::slot_of(key), PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+        read.emplace_back(cir::ElementMeta::slot_of(key),
+                          PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
         PyUnicode_InternInPlace(&read.back().second);
       };
       add(reg::to_string(reg::RegulationParserMetadataKey::STRUCTURE));
@@ -202,7 +204,8 @@ dr::ChunkValue GraphReader::value(dr::GraphDocument& doc, PyObject* v, int depth
   } else if (PyList_CheckExact(v) && depth < kMaxDepth) {
     const Py_ssize_t n = PyList_GET_SIZE(v);
     std::span<dr::ChunkValue> items = doc.values(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) items[static_cast<size_t>(i)] = value(doc, PyList_GET_ITEM(v, i), depth + 1);
+    for (Py_ssize_t i = 0; i < n; ++i)
+      items[static_cast<size_t>(i)] = value(doc, PyList_GET_ITEM(v, i), depth + 1);
     out.kind = K::list;
     out.items = items;
     return out;  // written anew, as the exact way does
@@ -212,8 +215,7 @@ dr::ChunkValue GraphReader::value(dr::GraphDocument& doc, PyObject* v, int depth
     PyObject *key, *item;
     size_t i = 0;
     while (PyDict_Next(v, &pos, &key, &item)) {
-      std::optional<std::string_view> name =
-          PyUnicode_CheckExact(key) ? utf8_of(key) : std::nullopt;
+      std::optional<std::string_view> name = PyUnicode_CheckExact(key) ? utf8_of(key) : std::nullopt;
       if (!name || i >= entries.size()) return through_json(doc, v, depth);
       hold(key);
       entries[i].key = *name;

@@ -51,8 +51,8 @@ class GraphReader {
   static constexpr int kMaxDepth = 32;
 
   const void* hold(PyObject* o);
-  data_generator::regulation::ChunkValue through_json(data_generator::regulation::GraphDocument& doc, PyObject* v,
-                                                      int depth);
+  data_generator::regulation::ChunkValue through_json(data_generator::regulation::GraphDocument& doc,
+                                                      PyObject* v, int depth);
   data_generator::regulation::ChunkValue value(data_generator::regulation::GraphDocument& doc, PyObject* v,
                                                int depth);
 

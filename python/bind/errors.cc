@@ -7,9 +7,9 @@
 
 #include "python/bind/binding.h"
 #include "vorn_core/exceptions.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -23,14 +23,13 @@ py::object builtin_error(const PyError& e) {
   }
   if (const auto* u = dynamic_cast<const UnicodeError*>(&e)) {
     // A decode error holds the bytes, an encode error the text.
-    py::object object = dynamic_cast<const UnicodeDecodeError*>(&e)
-                            ? py::object(py::bytes(u->object()))
-                            : py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-                                  u->object().data(), static_cast<Py_ssize_t>(u->object().size()),
-                                  "surrogatepass"));
+    py::object object =
+        dynamic_cast<const UnicodeDecodeError*>(&e)
+            ? py::object(py::bytes(u->object()))
+            : py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                  u->object().data(), static_cast<Py_ssize_t>(u->object().size()), "surrogatepass"));
     if (!object) throw py::error_already_set();
-    return imported("builtins").attr(e.py_type())(u->encoding(), object, u->start(), u->end(),
-                                                 u->reason());
+    return imported("builtins").attr(e.py_type())(u->encoding(), object, u->start(), u->end(), u->reason());
   }
   if (const auto* group = dynamic_cast<const ExceptionGroup*>(&e)) {
     // BaseExceptionGroup answers an ExceptionGroup when every member is an
@@ -59,9 +58,9 @@ py::object builtin_error(const PyError& e) {
 py::object coded_error(const vorn_core::BaseError& e) {
   const py::object& errors = imported("vorn_tessary._errors");
   const char* module = e.py_module();
-  py::object inst = errors.attr("from_native")(
-      e.name(), module ? py::object(py::str(module)) : py::object(py::none()), e.message(),
-      from_json(e.debug_info()), from_json(e.py_attributes()));
+  py::object inst =
+      errors.attr("from_native")(e.name(), module ? py::object(py::str(module)) : py::object(py::none()),
+                                 e.message(), from_json(e.debug_info()), from_json(e.py_attributes()));
   if (e.cause()) {
     py::object cause = exception_object(e.cause());
     PyException_SetCause(inst.ptr(), cause.release().ptr());
@@ -128,9 +127,7 @@ void raise_native_error(std::exception_ptr error) {
 }
 
 // The exception object a native error stands for (used for log records).
-py::object native_exception_object(std::exception_ptr error) {
-  return exception_object(error);
-}
+py::object native_exception_object(std::exception_ptr error) { return exception_object(error); }
 
 void bind_errors(py::module_& native) {
   py::register_exception_translator([](std::exception_ptr p) {
@@ -147,20 +144,27 @@ void bind_errors(py::module_& native) {
   });
   set_foreign_error_describer(&describe_python_error);
 
-  native.def("is_interrupt", [](py::handle exc) {
-    // The native classifier (exception_utils.h) over the exception as native
-    // code would catch it: Python's code asks the same one.
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    return is_interrupt(std::make_exception_ptr(py::error_already_set()));
-  }, py::arg("exc"), "Whether the exception `exc` interrupts (KeyboardInterrupt, SystemExit) rather than fails.");
-  native.def("error_table", [] {
-    py::list rows;
-    for (const ErrorClassInfo& row : error_classes()) {
-      rows.append(py::make_tuple(row.name, row.parent, row.code, row.builtin, row.module,
-                                 row.default_message));
-    }
-    return rows;
-  }, "Rows (class, parent, code, built-in base, module, default message) of the coded errors.");
+  native.def(
+      "is_interrupt",
+      [](py::handle exc) {
+        // The native classifier (exception_utils.h) over the exception as native
+        // code would catch it: Python's code asks the same one.
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        return is_interrupt(std::make_exception_ptr(py::error_already_set()));
+      },
+      py::arg("exc"),
+      "Whether the exception `exc` interrupts (KeyboardInterrupt, SystemExit) rather than fails.");
+  native.def(
+      "error_table",
+      [] {
+        py::list rows;
+        for (const ErrorClassInfo& row : error_classes()) {
+          rows.append(
+              py::make_tuple(row.name, row.parent, row.code, row.builtin, row.module, row.default_message));
+        }
+        return rows;
+      },
+      "Rows (class, parent, code, built-in base, module, default message) of the coded errors.");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -7,7 +7,6 @@
 #include "python/bind/graph_store.h"
 
 #include "python/bind/declaration.h"
-
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/base/py_errors.h"
 
@@ -69,8 +68,6 @@ std::shared_ptr<BaseGraphCapability> as_graph_capability(py::handle obj) {
                   std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
 }
 
-void bind_graph_store(py::module_& m) {
-  capabilities_family::bind_family<"capabilities">(m);
-}
+void bind_graph_store(py::module_& m) { capabilities_family::bind_family<"capabilities">(m); }
 
 }  // namespace vorn_tessary::py_bind

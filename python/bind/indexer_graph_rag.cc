@@ -9,15 +9,15 @@
 // LlamaIndex indexer's inner steps, which a Python subclass may override.
 #include "python/bind/declaration.h"
 #include "python/bind/graph_store.h"
-#include "vorn_datastore/graph_rag_stores.h"
 #include "vorn_core/logging.h"
-#include "vorn_tessary/exceptions.h"
+#include "vorn_datastore/graph_rag_stores.h"
+#include "vorn_tessary/base/uuid.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/indexer/graph/graphiti_graph_rag_indexer.h"
 #include "vorn_tessary/indexer/graph/light_rag_graph_rag_indexer.h"
 #include "vorn_tessary/indexer/graph/llama_index_graph_rag_indexer.h"
 #include "vorn_tessary/indexer/graph/utils/schema_validator.h"
-#include "vorn_tessary/base/uuid.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -46,8 +46,10 @@ KgSchema schema_of(py::handle schema) {
   out.truthy = py::bool_(py::reinterpret_borrow<py::object>(schema));
   if (!out.is_mapping) return out;
   for (auto [key, value] : py::reinterpret_borrow<py::dict>(schema)) {
-    KgSchemaEntry entry{schema_value(key), py::isinstance<py::list>(value),
-                        py::str(py::type::handle_of(value).attr("__name__")), {}};
+    KgSchemaEntry entry{schema_value(key),
+                        py::isinstance<py::list>(value),
+                        py::str(py::type::handle_of(value).attr("__name__")),
+                        {}};
     if (entry.is_list) {
       for (py::handle item : py::reinterpret_borrow<py::list>(value)) {
         entry.relation_types.push_back(schema_value(item));
@@ -162,28 +164,31 @@ class HostGraphRAG : public Indexer {
   const py::object& given_store() const { return given_->get(); }
 
   Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override {
-    if (auto out = with_override(static_cast<const Indexer*>(this), "index_file_chunks", [&](const py::function& fn) {
-          py::dict kw = from_json(options);
-          kw["elements"] = from_json(elements);
-          kw["file_id"] = file_id;
-          return to_json(fn(**kw));
-        })) {
+    if (auto out = with_override(static_cast<const Indexer*>(this), "index_file_chunks",
+                                 [&](const py::function& fn) {
+                                   py::dict kw = from_json(options);
+                                   kw["elements"] = from_json(elements);
+                                   kw["file_id"] = file_id;
+                                   return to_json(fn(**kw));
+                                 })) {
       return *std::move(out);
     }
     return Indexer::index_file_chunks(elements, file_id, options);
   }
   Json delete_file_chunks(const std::string& file_id, const Json& options) override {
-    if (auto out = with_override(static_cast<const Indexer*>(this), "delete_file_chunks", [&](const py::function& fn) {
-          py::dict kw = from_json(options);
-          kw["file_id"] = file_id;
-          return to_json(fn(**kw));
-        })) {
+    if (auto out = with_override(static_cast<const Indexer*>(this), "delete_file_chunks",
+                                 [&](const py::function& fn) {
+                                   py::dict kw = from_json(options);
+                                   kw["file_id"] = file_id;
+                                   return to_json(fn(**kw));
+                                 })) {
       return *std::move(out);
     }
     return Indexer::delete_file_chunks(file_id, options);
   }
   void resolve_entities() override {
-    if (with_override(static_cast<const Indexer*>(this), "resolve_entities", [](const py::function& fn) { fn(); })) {
+    if (with_override(static_cast<const Indexer*>(this), "resolve_entities",
+                      [](const py::function& fn) { fn(); })) {
       return;
     }
     Indexer::resolve_entities();
@@ -219,25 +224,27 @@ LlamaIndexGraphRAGIndexer::TupleKeys tuple_keys_of(py::handle elements) {
 class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
  public:
   using HostGraphRAG::HostGraphRAG;
-  std::vector<PathExtractor> build_kg_extractors(bool has_llm, const TypeList& entities, const TypeList& relations,
+  std::vector<PathExtractor> build_kg_extractors(bool has_llm, const TypeList& entities,
+                                                 const TypeList& relations,
                                                  const std::optional<KgSchema>& schema, bool strict,
                                                  int64_t max_triplets, int64_t workers) override {
     if (auto out = with_override(self(), "_build_kg_extractors", [&](const py::function& fn) {
           // The Python schema itself is not kept; an override sees its valid form.
           py::object schema_value = schema && schema->is_mapping ? from_json(schema->to_json()) : py::none();
-          return extractors_of(fn(py::arg("llama_index_llm") = has_llm ? py::object(py::bool_(true)) : py::none(),
-                                  py::arg("allowed_entity_types") = entities,
-                                  py::arg("allowed_relation_types") = relations,
-                                  py::arg("kg_validation_schema") = schema_value, py::arg("strict_mode") = strict,
-                                  py::arg("max_triplets_per_chunk") = max_triplets, py::arg("num_workers") = workers));
+          return extractors_of(
+              fn(py::arg("llama_index_llm") = has_llm ? py::object(py::bool_(true)) : py::none(),
+                 py::arg("allowed_entity_types") = entities, py::arg("allowed_relation_types") = relations,
+                 py::arg("kg_validation_schema") = schema_value, py::arg("strict_mode") = strict,
+                 py::arg("max_triplets_per_chunk") = max_triplets, py::arg("num_workers") = workers));
         })) {
       return *std::move(out);
     }
-    return LlamaIndexGraphRAGIndexer::build_kg_extractors(has_llm, entities, relations, schema, strict, max_triplets,
-                                                          workers);
+    return LlamaIndexGraphRAGIndexer::build_kg_extractors(has_llm, entities, relations, schema, strict,
+                                                          max_triplets, workers);
   }
   std::vector<vorn_datastore::TextNode> create_text_nodes(const std::vector<model::Element>& elements,
-                                                          const Json& options, const TupleKeys& tuple_keys) override {
+                                                          const Json& options,
+                                                          const TupleKeys& tuple_keys) override {
     if (auto out = with_override(self(), "_create_text_nodes", [&](const py::function& fn) {
           py::dict kw = from_json(options);
           kw["elements"] = py::cast(elements);
@@ -248,7 +255,8 @@ class HostLlamaIndex final : public HostGraphRAG<LlamaIndexGraphRAGIndexer> {
     return LlamaIndexGraphRAGIndexer::create_text_nodes(elements, options, tuple_keys);
   }
   void insert_nodes(const std::vector<vorn_datastore::TextNode>& nodes) override {
-    if (with_override(self(), "_insert_nodes", [&](const py::function& fn) { fn(text_node_list(nodes)); })) return;
+    if (with_override(self(), "_insert_nodes", [&](const py::function& fn) { fn(text_node_list(nodes)); }))
+      return;
     const auto& extractors = index().kg_extractors;
     if (std::none_of(extractors.begin(), extractors.end(),
                      [](const PathExtractor& e) { return e.kind == PathExtractor::Kind::kHost; })) {
@@ -321,10 +329,9 @@ std::shared_ptr<vorn_datastore::LlamaIndexGraphRAGStore> llama_index_store(py::h
 // default, in memory) or on Neo4j; their constructors by hand, as they
 // take a graph capability object or the server's settings.
 template <class T>
-constexpr bool is_graph_rag_store =
-    std::is_base_of_v<vorn_datastore::GraphitiGraphRAGDataStore, T> ||
-    std::is_base_of_v<vorn_datastore::BaseLightRAGDataStore, T> ||
-    std::is_base_of_v<vorn_datastore::LlamaIndexGraphRAGDataStore, T>;
+constexpr bool is_graph_rag_store = std::is_base_of_v<vorn_datastore::GraphitiGraphRAGDataStore, T> ||
+                                    std::is_base_of_v<vorn_datastore::BaseLightRAGDataStore, T> ||
+                                    std::is_base_of_v<vorn_datastore::LlamaIndexGraphRAGDataStore, T>;
 
 template <class Cls>
 void bind_store_init(Cls& cls, const char* name) {
@@ -333,17 +340,20 @@ void bind_store_init(Cls& cls, const char* name) {
     def_init(cls, name,
              py::init([](const std::string& url, const std::string& index_name, std::string username,
                          std::string password, std::string database, py::object lm_invoker_kwargs) {
-               vorn_datastore::Neo4jSettings neo4j{url, std::move(username), std::move(password), std::move(database)};
+               vorn_datastore::Neo4jSettings neo4j{url, std::move(username), std::move(password),
+                                                   std::move(database)};
                return std::make_shared<Store>(neo4j, index_name, to_json(lm_invoker_kwargs));
              }),
              py::arg("url"), py::arg("index_name"), py::arg("username") = "", py::arg("password") = "",
              py::arg("database") = "neo4j", py::arg("lm_invoker_kwargs") = py::none());
   } else {
     def_init(cls, name,
-             py::init([](const std::string& index_name, py::object graph_capability, py::object lm_invoker_kwargs) {
+             py::init([](const std::string& index_name, py::object graph_capability,
+                         py::object lm_invoker_kwargs) {
                std::shared_ptr<vorn_datastore::BaseGraphCapability> graph =
-                   graph_capability.is_none() ? std::make_shared<vorn_datastore::SqliteGraphCapability>(":memory:")
-                                              : as_graph_capability(graph_capability);
+                   graph_capability.is_none()
+                       ? std::make_shared<vorn_datastore::SqliteGraphCapability>(":memory:")
+                       : as_graph_capability(graph_capability);
                return std::make_shared<Store>(std::move(graph), index_name, to_json(lm_invoker_kwargs));
              }),
              py::arg("index_name"), py::arg("graph_capability") = py::none(),
@@ -402,18 +412,19 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
       // The caller's tuples are noted before the elements cross as data.
       py::options no_generated_signature;
       no_generated_signature.disable_function_signatures();
-      cls.def("index_file_chunks",
-              [](py::object self, py::object elements, PathText file_id, py::kwargs kwargs) {
-                LlamaIndexGraphRAGIndexer& indexer = self_of<LlamaIndexGraphRAGIndexer>(self);
-                const LlamaIndexGraphRAGIndexer::TupleKeys keys = tuple_keys_of(elements);
-                const Json records = to_json(elements);
-                const Json options = to_json(kwargs);
-                const std::string file = file_id;
-                return run_native([&] {
-                  return indexer.LlamaIndexGraphRAGIndexer::index_file_chunks(records, file, options, keys);
-                });
-              },
-              py::arg("elements"), py::arg("file_id"), operation_doc(name, operation).c_str());
+      cls.def(
+          "index_file_chunks",
+          [](py::object self, py::object elements, PathText file_id, py::kwargs kwargs) {
+            LlamaIndexGraphRAGIndexer& indexer = self_of<LlamaIndexGraphRAGIndexer>(self);
+            const LlamaIndexGraphRAGIndexer::TupleKeys keys = tuple_keys_of(elements);
+            const Json records = to_json(elements);
+            const Json options = to_json(kwargs);
+            const std::string file = file_id;
+            return run_native([&] {
+              return indexer.LlamaIndexGraphRAGIndexer::index_file_chunks(records, file, options, keys);
+            });
+          },
+          py::arg("elements"), py::arg("file_id"), operation_doc(name, operation).c_str());
       return;
     }
   }
@@ -421,24 +432,28 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
     py::options no_generated_signature;
     no_generated_signature.disable_function_signatures();
     const std::string op(operation);
-    cls.def(op.c_str(),
-            [op](py::object self, py::args, py::kwargs) -> py::object {
-              throw NotImplementedError(op + "() is not yet implemented for " +
-                                        self_of<indexer::graph::BaseGraphRAGIndexer>(self).component_name() + ".");
-            },
-            operation_doc(name, operation).c_str());
+    cls.def(
+        op.c_str(),
+        [op](py::object self, py::args, py::kwargs) -> py::object {
+          throw NotImplementedError(op + "() is not yet implemented for " +
+                                    self_of<indexer::graph::BaseGraphRAGIndexer>(self).component_name() +
+                                    ".");
+        },
+        operation_doc(name, operation).c_str());
     return;
   }
   if constexpr (std::is_same_v<T, GraphitiGraphRAGIndexer>) {
     def_init(cls, name, py::init([](py::object store) {
                return std::make_shared<HostGraphiti>(std::make_shared<PyRef>(store), graphiti_store(store));
-             }), py::arg("graph_store"));
+             }),
+             py::arg("graph_store"));
   } else if constexpr (std::is_same_v<T, LightRAGGraphRAGIndexer>) {
     def_init(cls, name, py::init([](py::object store) {
                auto native = light_rag_store(store);
                auto given = std::make_shared<const PyRef>(store);
                return run_native([&] { return std::make_shared<HostLightRAG>(given, native); });
-             }), py::arg("graph_store"));
+             }),
+             py::arg("graph_store"));
   } else if constexpr (std::is_same_v<T, LlamaIndexGraphRAGIndexer>) {
     def_init(cls, name,
              py::init([](py::object store, py::object entities, py::object relations, py::object schema,
@@ -449,12 +464,13 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
                settings.allowed_relation_types = type_list(relations);
                if (!schema.is_none()) settings.kg_validation_schema = schema_of(schema);
                settings.strict_mode = strict_mode;
-               if (!kg_extractors.is_none()) settings.kg_extractors = HostLlamaIndex::extractors_of(kg_extractors);
+               if (!kg_extractors.is_none())
+                 settings.kg_extractors = HostLlamaIndex::extractors_of(kg_extractors);
                settings.max_triplets_per_chunk = max_triplets;
                settings.num_workers = num_workers;
                settings.index_options = options_json(kwargs);
-               return std::make_shared<HostLlamaIndex>(std::make_shared<const PyRef>(store), llama_index_store(store),
-                                                       std::move(settings));
+               return std::make_shared<HostLlamaIndex>(std::make_shared<const PyRef>(store),
+                                                       llama_index_store(store), std::move(settings));
              }),
              py::arg("graph_store"), py::arg("allowed_entity_types") = py::none(),
              py::arg("allowed_relation_types") = py::none(), py::arg("kg_validation_schema") = py::none(),
@@ -466,12 +482,12 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
 #include "python/bind/declaration_family.inc"
 // The stores' `delete` and `upsert_nodes` under their Python names.
 template <class T>
-  requires std::is_base_of_v<vorn_datastore::BaseLightRAGDataStore, T>
+requires std::is_base_of_v<vorn_datastore::BaseLightRAGDataStore, T>
 struct native_member_of<T, "delete"> {
   static constexpr auto member = &vorn_datastore::BaseLightRAGDataStore::delete_chunk;
 };
 template <class T>
-  requires std::is_base_of_v<vorn_datastore::LlamaIndexGraphRAGDataStore, T>
+requires std::is_base_of_v<vorn_datastore::LlamaIndexGraphRAGDataStore, T>
 struct native_member_of<T, "upsert_nodes"> {
   static constexpr auto member = &upsert_nodes;
 };
@@ -501,13 +517,15 @@ void bind_llama_index_records(py::module_& m) {
   // mode's default is an enumeration member; an extractor is made by three
   // keyword-only factory functions and its kind is computed.
   py::enum_<MetadataMode> mode(m, "MetadataMode");
-  mode.value("ALL", MetadataMode::ALL).value("EMBED", MetadataMode::EMBED).value("LLM", MetadataMode::LLM)
+  mode.value("ALL", MetadataMode::ALL)
+      .value("EMBED", MetadataMode::EMBED)
+      .value("LLM", MetadataMode::LLM)
       .value("NONE", MetadataMode::NONE);
   publish(mode, "vorn_datastore.graph_data_store.llama_index_data_store");
   auto node = py::class_<TextNode>(m, "TextNode");
   node.def(py::init([](std::optional<std::string> id_, std::string text, Json metadata, MetadataMode mode) {
-             TextNode n{id_ ? *id_ : new_uuid4(), std::move(text), metadata.is_null() ? Json::object() : std::move(metadata),
-                        mode, ""};
+             TextNode n{id_ ? *id_ : new_uuid4(), std::move(text),
+                        metadata.is_null() ? Json::object() : std::move(metadata), mode, ""};
              return n;
            }),
            py::kw_only(), py::arg("id_") = py::none(), py::arg("text") = "", py::arg("metadata") = py::none(),
@@ -518,21 +536,25 @@ void bind_llama_index_records(py::module_& m) {
       .def_readwrite("metadata_mode", &TextNode::metadata_mode)
       .def_readwrite("document_id", &TextNode::document_id)
       .def_property_readonly("node_id", [](const TextNode& n) { return n.id_; })
-      .def("__repr__", [](const TextNode& n) {
-        return "TextNode(id_=" + std::string(py::repr(py::str(n.id_))) + ")";
-      });
+      .def("__repr__",
+           [](const TextNode& n) { return "TextNode(id_=" + std::string(py::repr(py::str(n.id_))) + ")"; });
   publish(node, "vorn_datastore.graph_data_store.llama_index_data_store");
   auto extractor = py::class_<PathExtractor>(m, "PathExtractor");
   extractor
-      .def_property_readonly("kind", [](const PathExtractor& e) {
-        switch (e.kind) {
-          case PathExtractor::Kind::kImplicit: return "ImplicitPathExtractor";
-          case PathExtractor::Kind::kSchemaLLM: return "SchemaLLMPathExtractor";
-          case PathExtractor::Kind::kDynamicLLM: return "DynamicLLMPathExtractor";
-          case PathExtractor::Kind::kHost: break;
-        }
-        return "host";
-      })
+      .def_property_readonly("kind",
+                             [](const PathExtractor& e) {
+                               switch (e.kind) {
+                                 case PathExtractor::Kind::kImplicit:
+                                   return "ImplicitPathExtractor";
+                                 case PathExtractor::Kind::kSchemaLLM:
+                                   return "SchemaLLMPathExtractor";
+                                 case PathExtractor::Kind::kDynamicLLM:
+                                   return "DynamicLLMPathExtractor";
+                                 case PathExtractor::Kind::kHost:
+                                   break;
+                               }
+                               return "host";
+                             })
       .def_readonly("possible_entities", &PathExtractor::possible_entities)
       .def_readonly("possible_relations", &PathExtractor::possible_relations)
       .def_readonly("kg_validation_schema", &PathExtractor::kg_validation_schema)
@@ -543,40 +565,43 @@ void bind_llama_index_records(py::module_& m) {
       .def_readonly("num_workers", &PathExtractor::num_workers)
       .def("__repr__", [](py::object self) { return py::str(self.attr("kind")) + py::str("()"); });
   publish(extractor, "vorn_datastore.graph_data_store.llama_index_data_store");
-  m.def("ImplicitPathExtractor", [] { return PathExtractor{}; },
-        "The extractor that takes the relations the nodes already hold; no model.");
-  m.def("SchemaLLMPathExtractor",
-        [](py::object, TypeList possible_entities, TypeList possible_relations, py::object kg_validation_schema,
-           bool strict, int64_t num_workers, int64_t max_triplets_per_chunk) {
-          PathExtractor e;
-          e.kind = PathExtractor::Kind::kSchemaLLM;
-          e.possible_entities = std::move(possible_entities);
-          e.possible_relations = std::move(possible_relations);
-          e.kg_validation_schema = to_json(kg_validation_schema);
-          e.strict = strict;
-          e.num_workers = num_workers;
-          e.max_triplets_per_chunk = max_triplets_per_chunk;
-          return e;
-        },
-        py::kw_only(), py::arg("llm") = py::none(), py::arg("possible_entities") = py::none(),
-        py::arg("possible_relations") = py::none(), py::arg("kg_validation_schema") = py::none(),
-        py::arg("strict") = true, py::arg("num_workers") = 4, py::arg("max_triplets_per_chunk") = 10,
-        "The model extractor bound to closed entity and relation types.");
-  m.def("DynamicLLMPathExtractor",
-        [](py::object, int64_t max_triplets_per_chunk, int64_t num_workers, TypeList allowed_entity_types,
-           TypeList allowed_relation_types) {
-          PathExtractor e;
-          e.kind = PathExtractor::Kind::kDynamicLLM;
-          e.max_triplets_per_chunk = max_triplets_per_chunk;
-          e.num_workers = num_workers;
-          e.allowed_entity_types = std::move(allowed_entity_types);
-          e.allowed_relation_types = std::move(allowed_relation_types);
-          return e;
-        },
-        py::kw_only(), py::arg("llm") = py::none(), py::arg("max_triplets_per_chunk") = 10,
-        py::arg("num_workers") = 4, py::arg("allowed_entity_types") = py::none(),
-        py::arg("allowed_relation_types") = py::none(),
-        "The model extractor with open types; given types are hints.");
+  m.def(
+      "ImplicitPathExtractor", [] { return PathExtractor{}; },
+      "The extractor that takes the relations the nodes already hold; no model.");
+  m.def(
+      "SchemaLLMPathExtractor",
+      [](py::object, TypeList possible_entities, TypeList possible_relations, py::object kg_validation_schema,
+         bool strict, int64_t num_workers, int64_t max_triplets_per_chunk) {
+        PathExtractor e;
+        e.kind = PathExtractor::Kind::kSchemaLLM;
+        e.possible_entities = std::move(possible_entities);
+        e.possible_relations = std::move(possible_relations);
+        e.kg_validation_schema = to_json(kg_validation_schema);
+        e.strict = strict;
+        e.num_workers = num_workers;
+        e.max_triplets_per_chunk = max_triplets_per_chunk;
+        return e;
+      },
+      py::kw_only(), py::arg("llm") = py::none(), py::arg("possible_entities") = py::none(),
+      py::arg("possible_relations") = py::none(), py::arg("kg_validation_schema") = py::none(),
+      py::arg("strict") = true, py::arg("num_workers") = 4, py::arg("max_triplets_per_chunk") = 10,
+      "The model extractor bound to closed entity and relation types.");
+  m.def(
+      "DynamicLLMPathExtractor",
+      [](py::object, int64_t max_triplets_per_chunk, int64_t num_workers, TypeList allowed_entity_types,
+         TypeList allowed_relation_types) {
+        PathExtractor e;
+        e.kind = PathExtractor::Kind::kDynamicLLM;
+        e.max_triplets_per_chunk = max_triplets_per_chunk;
+        e.num_workers = num_workers;
+        e.allowed_entity_types = std::move(allowed_entity_types);
+        e.allowed_relation_types = std::move(allowed_relation_types);
+        return e;
+      },
+      py::kw_only(), py::arg("llm") = py::none(), py::arg("max_triplets_per_chunk") = 10,
+      py::arg("num_workers") = 4, py::arg("allowed_entity_types") = py::none(),
+      py::arg("allowed_relation_types") = py::none(),
+      "The model extractor with open types; given types are hints.");
 }
 
 void bind_indexer_graph_rag(py::module_& m) {
@@ -586,11 +611,13 @@ void bind_indexer_graph_rag(py::module_& m) {
       "index_name", &vorn_datastore::GraphitiGraphRAGDataStore::index_name);
   // The model's id, never its credentials.
   bound_class<vorn_datastore::LlamaIndexGraphRAGDataStore>()
-      .def_property_readonly("llm", [](vorn_datastore::LlamaIndexGraphRAGDataStore& s) -> py::object {
-        if (!s.has_llm()) return py::none();
-        return py::str(s.engine().model_id());
-      })
-      .def_property_readonly("embed_model", [](vorn_datastore::LlamaIndexGraphRAGDataStore&) { return py::none(); });
+      .def_property_readonly("llm",
+                             [](vorn_datastore::LlamaIndexGraphRAGDataStore& s) -> py::object {
+                               if (!s.has_llm()) return py::none();
+                               return py::str(s.engine().model_id());
+                             })
+      .def_property_readonly("embed_model",
+                             [](vorn_datastore::LlamaIndexGraphRAGDataStore&) { return py::none(); });
   // The store object the caller gave.
   auto store_of = [](indexer::graph::BaseGraphRAGIndexer& self) -> py::object {
     if (auto* host = dynamic_cast<HostGraphiti*>(&self)) return host->given_store();
@@ -603,47 +630,53 @@ void bind_indexer_graph_rag(py::module_& m) {
   llama.def_property_readonly("_strict_mode", &LlamaIndexGraphRAGIndexer::strict_mode)
       .def_property_readonly("_kg_extractors",
                              [](const LlamaIndexGraphRAGIndexer& self) { return self.index().kg_extractors; })
-      .def_property_readonly("_embed_kg_nodes",
-                             [](const LlamaIndexGraphRAGIndexer& self) { return self.index().embed_kg_nodes; })
-      .def("_build_kg_extractors",
-           [](LlamaIndexGraphRAGIndexer& self, py::object llm, py::object entities, py::object relations,
-              py::object schema, bool strict_mode, int64_t max_triplets, int64_t num_workers) {
-             std::optional<KgSchema> described;
-             if (!schema.is_none()) described = schema_of(schema);
-             return self.LlamaIndexGraphRAGIndexer::build_kg_extractors(!llm.is_none(), type_list(entities),
-                                                                        type_list(relations), described,
-                                                                        strict_mode, max_triplets, num_workers);
-           },
-           py::arg("llama_index_llm"), py::arg("allowed_entity_types"), py::arg("allowed_relation_types"),
-           py::arg("kg_validation_schema"), py::arg("strict_mode"), py::arg("max_triplets_per_chunk"),
-           py::arg("num_workers"),
-           "The index's extractors: the implicit one, then the schema-bound or the open model extractor.")
-      .def("_create_text_nodes",
-           [](LlamaIndexGraphRAGIndexer& self, std::vector<model::Element> elements, py::object include_metadata,
-              py::object document_id, py::object chunk_id, py::kwargs) {
-             Json options = Json::object();
-             options["include_metadata"] = to_json(include_metadata);
-             options["document_id"] = to_json(document_id);
-             options["chunk_id"] = to_json(chunk_id);
-             return run_native([&] { return self.LlamaIndexGraphRAGIndexer::create_text_nodes(elements, options); });
-           },
-           py::arg("elements"), py::arg("include_metadata") = true, py::arg("document_id") = py::none(),
-           py::arg("chunk_id") = py::none(), "One text node per element, in order.")
-      .def("_insert_nodes",
-           [](LlamaIndexGraphRAGIndexer& self, std::vector<vorn_datastore::TextNode> nodes) {
-             run_native([&] { self.LlamaIndexGraphRAGIndexer::insert_nodes(nodes); });
-           },
-           py::arg("nodes"), "Hands the nodes to the index; an error is logged and raised again.");
-  m.def("validate_kg_schema",
-        [](py::handle schema, py::handle allowed_entity_types, py::handle allowed_relation_types) {
-          indexer::graph::utils::validate_kg_schema(schema_of(schema), type_list(allowed_entity_types),
-                                                    type_list(allowed_relation_types));
-        },
-        py::arg("kg_validation_schema"), py::arg("allowed_entity_types") = py::none(),
-        py::arg("allowed_relation_types") = py::none(),
-        "Check an entity-to-relation schema for its form and against the allowed entity and relation "
-        "types; raises TypeError for a malformed schema, ValueError for an empty one or for types "
-        "outside the allowed lists.");
+      .def_property_readonly(
+          "_embed_kg_nodes",
+          [](const LlamaIndexGraphRAGIndexer& self) { return self.index().embed_kg_nodes; })
+      .def(
+          "_build_kg_extractors",
+          [](LlamaIndexGraphRAGIndexer& self, py::object llm, py::object entities, py::object relations,
+             py::object schema, bool strict_mode, int64_t max_triplets, int64_t num_workers) {
+            std::optional<KgSchema> described;
+            if (!schema.is_none()) described = schema_of(schema);
+            return self.LlamaIndexGraphRAGIndexer::build_kg_extractors(
+                !llm.is_none(), type_list(entities), type_list(relations), described, strict_mode,
+                max_triplets, num_workers);
+          },
+          py::arg("llama_index_llm"), py::arg("allowed_entity_types"), py::arg("allowed_relation_types"),
+          py::arg("kg_validation_schema"), py::arg("strict_mode"), py::arg("max_triplets_per_chunk"),
+          py::arg("num_workers"),
+          "The index's extractors: the implicit one, then the schema-bound or the open model extractor.")
+      .def(
+          "_create_text_nodes",
+          [](LlamaIndexGraphRAGIndexer& self, std::vector<model::Element> elements,
+             py::object include_metadata, py::object document_id, py::object chunk_id, py::kwargs) {
+            Json options = Json::object();
+            options["include_metadata"] = to_json(include_metadata);
+            options["document_id"] = to_json(document_id);
+            options["chunk_id"] = to_json(chunk_id);
+            return run_native(
+                [&] { return self.LlamaIndexGraphRAGIndexer::create_text_nodes(elements, options); });
+          },
+          py::arg("elements"), py::arg("include_metadata") = true, py::arg("document_id") = py::none(),
+          py::arg("chunk_id") = py::none(), "One text node per element, in order.")
+      .def(
+          "_insert_nodes",
+          [](LlamaIndexGraphRAGIndexer& self, std::vector<vorn_datastore::TextNode> nodes) {
+            run_native([&] { self.LlamaIndexGraphRAGIndexer::insert_nodes(nodes); });
+          },
+          py::arg("nodes"), "Hands the nodes to the index; an error is logged and raised again.");
+  m.def(
+      "validate_kg_schema",
+      [](py::handle schema, py::handle allowed_entity_types, py::handle allowed_relation_types) {
+        indexer::graph::utils::validate_kg_schema(schema_of(schema), type_list(allowed_entity_types),
+                                                  type_list(allowed_relation_types));
+      },
+      py::arg("kg_validation_schema"), py::arg("allowed_entity_types") = py::none(),
+      py::arg("allowed_relation_types") = py::none(),
+      "Check an entity-to-relation schema for its form and against the allowed entity and relation "
+      "types; raises TypeError for a malformed schema, ValueError for an empty one or for types "
+      "outside the allowed lists.");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -5,6 +5,7 @@
 // own Python graph capability stands wherever a capability is taken.
 #include "python/bind/graph_store.h"
 #include "python/bind/indexer_operations.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/neo4j_chunk_subgraph_deleter.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.h"
@@ -13,7 +14,6 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
-#include "vorn_tessary/base/py_errors.h"
 
 // Deletion counts cross as the triple (nodes_deleted, edges_deleted,
 // chunks_deleted).
@@ -56,8 +56,9 @@ indexer::graph::regulation::SkippedByGroup skipped_groups(const py::dict& groups
     auto k = key.cast<py::sequence>();
     auto c = counts.cast<py::sequence>();
     if (k.size() != 3 || c.size() != 2) {
-      throw TypeError("skipped_by_group maps (relation, source_type, target_type) to (skipped, submitted), got " +
-                      py::repr(key).cast<std::string>() + ": " + py::repr(counts).cast<std::string>());
+      throw TypeError(
+          "skipped_by_group maps (relation, source_type, target_type) to (skipped, submitted), got " +
+          py::repr(key).cast<std::string>() + ": " + py::repr(counts).cast<std::string>());
     }
     out.push_back({{k[0].cast<std::string>(), k[1].cast<std::optional<std::string>>(),
                     k[2].cast<std::optional<std::string>>()},
@@ -128,7 +129,7 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view) {
            py::init([](py::object capability, const std::string& index_name, bool use_namespaced_id,
                        std::optional<bool> requires_id_namespacing) {
              return std::make_shared<GraphIndexer>(hold(capability), index_name, use_namespaced_id,
-                                                    requires_id_namespacing);
+                                                   requires_id_namespacing);
            }),
            py::arg("graph_capability"), py::arg("index_name"), py::arg("use_namespaced_id") = true,
            py::arg("requires_id_namespacing") = py::none());
@@ -139,34 +140,48 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view) {
 void bind_chunk_write(py::module_& m) {
   m.attr("SKIPPED_EDGES_LOG_MESSAGE") = indexer::graph::regulation::SKIPPED_EDGES_LOG_MESSAGE;
   m.attr("_UNSUPPORTED_PATCH_MSG") = indexer::graph::regulation::_UNSUPPORTED_PATCH_MSG;
-  m.def("format_skipped_edge_summary", [](const py::dict& skipped_by_group) {
-    return indexer::graph::regulation::format_skipped_edge_summary(skipped_groups(skipped_by_group));
-  }, py::arg("skipped_by_group"),
-     "The per-group counts of skipped edges as one line, in the map's order: "
-     "\"CITES (Clause->Article) 17/17; MENTIONS (None->Regulation) 1/3\".");
+  m.def(
+      "format_skipped_edge_summary",
+      [](const py::dict& skipped_by_group) {
+        return indexer::graph::regulation::format_skipped_edge_summary(skipped_groups(skipped_by_group));
+      },
+      py::arg("skipped_by_group"),
+      "The per-group counts of skipped edges as one line, in the map's order: "
+      "\"CITES (Clause->Article) 17/17; MENTIONS (None->Regulation) 1/3\".");
   bound_class<BaseChunkSubgraphWriter>().def_property_readonly(
       "requires_id_namespacing", &BaseChunkSubgraphWriter::requires_id_namespacing);
 
-  m.def("get_chunk_writer", [](py::object capability, bool use_namespaced_id,
-                               std::optional<bool> requires_id_namespacing) {
-    auto native = hold(capability);
-    return run_native([&] {
-      return indexer::graph::regulation::get_chunk_writer(native, use_namespaced_id, requires_id_namespacing);
-    });
-  }, py::arg("capability"), py::arg("use_namespaced_id") = true,
-     py::arg("requires_id_namespacing") = py::none());
+  m.def(
+      "get_chunk_writer",
+      [](py::object capability, bool use_namespaced_id, std::optional<bool> requires_id_namespacing) {
+        auto native = hold(capability);
+        return run_native([&] {
+          return indexer::graph::regulation::get_chunk_writer(native, use_namespaced_id,
+                                                              requires_id_namespacing);
+        });
+      },
+      py::arg("capability"), py::arg("use_namespaced_id") = true,
+      py::arg("requires_id_namespacing") = py::none());
 }
 
 void bind_chunk_read_delete(py::module_& m) {
-  m.def("get_chunk_reader", [](py::object capability, bool use_namespaced_id) {
-    auto native = hold_or_none(capability);
-    return run_native([&] { return indexer::graph::regulation::get_chunk_reader(native, use_namespaced_id); });
-  }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+  m.def(
+      "get_chunk_reader",
+      [](py::object capability, bool use_namespaced_id) {
+        auto native = hold_or_none(capability);
+        return run_native(
+            [&] { return indexer::graph::regulation::get_chunk_reader(native, use_namespaced_id); });
+      },
+      py::arg("capability"), py::arg("use_namespaced_id") = true);
 
-  m.def("get_chunk_deleter", [](py::object capability, bool use_namespaced_id) {
-    auto native = hold_or_none(capability);
-    return run_native([&] { return indexer::graph::regulation::get_chunk_deleter(native, use_namespaced_id); });
-  }, py::arg("capability"), py::arg("use_namespaced_id") = true);
+  m.def(
+      "get_chunk_deleter",
+      [](py::object capability, bool use_namespaced_id) {
+        auto native = hold_or_none(capability);
+        return run_native(
+            [&] { return indexer::graph::regulation::get_chunk_deleter(native, use_namespaced_id); });
+      },
+      py::arg("capability"), py::arg("use_namespaced_id") = true);
 }
 
 }  // namespace
@@ -178,9 +193,11 @@ void bind_indexer_graph_regulation(py::module_& m) {
   ix.def_property_readonly("index_name", &GraphIndexer::index_name)
       .def_property_readonly("use_namespaced_id", &GraphIndexer::use_namespaced_id)
       .def_property_readonly("_requires_id_namespacing", &GraphIndexer::requires_id_namespacing)
-      .def_property_readonly("logger", [](py::handle self) {
-        return imported("logging").attr("getLogger")(py::type::of(self).attr("__name__"));
-      })
+      .def_property_readonly(
+          "logger",
+          [](py::handle self) {
+            return imported("logging").attr("getLogger")(py::type::of(self).attr("__name__"));
+          })
       .def_property_readonly("graph_capability", [](const GraphIndexer& self) -> py::object {
         const auto& capability = self.graph_capability();
         if (auto* adapter = dynamic_cast<const PyAdapter<BaseGraphCapability>*>(capability.get())) {

@@ -16,8 +16,9 @@ DataStoreMap store_map(py::handle map) {
   for (auto item : map.cast<py::dict>()) {
     const auto* native = native_store_class(item.second);
     if (!native) {
-      throw TypeError("data_store_map values must be ChromaDataStore, ElasticsearchDataStore or "
-                      "OpenSearchDataStore or classes derived from them");
+      throw TypeError(
+          "data_store_map values must be ChromaDataStore, ElasticsearchDataStore or "
+          "OpenSearchDataStore or classes derived from them");
     }
     out.emplace_back(item.first.cast<std::string>(), *native);
   }
@@ -29,9 +30,8 @@ std::vector<RetryableError> retryable(py::handle list) {
   if (list.is_none()) return out;
   for (py::handle cls : list) {
     out.push_back([matches = py_callback<bool(const std::exception_ptr&)>(cls)](const std::exception_ptr& e) {
-      return matches.with_callable([&](const py::object& cls) {
-        return py::isinstance(native_exception_object(e), cls);
-      });
+      return matches.with_callable(
+          [&](const py::object& cls) { return py::isinstance(native_exception_object(e), cls); });
     });
   }
   return out;

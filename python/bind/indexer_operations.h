@@ -36,7 +36,7 @@ class PyPage {
   ~PyPage();
   PyPage(const PyPage&) = delete;
   PyPage& operator=(const PyPage&) = delete;
-  py::object build();  // needs the GIL
+  py::object build();     // needs the GIL
   py::object elements();  // the list of element dicts alone; needs the GIL
 
  private:
@@ -63,34 +63,35 @@ void bind_page_read(Cls& c, const char* component, const char* op, Read read) {
 template <typename Indexer, typename Cls>
 void bind_stored_read(Cls& c, const char* component, std::string_view op) {
   if (op == "get_file_chunks") {
-    bind_page_read<Indexer>(c, component, "get_file_chunks",
-                            [](Indexer& ix, const DeclaredParams& params,
-                               const std::vector<py::object>& values, const Json& opts) {
-      const std::string file_id = declared_arg<std::string>(params, 0, values[0]);
-      const int64_t page = declared_arg<int64_t>(params, 1, values[1]);
-      const int64_t size = declared_arg<int64_t>(params, 2, values[2]);
-      PyPage ready = run_native([&] { return PyPage(ix.get_file_page(file_id, page, size, opts)); });
-      return ready.build();
-    });
+    bind_page_read<Indexer>(
+        c, component, "get_file_chunks",
+        [](Indexer& ix, const DeclaredParams& params, const std::vector<py::object>& values,
+           const Json& opts) {
+          const std::string file_id = declared_arg<std::string>(params, 0, values[0]);
+          const int64_t page = declared_arg<int64_t>(params, 1, values[1]);
+          const int64_t size = declared_arg<int64_t>(params, 2, values[2]);
+          PyPage ready = run_native([&] { return PyPage(ix.get_file_page(file_id, page, size, opts)); });
+          return ready.build();
+        });
     return;
   }
-  bind_page_read<Indexer>(c, component, "get_chunk",
-                          [](Indexer& ix, const DeclaredParams& params,
-                             const std::vector<py::object>& values, const Json& opts) {
-    const std::string chunk_id = declared_arg<std::string>(params, 0, values[0]);
-    const std::string file_id = declared_arg<std::string>(params, 1, values[1]);
-    auto ready = run_native([&] {
-      auto record = ix.get_chunk_record(chunk_id, file_id, opts);
-      if (!record) return std::unique_ptr<PyPage>();
-      indexer::StoredPage page;
-      page.records.push_back(std::move(*record));
-      page.size = 1;
-      return std::make_unique<PyPage>(std::move(page));
-    });
-    if (!ready) return py::object(py::none());
-    py::list one = ready->elements();
-    return py::object(one[size_t{0}]);
-  });
+  bind_page_read<Indexer>(
+      c, component, "get_chunk",
+      [](Indexer& ix, const DeclaredParams& params, const std::vector<py::object>& values, const Json& opts) {
+        const std::string chunk_id = declared_arg<std::string>(params, 0, values[0]);
+        const std::string file_id = declared_arg<std::string>(params, 1, values[1]);
+        auto ready = run_native([&] {
+          auto record = ix.get_chunk_record(chunk_id, file_id, opts);
+          if (!record) return std::unique_ptr<PyPage>();
+          indexer::StoredPage page;
+          page.records.push_back(std::move(*record));
+          page.size = 1;
+          return std::make_unique<PyPage>(std::move(page));
+        });
+        if (!ready) return py::object(py::none());
+        py::list one = ready->elements();
+        return py::object(one[size_t{0}]);
+      });
 }
 
 // The store-backed indexers write a caller's element dicts as chunk
@@ -138,9 +139,8 @@ class HostVectorIndexer : public HostIndexer<indexer::VectorDBIndexer> {
   using HostIndexer::HostIndexer;
   Payload build_write_payload(const std::vector<vorn_core::Chunk>& chunks,
                               vorn_datastore::BaseVectorCapability& vector_capability) override;
-  std::vector<vorn_datastore::Vector> embed_inputs(
-      vorn_datastore::BaseVectorCapability& vector_capability,
-      const std::vector<std::string>& inputs) override;
+  std::vector<vorn_datastore::Vector> embed_inputs(vorn_datastore::BaseVectorCapability& vector_capability,
+                                                   const std::vector<std::string>& inputs) override;
 };
 
 // The fields a host reads: `logger` (named after the instance's class),
@@ -152,13 +152,16 @@ void bind_fields(Cls& c) {
     if (given && PyObject_IsTrue(given.ptr()) == 1) return given;
     return imported("vorn_tessary.indexer._db_constants").attr(fallback);
   };
-  c.def_property_readonly("logger", [](py::handle self) {
-        return imported("logging").attr("getLogger")(py::type::of(self).attr("__name__"));
-      })
-      .def_property_readonly("data_store_map", [given_or](const Indexer& self) {
-        const auto* host = dynamic_cast<const HostIndexer<Indexer>*>(&self);
-        return given_or(host ? host->given_map() : py::object(), "DEFAULT_DATA_STORE_MAP");
-      })
+  c.def_property_readonly("logger",
+                          [](py::handle self) {
+                            return imported("logging").attr("getLogger")(py::type::of(self).attr("__name__"));
+                          })
+      .def_property_readonly("data_store_map",
+                             [given_or](const Indexer& self) {
+                               const auto* host = dynamic_cast<const HostIndexer<Indexer>*>(&self);
+                               return given_or(host ? host->given_map() : py::object(),
+                                               "DEFAULT_DATA_STORE_MAP");
+                             })
       .def_property_readonly("retryable_exceptions", [given_or](const Indexer& self) {
         const auto* host = dynamic_cast<const HostIndexer<Indexer>*>(&self);
         return given_or(host ? host->given_retryable() : py::object(), "DEFAULT_RETRYABLE_EXCEPTIONS");
@@ -181,7 +184,8 @@ void bind_db_indexer_by_hand(Cls& cls, const char* name, std::string_view operat
   }
   def_init(cls, name, py::init([](py::handle map, int64_t cache_size, py::handle retry) {
              return std::shared_ptr<Indexer>(std::make_shared<Host>(map, cache_size, retry));
-           }), py::arg("data_store_map") = py::none(), py::arg("cache_size") = default_cache_size,
+           }),
+           py::arg("data_store_map") = py::none(), py::arg("cache_size") = default_cache_size,
            py::arg("retryable_exceptions") = py::none());
 }
 

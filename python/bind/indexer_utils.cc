@@ -7,8 +7,7 @@ namespace vorn_tessary::py_bind {
 namespace {
 
 py::object freeze(py::handle v) {
-  if (py::isinstance<py::dict>(v) ||
-      py::isinstance(v, imported("collections.abc").attr("Mapping"))) {
+  if (py::isinstance<py::dict>(v) || py::isinstance(v, imported("collections.abc").attr("Mapping"))) {
     py::list items = imported("builtins").attr("sorted")(v.attr("items")());
     py::list pairs;
     for (py::handle item : items) {
@@ -60,7 +59,8 @@ std::pair<vorn_datastore::Signature, bool> signature_of(py::handle target) {
     param.required = py::object(p.attr("default")).is(empty);
     out.push_back(param);
   }
-  const bool bound = py::hasattr(target, "__self__") && !py::isinstance(target.attr("__self__"), imported("types").attr("ModuleType"));
+  const bool bound = py::hasattr(target, "__self__") &&
+                     !py::isinstance(target.attr("__self__"), imported("types").attr("ModuleType"));
   return {out, is_class || bound};
 }
 
@@ -79,8 +79,10 @@ py::dict filter_kwargs(py::handle target, py::dict kwargs) {
 }  // namespace
 
 void bind_indexer_utils(py::module_& m) {
-  m.def("dict_to_hashable", [](py::handle d) { return freeze(d); }, py::arg("dict_obj"));
-  m.def("hashable_to_dict", [](py::handle h) { return thaw(h); }, py::arg("hashable"));
+  m.def(
+      "dict_to_hashable", [](py::handle d) { return freeze(d); }, py::arg("dict_obj"));
+  m.def(
+      "hashable_to_dict", [](py::handle h) { return thaw(h); }, py::arg("hashable"));
   m.def("filter_kwargs_by_signature", &filter_kwargs, py::arg("target"), py::arg("kwargs"));
   for (const char* f : {"dict_to_hashable", "hashable_to_dict", "filter_kwargs_by_signature"}) {
     publish(m.attr(f), "vorn_tessary.indexer.utils");

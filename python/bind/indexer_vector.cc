@@ -32,8 +32,8 @@ py::object capability_object(BaseVectorCapability& capability) {
 
 }  // namespace
 
-VectorDBIndexer::Payload HostVectorIndexer::build_write_payload(
-    const std::vector<vorn_core::Chunk>& chunks, BaseVectorCapability& vector_capability) {
+VectorDBIndexer::Payload HostVectorIndexer::build_write_payload(const std::vector<vorn_core::Chunk>& chunks,
+                                                                BaseVectorCapability& vector_capability) {
   if (auto out = with_override(static_cast<const VectorDBIndexer*>(this), "_build_write_payload",
                                [&](const py::function& fn) {
                                  return payload_of(fn(chunks, capability_object(vector_capability)));
@@ -43,11 +43,13 @@ VectorDBIndexer::Payload HostVectorIndexer::build_write_payload(
   return VectorDBIndexer::build_write_payload(chunks, vector_capability);
 }
 
-std::vector<vorn_datastore::Vector> HostVectorIndexer::embed_inputs(
-    BaseVectorCapability& vector_capability, const std::vector<std::string>& inputs) {
-  if (auto out = with_override(static_cast<const VectorDBIndexer*>(this), "_embed_inputs", [&](const py::function& fn) {
-        return fn(capability_object(vector_capability), inputs).cast<std::vector<vorn_datastore::Vector>>();
-      })) {
+std::vector<vorn_datastore::Vector> HostVectorIndexer::embed_inputs(BaseVectorCapability& vector_capability,
+                                                                    const std::vector<std::string>& inputs) {
+  if (auto out = with_override(static_cast<const VectorDBIndexer*>(this), "_embed_inputs",
+                               [&](const py::function& fn) {
+                                 return fn(capability_object(vector_capability), inputs)
+                                     .cast<std::vector<vorn_datastore::Vector>>();
+                               })) {
     return *std::move(out);
   }
   return VectorDBIndexer::embed_inputs(vector_capability, inputs);
@@ -70,16 +72,22 @@ void bind_indexer_vector(py::module_& m) {
   vector_family::bind_family(m);
   auto cls = bound_class<VectorDBIndexer>();
   bind_fields<VectorDBIndexer>(cls);
-  cls.def("_build_write_payload", [](VectorDBIndexer& self, std::vector<vorn_core::Chunk> chunks,
-                                     BaseVectorCapability& vector_capability) {
-        return run_native([&] { return self.build_write_payload(chunks, vector_capability); });
-      }, py::arg("chunks"), py::arg("vector_capability"),
-      "The (chunk, vector) pairs one write stores: each chunk with the embedding of its text.")
-      .def("_embed_inputs", [](VectorDBIndexer& self, BaseVectorCapability& vector_capability,
-                               std::vector<std::string> inputs) {
-        return run_native([&] { return self.embed_inputs(vector_capability, inputs); });
-      }, py::arg("vector_capability"), py::arg("inputs"),
-      "One embedding per input text, in order, from the store's embedding invoker.");
+  cls.def(
+         "_build_write_payload",
+         [](VectorDBIndexer& self, std::vector<vorn_core::Chunk> chunks,
+            BaseVectorCapability& vector_capability) {
+           return run_native([&] { return self.build_write_payload(chunks, vector_capability); });
+         },
+         py::arg("chunks"), py::arg("vector_capability"),
+         "The (chunk, vector) pairs one write stores: each chunk with the embedding of its text.")
+      .def(
+          "_embed_inputs",
+          [](VectorDBIndexer& self, BaseVectorCapability& vector_capability,
+             std::vector<std::string> inputs) {
+            return run_native([&] { return self.embed_inputs(vector_capability, inputs); });
+          },
+          py::arg("vector_capability"), py::arg("inputs"),
+          "One embedding per input text, in order, from the store's embedding invoker.");
 }
 
 }  // namespace vorn_tessary::py_bind

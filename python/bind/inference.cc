@@ -26,22 +26,26 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   if constexpr (std::is_same_v<typename Cls::type, LMRequestProcessor>) {
     if (operation == "__init__") {
       // Its invoker is the native one build_lm_invoker made.
-      def_init(cls, name, py::init<PromptBuilder, std::shared_ptr<BaseLMInvoker>>(), py::arg("prompt_builder"),
-               py::arg("lm_invoker"));
+      def_init(cls, name, py::init<PromptBuilder, std::shared_ptr<BaseLMInvoker>>(),
+               py::arg("prompt_builder"), py::arg("lm_invoker"));
       return;
     }
     // Its answer is vorn_inference.schema.lm_output's Python LMOutput.
-    def_plain(cls, name, operation, [](const LMRequestProcessor& self, py::dict values,
-                                       std::vector<vorn_inference::ImagePart> attachments) {
-      const Json native_values = to_json(values);
-      vorn_inference::LMOutput out = run_native([&] { return self.process(native_values, std::move(attachments)); });
-      return imported("vorn_inference.schema.lm_output")
-          .attr("LMOutput")(py::arg("response") = out.response,
-                            py::arg("structured_output") = from_json(out.structured_output),
-                            py::arg("finish_reason") = out.finish_reason.empty()
-                                                           ? py::object(py::none())
-                                                           : py::object(py::str(out.finish_reason)));
-    }, py::arg("values"), py::arg("attachments"));
+    def_plain(
+        cls, name, operation,
+        [](const LMRequestProcessor& self, py::dict values,
+           std::vector<vorn_inference::ImagePart> attachments) {
+          const Json native_values = to_json(values);
+          vorn_inference::LMOutput out =
+              run_native([&] { return self.process(native_values, std::move(attachments)); });
+          return imported("vorn_inference.schema.lm_output")
+              .attr("LMOutput")(py::arg("response") = out.response,
+                                py::arg("structured_output") = from_json(out.structured_output),
+                                py::arg("finish_reason") = out.finish_reason.empty()
+                                                               ? py::object(py::none())
+                                                               : py::object(py::str(out.finish_reason)));
+        },
+        py::arg("values"), py::arg("attachments"));
   }
   // An Attachment is made by its two factories only.
 }
@@ -72,25 +76,28 @@ void bind_inference(py::module_& m) {
   // the fields: no row says them.
   bound_class<ImagePart>()
       .def_static(
-          "from_base64", [](const std::string& content) { return vorn_inference::Attachment::from_base64(content); },
+          "from_base64",
+          [](const std::string& content) { return vorn_inference::Attachment::from_base64(content); },
           py::arg("content"),
-          "From stored Base64 content (or a data: URL), its media type sniffed from the bytes; ValueError when "
+          "From stored Base64 content (or a data: URL), its media type sniffed from the bytes; ValueError "
+          "when "
           "it does not decode.")
       .def_static(
           "from_url", [](std::string url) { return vorn_inference::Attachment::from_url(std::move(url)); },
           py::arg("url"), "An image URL handed to the provider as it is.")
       .def("__repr__", [](const ImagePart& p) {
-        return p.url.empty() ? "Attachment(mime_type=" + py::repr(py::str(p.mime_type)).cast<std::string>() +
-                                   ", " + std::to_string(p.data.size()) + " bytes)"
-                             : "Attachment(url=" + py::repr(py::str(redact_url(p.url))).cast<std::string>() + ")";
+        return p.url.empty()
+                   ? "Attachment(mime_type=" + py::repr(py::str(p.mime_type)).cast<std::string>() + ", " +
+                         std::to_string(p.data.size()) + " bytes)"
+                   : "Attachment(url=" + py::repr(py::str(redact_url(p.url))).cast<std::string>() + ")";
       });
   // Properties, which no row says; the invoker's repr names model and
   // endpoint, never its credentials.
   bound_class<vorn_inference::PromptBuilder>()
       .def_property_readonly("system_template", &vorn_inference::PromptBuilder::system_template)
       .def_property_readonly("user_template", &vorn_inference::PromptBuilder::user_template);
-  bound_class<vorn_inference::BaseLMInvoker>().def("__repr__",
-                                                   [](const vorn_inference::BaseLMInvoker& i) { return i.describe(); });
+  bound_class<vorn_inference::BaseLMInvoker>().def(
+      "__repr__", [](const vorn_inference::BaseLMInvoker& i) { return i.describe(); });
   // A module function taking the invoker's settings as keywords.
   m.def(
       "build_lm_invoker",

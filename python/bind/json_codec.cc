@@ -63,8 +63,7 @@ class PyObjectBuilder {
     // Keys repeat across the elements of a file: decode each once.
     auto it = keys_.find(key);
     if (it == keys_.end()) {
-      PyObject* k = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()),
-                                         "surrogatepass");
+      PyObject* k = PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), "surrogatepass");
       if (!k) throw py::error_already_set();
       it = keys_.emplace(std::move(key), k).first;
     }

@@ -24,10 +24,14 @@ py::object router_source(py::handle source, RouterSource kind);
 
 // The tests a router's `route` is made of, which a host's subclass may
 // redefine: `route` then asks the subclass's.
-inline constexpr const char* kLoaderRouterTests[] = {
-    "_is_youtube_url",      "_determine_loader_type", "_determine_json_loader_type",
-    "_is_kelvo_crawl_scrape_json", "_is_kelvo_crawl_json", "_is_kelvo_search_json",
-    "_is_google_docs_json", "_is_json_elements"};
+inline constexpr const char* kLoaderRouterTests[] = {"_is_youtube_url",
+                                                     "_determine_loader_type",
+                                                     "_determine_json_loader_type",
+                                                     "_is_kelvo_crawl_scrape_json",
+                                                     "_is_kelvo_crawl_json",
+                                                     "_is_kelvo_search_json",
+                                                     "_is_google_docs_json",
+                                                     "_is_json_elements"};
 inline constexpr const char* kDownloaderRouterTests[] = {"_is_youtube_url", "_is_google_drive_url",
                                                          "_is_direct_file_url"};
 
@@ -47,7 +51,8 @@ unsigned redefined_tests(py::handle self, py::handle bound, const char* const (&
 template <class T>
 class HostRouter : public T {
  public:
-  HostRouter(const T& router, py::handle self, unsigned redefined) : T(router), self_(self), redefined_(redefined) {}
+  HostRouter(const T& router, py::handle self, unsigned redefined)
+      : T(router), self_(self), redefined_(redefined) {}
 
   using Test = size_t;
   bool redefines(Test i) const { return (redefined_ >> i) & 1u; }
@@ -125,7 +130,8 @@ class HostDownloaderRouter : public HostRouter<krv_router::DownloaderRouter> {
   bool is_google_drive_url(const std::string& source) const override {
     return redefines(1) ? ask("_is_google_drive_url", source) : DownloaderRouter::is_google_drive_url(source);
   }
-  bool is_direct_file_url(const std::string& source, const std::optional<std::string>& ca_certs_path) const override {
+  bool is_direct_file_url(const std::string& source,
+                          const std::optional<std::string>& ca_certs_path) const override {
     return redefines(2) ? ask("_is_direct_file_url", source, ca_certs_path)
                         : DownloaderRouter::is_direct_file_url(source, ca_certs_path);
   }

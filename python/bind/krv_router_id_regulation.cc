@@ -2,14 +2,14 @@
 #include <deque>
 
 #include "python/bind/krv_router.h"
-#include "vorn_tessary/base/text.h"
 #include "python/bind/utils_id_regulation.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_chunker_router.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_loader_router.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_route_assessor.h"
-#include "vorn_tessary/krv_router/loader_router.h"
 #include "vorn_tessary/krv_router/id_regulation/route_decision.h"
+#include "vorn_tessary/krv_router/loader_router.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -66,22 +66,22 @@ using namespace krv_router;
 using namespace krv_router::id_regulation;
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   return operation == "route" || (operation == "__init__" && (component == "IDRegulationLoaderRouter" ||
-                                                       component == "IDRegulationRouteAssessor"));
+                                                              component == "IDRegulationRouteAssessor"));
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   using T = typename Cls::type;
   if constexpr (std::is_base_of_v<BaseKRVRouter, T>) {
     if (operation == "route") {
-      bind_route<T>(cls, name,
-                    std::is_same_v<T, IDRegulationChunkerRouter> ? RouterSource::kElements : RouterSource::kText);
+      bind_route<T>(
+          cls, name,
+          std::is_same_v<T, IDRegulationChunkerRouter> ? RouterSource::kElements : RouterSource::kText);
       return;
     }
   }
   if constexpr (std::is_same_v<T, IDRegulationRouteAssessor>) {
     // A host's subclass that overrides load is called through it.
-    def_init(cls, name,
-             py::init([](py::handle mupdf_loader, std::optional<RouteAssessorConfig> config) {
+    def_init(cls, name, py::init([](py::handle mupdf_loader, std::optional<RouteAssessorConfig> config) {
                std::shared_ptr<loader::BaseLoader> loader;
                if (!mupdf_loader.is_none()) loader = as_loader(mupdf_loader);
                return std::make_shared<IDRegulationRouteAssessor>(std::move(loader), config);
@@ -98,8 +98,9 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
                if (given < 0) throw py::error_already_set();
                if (given == 1) {
                  const py::object native = py::type::of<IDRegulationRouteAssessor>();
-                 const bool redefined = !py::isinstance(assessor, native) ||
-                                        !py::type::handle_of(assessor).attr("assess").is(native.attr("assess"));
+                 const bool redefined =
+                     !py::isinstance(assessor, native) ||
+                     !py::type::handle_of(assessor).attr("assess").is(native.attr("assess"));
                  chosen = redefined ? std::make_shared<PyRouteAssessor>(assessor)
                                     : assessor.cast<std::shared_ptr<IDRegulationRouteAssessor>>();
                }
@@ -113,7 +114,9 @@ void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
 // object, is kept as its text.
 template <>
 struct field_access<RouteDecision, "route"> {
-  static void init(RouteDecision& d, const py::object& route) { d.route = py::str(route).cast<std::string>(); }
+  static void init(RouteDecision& d, const py::object& route) {
+    d.route = py::str(route).cast<std::string>();
+  }
 };
 template <>
 struct field_access<RouteDecision, "reasons"> {
@@ -172,7 +175,8 @@ class ElementViews {
       if (text == nullptr) {
         view.text_fault = Fault::missing("text");
       } else if (!PyUnicode_Check(text)) {
-        view.text_fault = Fault::wrong_type(std::string("element text must be str, not ") + Py_TYPE(text)->tp_name);
+        view.text_fault =
+            Fault::wrong_type(std::string("element text must be str, not ") + Py_TYPE(text)->tp_name);
       } else {
         view.text = strip(held(text));
       }
@@ -180,8 +184,8 @@ class ElementViews {
       if (metadata == nullptr) {
         view.metadata_fault = Fault::missing("metadata");
       } else if (!PyDict_Check(metadata)) {
-        view.metadata_fault =
-            Fault::wrong_type(std::string("element metadata must be a mapping, not ") + Py_TYPE(metadata)->tp_name);
+        view.metadata_fault = Fault::wrong_type(std::string("element metadata must be a mapping, not ") +
+                                                Py_TYPE(metadata)->tp_name);
       } else {
         auto field = [&](PyObject* key) {
           PyObject* value = item(metadata, key);
@@ -235,25 +239,35 @@ void bind_krv_router_id_regulation(py::module_& m) {
   krv_router_id_regulation_family::bind_family<"krv_router_id_regulation">(m);
   // The gates' inner steps, which the tests run on synthetic element lists.
   bound_class<IDRegulationRouteAssessor>()
-      .def("_evaluate", [](const IDRegulationRouteAssessor& a, const Json& parsed) {
-        return std::make_shared<RouteDecision>(run_native([&] { return a.evaluate(parsed); }));
-      }, py::arg("parsed"))
-      .def("_get_first_resolved_element_metadata", [](const IDRegulationRouteAssessor&, const Json& parsed) {
-        return IDRegulationRouteAssessor::get_first_resolved_element_metadata(parsed);
-      }, py::arg("parsed"))
-      .def("_get_article_number_gaps", [](const IDRegulationRouteAssessor& a, const Json& parsed) {
-        return a.get_article_number_gaps(parsed);
-      }, py::arg("parsed"))
-      .def("_evaluate_corruption_checks",
-           [](const IDRegulationRouteAssessor& a, const Json& parsed, const Json& first_resolved_element,
-              int64_t structural_signal_count, const Json& legislation_type, bool is_amendment) {
-             return std::make_shared<RouteDecision>(run_native([&] {
-               return a.evaluate_corruption_checks(parsed, first_resolved_element, structural_signal_count,
-                                                   legislation_type, is_amendment);
-             }));
-           },
-           py::arg("parsed"), py::arg("first_resolved_element"), py::arg("structural_signal_count"),
-           py::arg("legislation_type"), py::arg("is_amendment"))
+      .def(
+          "_evaluate",
+          [](const IDRegulationRouteAssessor& a, const Json& parsed) {
+            return std::make_shared<RouteDecision>(run_native([&] { return a.evaluate(parsed); }));
+          },
+          py::arg("parsed"))
+      .def(
+          "_get_first_resolved_element_metadata",
+          [](const IDRegulationRouteAssessor&, const Json& parsed) {
+            return IDRegulationRouteAssessor::get_first_resolved_element_metadata(parsed);
+          },
+          py::arg("parsed"))
+      .def(
+          "_get_article_number_gaps",
+          [](const IDRegulationRouteAssessor& a, const Json& parsed) {
+            return a.get_article_number_gaps(parsed);
+          },
+          py::arg("parsed"))
+      .def(
+          "_evaluate_corruption_checks",
+          [](const IDRegulationRouteAssessor& a, const Json& parsed, const Json& first_resolved_element,
+             int64_t structural_signal_count, const Json& legislation_type, bool is_amendment) {
+            return std::make_shared<RouteDecision>(run_native([&] {
+              return a.evaluate_corruption_checks(parsed, first_resolved_element, structural_signal_count,
+                                                  legislation_type, is_amendment);
+            }));
+          },
+          py::arg("parsed"), py::arg("first_resolved_element"), py::arg("structural_signal_count"),
+          py::arg("legislation_type"), py::arg("is_amendment"))
       .def_property_readonly("_config", [](const IDRegulationRouteAssessor& a) { return a.config(); });
 
   m.attr("ROUTE_DECISION_KEY") = std::string(ROUTE_DECISION_KEY);
@@ -266,7 +280,8 @@ void bind_krv_router_id_regulation(py::module_& m) {
         std::optional<Json> public_error;
         if (!error.is_none()) public_error = to_json(error);
         py::dict record = from_json(IDRegulationChunkerRouter::build_route_decision(
-            *type, reasons.cast<std::vector<std::string>>(), public_error)).cast<py::dict>();
+                                        *type, reasons.cast<std::vector<std::string>>(), public_error))
+                              .cast<py::dict>();
         // The record holds the caller's own member and list.
         record["chunker_type"] = chunker_type;
         record["reasons"] = reasons;
@@ -297,8 +312,7 @@ void bind_krv_router_id_regulation(py::module_& m) {
         return from_json(answer);
       },
       py::arg("error"), py::kw_only(), py::arg("detail") = py::none(), py::arg("already_logged") = false,
-      py::arg("exc_info") = false,
-      "Records `error` and answers the cloud route with a decision naming it.");
+      py::arg("exc_info") = false, "Records `error` and answers the cloud route with a decision naming it.");
 
   // The corruption checks: the caller's element dictionaries cross once,
   // the checks run without the interpreter lock.
@@ -310,11 +324,14 @@ void bind_krv_router_id_regulation(py::module_& m) {
         const bool with_text = PyObject_IsTrue(include_text.ptr()) == 1;
         return run_native([&] { return find_corruption(views.list(), title, about, with_text); });
       },
-      py::arg("elements"), py::arg("title"), py::arg("about"), py::kw_only(), py::arg("include_text") = false);
-  m.def("classify_glued_pasal", [](const std::string& text) { return classify_glued_pasal(text); },
-        py::arg("text"));
-  m.def("match_scan_error_keyword", [](const std::string& word) { return match_scan_error_keyword(word); },
-        py::arg("word"));
+      py::arg("elements"), py::arg("title"), py::arg("about"), py::kw_only(),
+      py::arg("include_text") = false);
+  m.def(
+      "classify_glued_pasal", [](const std::string& text) { return classify_glued_pasal(text); },
+      py::arg("text"));
+  m.def(
+      "match_scan_error_keyword", [](const std::string& word) { return match_scan_error_keyword(word); },
+      py::arg("word"));
 
   py::list reasons;
   for (const auto& row : members<RouteReason>())

@@ -30,10 +30,9 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
 void bind_loader_audio(py::module_& m) {
   loader_audio_family::bind_family<"loader_audio">(m);
   def_transcription_state<loader::audio::AudioLoader>(bound_class<loader::audio::AudioLoader>());
-  bound_class<loader::audio::AudioLoader>()
-      .def_property_readonly("default_converter_api_keys", [](const loader::audio::AudioLoader& self) {
-        return from_json(self.default_converter_api_keys());
-      });
+  bound_class<loader::audio::AudioLoader>().def_property_readonly(
+      "default_converter_api_keys",
+      [](const loader::audio::AudioLoader& self) { return from_json(self.default_converter_api_keys()); });
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -25,7 +25,7 @@ thread_local PyLoadCall* t_call = nullptr;
 loader::html::HtmlParseFunction python_parse_function(py::object fn) {
   return [parse = py_callback<loader::LoadedElements(const HtmlPage&)>(fn)](const HtmlPage& page) {
     return parse.with_callable([&](const py::object& fn) -> loader::LoadedElements {
-      py::object removed = t_call ? t_call->removed_components
+      py::object removed = t_call                    ? t_call->removed_components
                            : page.removed_components ? py::cast(page.removed_components)
                                                      : py::none();
       py::object result = fn(page.url, page.html_content, removed, from_json(page.element_metadata));
@@ -55,26 +55,27 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
       return;
     }
     auto params = std::make_shared<DeclaredParams>("HTMLBaseLoader", "load");
-    def_documented(cls, "HTMLBaseLoader", "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
-      HTMLBaseLoader& self = self_of<HTMLBaseLoader>(py_self);
-      py::kwargs rest = kwargs ? kwargs : py::kwargs();
-      std::vector<py::object> values = params->bind(args, rest);
-      const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
-      PyLoadCall call{take_option(rest, "removed_components"), py::none()};
-      if (!call.removed_components) call.removed_components = py::none();
-      const Json options = to_json(rest);
-      std::shared_ptr<const loader::html::RemovedComponents> native_filter;
-      PyLoadCall* outer = t_call;
-      t_call = &call;
-      try {
-        run_native([&] { return self.load_html(source, options, native_filter); });
-      } catch (...) {
-        t_call = outer;
-        throw;
-      }
-      t_call = outer;
-      return call.result;
-    });
+    def_documented(cls, "HTMLBaseLoader", "load",
+                   [params](py::object py_self, py::args args, py::kwargs kwargs) {
+                     HTMLBaseLoader& self = self_of<HTMLBaseLoader>(py_self);
+                     py::kwargs rest = kwargs ? kwargs : py::kwargs();
+                     std::vector<py::object> values = params->bind(args, rest);
+                     const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
+                     PyLoadCall call{take_option(rest, "removed_components"), py::none()};
+                     if (!call.removed_components) call.removed_components = py::none();
+                     const Json options = to_json(rest);
+                     std::shared_ptr<const loader::html::RemovedComponents> native_filter;
+                     PyLoadCall* outer = t_call;
+                     t_call = &call;
+                     try {
+                       run_native([&] { return self.load_html(source, options, native_filter); });
+                     } catch (...) {
+                       t_call = outer;
+                       throw;
+                     }
+                     t_call = outer;
+                     return call.result;
+                   });
   }
 }
 #include "python/bind/declaration_family.inc"

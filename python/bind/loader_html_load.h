@@ -18,20 +18,20 @@ namespace vorn_tessary::py_bind {
 template <class Loader, class Cls, class Run, class Write>
 Cls& def_html_load(Cls& cls, const char* component, Run run, Write write) {
   auto params = std::make_shared<DeclaredParams>(component, "load");
-  return def_documented(cls, component, "load", [params, run, write](py::object py_self, py::args args,
-                                                                     py::kwargs kwargs) {
-    auto& self = self_of<Loader>(py_self);
-    py::kwargs rest = kwargs ? kwargs : py::kwargs();
-    std::vector<py::object> values = params->bind(args, rest);
-    const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
-    py::object filter = take_option(rest, "removed_components");
-    std::shared_ptr<const loader::html::RemovedComponents> native_filter;
-    if (filter && !filter.is_none()) {
-      native_filter = filter.cast<std::shared_ptr<loader::html::RemovedComponents>>();
-    }
-    const Json options = to_json(rest);
-    return write(run_native([&] { return run(self, source, options, native_filter); }));
-  });
+  return def_documented(cls, component, "load",
+                        [params, run, write](py::object py_self, py::args args, py::kwargs kwargs) {
+                          auto& self = self_of<Loader>(py_self);
+                          py::kwargs rest = kwargs ? kwargs : py::kwargs();
+                          std::vector<py::object> values = params->bind(args, rest);
+                          const std::string source = declared_arg<PathText>(*params, 0, values[0]).value;
+                          py::object filter = take_option(rest, "removed_components");
+                          std::shared_ptr<const loader::html::RemovedComponents> native_filter;
+                          if (filter && !filter.is_none()) {
+                            native_filter = filter.cast<std::shared_ptr<loader::html::RemovedComponents>>();
+                          }
+                          const Json options = to_json(rest);
+                          return write(run_native([&] { return run(self, source, options, native_filter); }));
+                        });
 }
 
 // The loaders whose result is element records: written as element dicts.

@@ -1,8 +1,8 @@
 // vorn_tessary.loader.json: the saved-element and service-payload loaders.
-#include "python/bind/binding.h"
-#include "python/bind/declaration.h"
 #include <simdjson.h>
 
+#include "python/bind/binding.h"
+#include "python/bind/declaration.h"
 #include "python/bind/json_codec.h"
 #include "vorn_tessary/loader/json/json_elements_loader.h"
 
@@ -17,7 +17,8 @@ struct type_caster<vorn_tessary::loader::json::ElementsOrJsonText> {
   static handle cast(const vorn_tessary::loader::json::ElementsOrJsonText& src, return_value_policy, handle) {
     if (!src.json_text) return vorn_tessary::py_bind::write_elements(src.records).release();
     if (src.parsed) {
-      if (auto value = vorn_tessary::py_bind::read_json_document(src.parsed->doc.root())) return value->release();
+      if (auto value = vorn_tessary::py_bind::read_json_document(src.parsed->doc.root()))
+        return value->release();
     }
     std::string text;
     text.reserve(src.json_text->size + vorn_tessary::py_bind::kJsonTextPadding);
@@ -49,7 +50,8 @@ void bind_loader_json(py::module_& m) {
       .def_property_readonly("include_json", &loader::json::KelvoSearchJSONLoader::include_json)
       .def_property_readonly("include_markdown", &loader::json::KelvoSearchJSONLoader::include_markdown);
   def_constant(m, "JSON", py::cast(std::string(loader::json::JSON)));
-  def_constant(m, "KELVO_CRAWL_SCRAPE_RESULT_KEY", py::cast(std::string(loader::json::KELVO_CRAWL_SCRAPE_RESULT_KEY)));
+  def_constant(m, "KELVO_CRAWL_SCRAPE_RESULT_KEY",
+               py::cast(std::string(loader::json::KELVO_CRAWL_SCRAPE_RESULT_KEY)));
 }
 
 }  // namespace vorn_tessary::py_bind

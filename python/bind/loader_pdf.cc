@@ -121,8 +121,8 @@ py::list merge_by_coordinates(py::list loaded, py::list existing, py::kwargs kwa
   const std::vector<model::Element> old_elements = element_list_of(existing);
   std::vector<std::pair<bool, size_t>> origin;
   Json opts = to_json(kwargs);
-  std::vector<model::Element> merged = loader::pdf::merge_loaded_elements_by_coordinates(
-      new_elements, old_elements, opts, combiner, &origin);
+  std::vector<model::Element> merged =
+      loader::pdf::merge_loaded_elements_by_coordinates(new_elements, old_elements, opts, combiner, &origin);
   for (size_t i = 0; i < new_elements.size(); ++i) {
     std::shared_ptr<model::Element> current = loaded[i].cast<std::shared_ptr<model::Element>>();
     if (current->metadata != new_elements[i].metadata || current->text != new_elements[i].text ||
@@ -145,9 +145,8 @@ std::array<double, 4> four(py::handle seq, const char* name) {
     out[i] = PyFloat_AsDouble(item.ptr());
     if (out[i] == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
-      throw TypeError(std::string(name) + " must hold numbers, got " +
-                      py::repr(item).cast<std::string>() + " of type " +
-                      py::type::of(item).attr("__name__").cast<std::string>() + " at index " +
+      throw TypeError(std::string(name) + " must hold numbers, got " + py::repr(item).cast<std::string>() +
+                      " of type " + py::type::of(item).attr("__name__").cast<std::string>() + " at index " +
                       std::to_string(i) + " of " + py::repr(seq).cast<std::string>());
     }
   }
@@ -159,8 +158,10 @@ using namespace loader;
 using namespace loader::pdf;
 // The cloud service loaders are python/bind/loader_pdf_cloud.cc's.
 constexpr bool owns(std::string_view module) {
-  return module.starts_with("vorn_tessary.loader.pdf.") && !module.starts_with("vorn_tessary.loader.pdf.ostra_") &&
-         !module.starts_with("vorn_tessary.loader.pdf.azure_") && !module.starts_with("vorn_tessary.loader.pdf.adobe_");
+  return module.starts_with("vorn_tessary.loader.pdf.") &&
+         !module.starts_with("vorn_tessary.loader.pdf.ostra_") &&
+         !module.starts_with("vorn_tessary.loader.pdf.azure_") &&
+         !module.starts_with("vorn_tessary.loader.pdf.adobe_");
 }
 // The MuPDF text loaders and the table loaders bind their load by hand.
 constexpr bool text_loader(std::string_view component) {
@@ -195,18 +196,27 @@ void bind_loader_pdf(py::module_& m) {
 
   m.attr("COORDINATES_LENGTH") = loader::pdf::COORDINATES_LENGTH;
   m.attr("INVALID_PDF_MESSAGE") = std::string(loader::pdf::INVALID_PDF_MESSAGE);
-  m.def("bbox_to_coordinates", [](py::handle bbox) {
-    std::array<double, 4> b = four(bbox, "bbox");
-    auto c = loader::pdf::bbox_to_coordinates(b[0], b[1], b[2], b[3]);
-    return std::vector<long long>(c.begin(), c.end());
-  }, py::arg("bbox"));
-  m.def("calculate_object_intersection_over_box_area", [](py::handle object, py::handle box) {
-    return loader::pdf::calculate_object_intersection_over_box_area(
-        four(object, "object_coordinates"), four(box, "box_coordinates"));
-  }, py::arg("object_coordinates"), py::arg("box_coordinates"));
-  m.def("is_object_inside_box", [](py::handle object, py::handle box, double threshold) {
-    return loader::pdf::is_object_inside_box(to_json(object), to_json(box), threshold);
-  }, py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1);
+  m.def(
+      "bbox_to_coordinates",
+      [](py::handle bbox) {
+        std::array<double, 4> b = four(bbox, "bbox");
+        auto c = loader::pdf::bbox_to_coordinates(b[0], b[1], b[2], b[3]);
+        return std::vector<long long>(c.begin(), c.end());
+      },
+      py::arg("bbox"));
+  m.def(
+      "calculate_object_intersection_over_box_area",
+      [](py::handle object, py::handle box) {
+        return loader::pdf::calculate_object_intersection_over_box_area(four(object, "object_coordinates"),
+                                                                        four(box, "box_coordinates"));
+      },
+      py::arg("object_coordinates"), py::arg("box_coordinates"));
+  m.def(
+      "is_object_inside_box",
+      [](py::handle object, py::handle box, double threshold) {
+        return loader::pdf::is_object_inside_box(to_json(object), to_json(box), threshold);
+      },
+      py::arg("object_coordinates"), py::arg("box_coordinates"), py::arg("threshold") = 1);
   m.def("merge_loaded_elements_by_coordinates", &merge_by_coordinates, py::arg("loaded_elements"),
         py::arg("existing_loaded_elements"));
 }

@@ -32,7 +32,8 @@ std::shared_ptr<vorn_datastore::BaseHybridCache> cache_of(py::handle obj) {
 // made with the call's "raw_cache_kwargs".
 loader::pdf::RawCacheFactory raw_cache_factory(py::handle raw_cache_class) {
   if (raw_cache_class.is_none()) return nullptr;
-  return [make = py_callback<std::shared_ptr<vorn_datastore::BaseHybridCache>(const Json&)>(raw_cache_class)](const Json& kwargs) {
+  return [make = py_callback<std::shared_ptr<vorn_datastore::BaseHybridCache>(const Json&)>(raw_cache_class)](
+             const Json& kwargs) {
     return make.with_callable([&](const py::object& cls) {
       if (!kwargs.is_object()) throw TypeError("raw_cache_kwargs must be a mapping");
       py::dict kw = from_json(kwargs);
@@ -56,15 +57,16 @@ void bind_ostra_raw(Cls& cls) {
                        std::optional<std::string> api_key, std::string endpoint, double timeout,
                        py::handle cache, std::optional<std::string> ca_file) {
              // The cache stays readable as the caller's object.
-             return std::shared_ptr<OSTRAVisionOCRRawLoader>(std::make_shared<KeepsCallerObject<OSTRAVisionOCRRawLoader>>(
-                 cache, std::move(username), std::move(password), std::move(api_key), std::move(endpoint), timeout,
-                 cache_of(cache), ca_file.value_or("")));
+             return std::shared_ptr<OSTRAVisionOCRRawLoader>(
+                 std::make_shared<KeepsCallerObject<OSTRAVisionOCRRawLoader>>(
+                     cache, std::move(username), std::move(password), std::move(api_key), std::move(endpoint),
+                     timeout, cache_of(cache), ca_file.value_or("")));
            }),
            py::arg("username") = py::none(), py::arg("password") = py::none(),
            py::arg("api_key") = py::none(),
            py::arg("endpoint") = std::string(loader::pdf::ostra::DEFAULT_ENDPOINT),
-           py::arg("timeout") = loader::pdf::ostra::DEFAULT_TIMEOUT_SECONDS,
-           py::arg("cache") = py::none(), py::arg("ca_file") = py::none());
+           py::arg("timeout") = loader::pdf::ostra::DEFAULT_TIMEOUT_SECONDS, py::arg("cache") = py::none(),
+           py::arg("ca_file") = py::none());
   auto params = std::make_shared<DeclaredParams>("OSTRAVisionOCRRawLoader", "load");
   def_documented(cls, "OSTRAVisionOCRRawLoader", "load",
                  [params](py::object py_self, py::args args, py::kwargs kwargs) {
@@ -73,16 +75,15 @@ void bind_ostra_raw(Cls& cls) {
                    py::object cache = take_option(rest, "cache");
                    auto per_call = cache && !cache.is_none() ? cache_of(cache) : nullptr;
                    const Json options = to_json(rest);
-                   return from_json(
-                       run_native([&] { return self.load_raw(source, options, per_call); }));
+                   return from_json(run_native([&] { return self.load_raw(source, options, per_call); }));
                  });
 }
 
 template <class Cls>
 void bind_azure_raw(Cls& cls) {
   def_init(cls, "AzureAIDocumentIntelligenceRawLoader",
-           py::init([](std::optional<std::string> endpoint, std::optional<std::string> key,
-                       py::handle cache, double timeout, std::optional<std::string> ca_file) {
+           py::init([](std::optional<std::string> endpoint, std::optional<std::string> key, py::handle cache,
+                       double timeout, std::optional<std::string> ca_file) {
              return std::make_shared<AzureAIDocumentIntelligenceRawLoader>(
                  std::move(endpoint), std::move(key), cache_of(cache), timeout, ca_file.value_or(""));
            }),
@@ -106,17 +107,19 @@ void bind_adobe(Cls& cls) {
            py::init([](std::string client_id, std::string client_secret, std::string base_url, double timeout,
                        std::optional<std::string> ca_file) {
              return std::make_shared<AdobePDFExtractLoader>(std::move(client_id), std::move(client_secret),
-                                                            std::move(base_url), timeout, ca_file.value_or(""));
+                                                            std::move(base_url), timeout,
+                                                            ca_file.value_or(""));
            }),
            py::arg("client_id"), py::arg("client_secret"),
            py::arg("base_url") = std::string(loader::pdf::adobe::DEFAULT_BASE_URL),
            py::arg("timeout") = loader::pdf::adobe::DEFAULT_TIMEOUT_SECONDS, py::arg("ca_file") = py::none());
   auto params = std::make_shared<DeclaredParams>("AdobePDFExtractLoader", "load");
-  def_documented(cls, "AdobePDFExtractLoader", "load", [params](py::object py_self, py::args args, py::kwargs kwargs) {
-    auto& self = self_of<AdobePDFExtractLoader>(py_self);
-    auto [source, rest] = cloud_load_call(*params, args, kwargs);
-    return from_json(run_native([&] { return self.load_result(source); }));
-  });
+  def_documented(cls, "AdobePDFExtractLoader", "load",
+                 [params](py::object py_self, py::args args, py::kwargs kwargs) {
+                   auto& self = self_of<AdobePDFExtractLoader>(py_self);
+                   auto [source, rest] = cloud_load_call(*params, args, kwargs);
+                   return from_json(run_native([&] { return self.load_result(source); }));
+                 });
 }
 
 // The two structured OSTRA loaders: a raw client and a cache class; the
@@ -152,43 +155,47 @@ Json extraction_level_of(py::handle level) {
 
 template <class Cls>
 void bind_azure_loader(Cls& cls) {
-  def_init(cls, "AzureAIDocumentIntelligenceLoader",
-           py::init([](std::optional<std::string> endpoint, std::optional<std::string> key,
-                       py::handle raw_cache_class, py::handle model_id, py::handle features,
-                       py::handle extraction_level, double timeout, std::optional<std::string> ca_file) {
-             // Any iterable gives the list; another value reaches the
-             // constructor, which refuses it.
-             Json feature_list = to_json(features);
-             if (!features.is_none() && py::isinstance<py::iterable>(features) && !py::isinstance<py::str>(features)) {
-               feature_list = Json::array();
-               for (py::handle f : py::iter(features)) feature_list.push_back(to_json(f));
-             }
-             return std::make_shared<AzureAIDocumentIntelligenceLoader>(
-                 std::move(endpoint), std::move(key), raw_cache_factory(raw_cache_class), to_json(model_id),
-                 std::move(feature_list), extraction_level_of(extraction_level), timeout, ca_file.value_or(""));
-           }),
-           py::arg("endpoint") = py::none(), py::arg("key") = py::none(), py::arg("raw_cache_class") = py::none(),
-           py::arg("model_id") = std::string(loader::pdf::azure::DEFAULT_MODEL_ID), py::arg("features") = py::none(),
-           py::arg("extraction_level") = std::string("paragraph"),
-           py::arg("timeout") = loader::pdf::azure::DEFAULT_TIMEOUT_SECONDS, py::arg("ca_file") = py::none());
+  def_init(
+      cls, "AzureAIDocumentIntelligenceLoader",
+      py::init([](std::optional<std::string> endpoint, std::optional<std::string> key,
+                  py::handle raw_cache_class, py::handle model_id, py::handle features,
+                  py::handle extraction_level, double timeout, std::optional<std::string> ca_file) {
+        // Any iterable gives the list; another value reaches the
+        // constructor, which refuses it.
+        Json feature_list = to_json(features);
+        if (!features.is_none() && py::isinstance<py::iterable>(features) &&
+            !py::isinstance<py::str>(features)) {
+          feature_list = Json::array();
+          for (py::handle f : py::iter(features)) feature_list.push_back(to_json(f));
+        }
+        return std::make_shared<AzureAIDocumentIntelligenceLoader>(
+            std::move(endpoint), std::move(key), raw_cache_factory(raw_cache_class), to_json(model_id),
+            std::move(feature_list), extraction_level_of(extraction_level), timeout, ca_file.value_or(""));
+      }),
+      py::arg("endpoint") = py::none(), py::arg("key") = py::none(), py::arg("raw_cache_class") = py::none(),
+      py::arg("model_id") = std::string(loader::pdf::azure::DEFAULT_MODEL_ID),
+      py::arg("features") = py::none(), py::arg("extraction_level") = std::string("paragraph"),
+      py::arg("timeout") = loader::pdf::azure::DEFAULT_TIMEOUT_SECONDS, py::arg("ca_file") = py::none());
   auto params = std::make_shared<DeclaredParams>("AzureAIDocumentIntelligenceLoader", "load");
-  def_documented(cls, "AzureAIDocumentIntelligenceLoader", "load",
-                 [params](py::object py_self, py::args args, py::kwargs kwargs) {
-                   auto& self = self_of<AzureAIDocumentIntelligenceLoader>(py_self);
-                   auto [source, rest] = cloud_load_call(*params, args, kwargs);
-                   loader::pdf::MergeCombiner combiner = combiner_option(rest);
-                   Json options = to_json(rest);
-                   if (rest.contains("extraction_level")) {
-                     options["extraction_level"] = extraction_level_of(rest["extraction_level"]);
-                   }
-                   return write_elements(run_native([&] { return self.load(source, nullptr, options, combiner); }));
-                 });
+  def_documented(
+      cls, "AzureAIDocumentIntelligenceLoader", "load",
+      [params](py::object py_self, py::args args, py::kwargs kwargs) {
+        auto& self = self_of<AzureAIDocumentIntelligenceLoader>(py_self);
+        auto [source, rest] = cloud_load_call(*params, args, kwargs);
+        loader::pdf::MergeCombiner combiner = combiner_option(rest);
+        Json options = to_json(rest);
+        if (rest.contains("extraction_level")) {
+          options["extraction_level"] = extraction_level_of(rest["extraction_level"]);
+        }
+        return write_elements(run_native([&] { return self.load(source, nullptr, options, combiner); }));
+      });
 }
 
 // The loader's level as its Python enumeration member.
 py::object extraction_level_member(const AzureAIDocumentIntelligenceLoader& self) {
   return py::module_::import("vorn_tessary.loader.pdf.azure_ai_document_intelligence_loader")
-      .attr("ExtractionLevel")(std::string(loader::pdf::extraction_level_value(self.default_extraction_level())));
+      .attr("ExtractionLevel")(
+          std::string(loader::pdf::extraction_level_value(self.default_extraction_level())));
 }
 
 namespace loader_pdf_cloud_family {
@@ -210,7 +217,8 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
   } else if constexpr (std::is_same_v<typename Cls::type, AdobePDFExtractLoader>) {
     if (operation == "__init__") bind_adobe(cls);
   } else if constexpr (std::is_same_v<typename Cls::type, OSTRAVisionOCRLayoutLoader>) {
-    if (operation == "__init__") bind_ostra_structured<OSTRAVisionOCRLayoutLoader>(cls, "OSTRAVisionOCRLayoutLoader");
+    if (operation == "__init__")
+      bind_ostra_structured<OSTRAVisionOCRLayoutLoader>(cls, "OSTRAVisionOCRLayoutLoader");
   }
 }
 #include "python/bind/declaration_family.inc"
@@ -222,9 +230,12 @@ void bind_loader_pdf_cloud(py::module_& m) {
   loader_pdf_cloud_family::bind_family<"loader_pdf_cloud">(m);
   bound_class<OSTRAVisionOCRRawLoader>()
       .def_property_readonly("logger", &class_logger, "The logger named after the loader's class.")
-      .def_property_readonly("cache", [](const OSTRAVisionOCRRawLoader& self) {
-        return kept_or(self, [] { return py::object(py::none()); });
-      }, "The raw-result cache given to the constructor, or None.")
+      .def_property_readonly(
+          "cache",
+          [](const OSTRAVisionOCRRawLoader& self) {
+            return kept_or(self, [] { return py::object(py::none()); });
+          },
+          "The raw-result cache given to the constructor, or None.")
       .def_property_readonly("default_username", &OSTRAVisionOCRRawLoader::default_username)
       .def_property_readonly("default_password", &OSTRAVisionOCRRawLoader::default_password)
       .def_property_readonly("default_api_key", &OSTRAVisionOCRRawLoader::default_api_key)
@@ -237,15 +248,19 @@ void bind_loader_pdf_cloud(py::module_& m) {
   bound_class<AdobePDFExtractLoader>()
       .def_property_readonly("base_url", &AdobePDFExtractLoader::base_url)
       .def_property_readonly("timeout", &AdobePDFExtractLoader::timeout);
-  bound_class<OSTRAVisionOCRLayoutLoader>().def_property_readonly("raw_loader", &OSTRAVisionOCRLayoutLoader::raw_loader);
+  bound_class<OSTRAVisionOCRLayoutLoader>().def_property_readonly("raw_loader",
+                                                                  &OSTRAVisionOCRLayoutLoader::raw_loader);
   bound_class<AzureAIDocumentIntelligenceLoader>()
       .def_property_readonly("default_endpoint", &AzureAIDocumentIntelligenceLoader::default_endpoint)
-      .def_property_readonly("default_model_id",
-                             [](const AzureAIDocumentIntelligenceLoader& self) { return from_json(self.default_model_id()); })
-      .def_property_readonly("default_features",
-                             [](const AzureAIDocumentIntelligenceLoader& self) { return from_json(self.default_features()); })
+      .def_property_readonly(
+          "default_model_id",
+          [](const AzureAIDocumentIntelligenceLoader& self) { return from_json(self.default_model_id()); })
+      .def_property_readonly(
+          "default_features",
+          [](const AzureAIDocumentIntelligenceLoader& self) { return from_json(self.default_features()); })
       .def_property_readonly("default_extraction_level", &extraction_level_member)
-      .def_property_readonly_static("INCH_TO_POINT", [](py::handle) { return loader::pdf::azure::INCH_TO_POINT; });
+      .def_property_readonly_static("INCH_TO_POINT",
+                                    [](py::handle) { return loader::pdf::azure::INCH_TO_POINT; });
 }
 
 }  // namespace vorn_tessary::py_bind

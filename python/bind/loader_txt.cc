@@ -16,8 +16,7 @@ using namespace loader::txt;
 
 void bind_loader_txt(py::module_& m) {
   loader_txt_family::bind_family<"loader_txt">(m);
-  bound_class<loader::txt::TXTLoader>().attr("_TEXT_SAMPLE_SIZE") =
-      loader::txt::TXTLoader::kTextSampleSize;
+  bound_class<loader::txt::TXTLoader>().attr("_TEXT_SAMPLE_SIZE") = loader::txt::TXTLoader::kTextSampleSize;
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -25,7 +25,8 @@ std::vector<float> samples_of(py::handle data) {
     const auto* base = static_cast<const char*>(info.ptr);
     std::vector<float> out(static_cast<size_t>(info.shape[0]));
     if (info.format == py::format_descriptor<float>::format()) {
-      for (size_t i = 0; i < out.size(); ++i) out[i] = *reinterpret_cast<const float*>(base + i * info.strides[0]);
+      for (size_t i = 0; i < out.size(); ++i)
+        out[i] = *reinterpret_cast<const float*>(base + i * info.strides[0]);
       return out;
     }
     if (info.format == py::format_descriptor<double>::format()) {
@@ -100,9 +101,9 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
     def_init(cls, component,
              py::init([](py::handle model_api_keys, py::handle default_preset_name, py::handle captioner,
                          py::handle transcriber) {
-               return std::make_shared<MultiModelVideoCaptionLoader>(to_json(model_api_keys),
-                                                                     to_json(default_preset_name),
-                                                                     to_json(captioner), to_json(transcriber));
+               return std::make_shared<MultiModelVideoCaptionLoader>(
+                   to_json(model_api_keys), to_json(default_preset_name), to_json(captioner),
+                   to_json(transcriber));
              }),
              py::arg("model_api_keys") = py::none(), py::arg("default_preset_name") = py::none(),
              py::arg("default_video_captioner_kwargs") = py::none(),
@@ -111,8 +112,9 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
     def_init(cls, component, py::init([](py::handle converter_configs) {
                constexpr const char* kModule = "vorn_tessary.loader.video.video_transcript_loader";
                py::object configs = config_list(converter_configs, kModule);
-               return std::shared_ptr<VideoTranscriptLoader>(std::make_shared<KeepsCallerObject<VideoTranscriptLoader>>(
-                   configs, to_json(configs), python_converter_builder(kModule)));
+               return std::shared_ptr<VideoTranscriptLoader>(
+                   std::make_shared<KeepsCallerObject<VideoTranscriptLoader>>(
+                       configs, to_json(configs), python_converter_builder(kModule)));
              }),
              py::arg("converter_configs") = py::none());
   }
@@ -124,7 +126,8 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
 
 void bind_loader_video(py::module_& m) {
   loader_video_family::bind_family<"loader_video">(m);
-  def_transcription_state<loader::video::VideoTranscriptLoader>(bound_class<loader::video::VideoTranscriptLoader>());
+  def_transcription_state<loader::video::VideoTranscriptLoader>(
+      bound_class<loader::video::VideoTranscriptLoader>());
   m.attr("DEFAULT_SAMPLE_RATE") = video::kDefaultSampleRate;
   m.attr("AUDIO_NORMALIZATION_FACTOR") = video::kAudioNormalizationFactor;
   m.attr("INT16_TO_FLOAT_DIVISOR") = video::kInt16ToFloatDivisor;
@@ -132,7 +135,9 @@ void bind_loader_video(py::module_& m) {
   m.attr("NO_AUDIO_MESSAGE") = video::kNoAudioMessage;
   m.def(
       "is_supported_video_file",
-      [](const std::string& file_path) { return run_native([&] { return video::is_supported_video_file(file_path); }); },
+      [](const std::string& file_path) {
+        return run_native([&] { return video::is_supported_video_file(file_path); });
+      },
       py::arg("file_path"), "Whether the file's content is one of the supported video container types.");
   m.def(
       "convert_video_to_audio_bytes",
@@ -140,29 +145,31 @@ void bind_loader_video(py::module_& m) {
          const std::string& audio_format, std::optional<std::string> audio_subtype,
          std::optional<std::string> component) {
         std::string out = run_native([&] {
-          return video::convert_video_to_audio_bytes(video_path, target_sample_rate, normalize_audio, audio_format,
-                                                     audio_subtype, component);
+          return video::convert_video_to_audio_bytes(video_path, target_sample_rate, normalize_audio,
+                                                     audio_format, audio_subtype, component);
         });
         return py::bytes(out);
       },
       py::arg("video_path"), py::arg("target_sample_rate") = video::kDefaultSampleRate,
-      py::arg("normalize_audio") = true, py::arg("audio_format") = "WAV", py::arg("audio_subtype") = py::none(),
-      py::arg("component") = py::none(),
-      "The video's audio track as the bytes of an encoded file (16 kHz mono 16-bit WAV by default), peak-normalised.");
+      py::arg("normalize_audio") = true, py::arg("audio_format") = "WAV",
+      py::arg("audio_subtype") = py::none(), py::arg("component") = py::none(),
+      "The video's audio track as the bytes of an encoded file (16 kHz mono 16-bit WAV by default), "
+      "peak-normalised.");
   m.def(
       "audio_to_bytes",
       [](py::handle audio_data, int64_t sample_rate, const std::string& audio_format,
          std::optional<std::string> subtype) {
         const std::vector<float> samples = samples_of(audio_data);
-        std::string out = run_native([&] { return video::audio_to_bytes(samples, sample_rate, audio_format, subtype); });
+        std::string out =
+            run_native([&] { return video::audio_to_bytes(samples, sample_rate, audio_format, subtype); });
         return py::bytes(out);
       },
-      py::arg("audio_data"), py::arg("sample_rate"), py::arg("audio_format") = "WAV", py::arg("subtype") = py::none(),
-      "One channel of samples encoded as a whole audio file by libsndfile.");
+      py::arg("audio_data"), py::arg("sample_rate"), py::arg("audio_format") = "WAV",
+      py::arg("subtype") = py::none(), "One channel of samples encoded as a whole audio file by libsndfile.");
   m.def(
       "extract_video_frame_at_timestamp",
-      [](const std::string& video_source, const std::vector<double>& timestamps, const std::string& output_format,
-         std::optional<std::string> component) {
+      [](const std::string& video_source, const std::vector<double>& timestamps,
+         const std::string& output_format, std::optional<std::string> component) {
         std::vector<std::string> frames = run_native([&] {
           return video::extract_video_frame_at_timestamp(video_source, timestamps, output_format, component);
         });

@@ -1,8 +1,9 @@
 // Native log records land in Python's logging module: the named logger,
 // level, %-format with its arguments, the error's traceback as exc_info and
 // extra attributes.
-#include "python/bind/binding.h"
 #include "vorn_core/logging.h"
+
+#include "python/bind/binding.h"
 #include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::py_bind {

@@ -5,7 +5,6 @@
 // model_objects.h); the vocabularies are here.
 #include "python/bind/binding.h"
 #include "python/bind/model_objects.h"
-
 #include "vorn_tessary/model/chunker_type.h"
 #include "vorn_tessary/model/converter_type.h"
 #include "vorn_tessary/model/downloader_type.h"
@@ -65,9 +64,12 @@ void bind_model(py::module_& m) {
   m.attr("SOURCE_TYPES") = source_types;
 
   py::dict enums;
-  enums["ChunkerType"] = py::make_tuple(std::string(model::CHUNKER_TYPE_KEY), enum_rows<model::ChunkerType>());
-  enums["ConverterType"] = py::make_tuple(std::string(model::CONVERTER_TYPE_KEY), enum_rows<model::ConverterType>());
-  enums["DownloaderType"] = py::make_tuple(std::string(model::DOWNLOADER_TYPE_KEY), enum_rows<model::DownloaderType>());
+  enums["ChunkerType"] =
+      py::make_tuple(std::string(model::CHUNKER_TYPE_KEY), enum_rows<model::ChunkerType>());
+  enums["ConverterType"] =
+      py::make_tuple(std::string(model::CONVERTER_TYPE_KEY), enum_rows<model::ConverterType>());
+  enums["DownloaderType"] =
+      py::make_tuple(std::string(model::DOWNLOADER_TYPE_KEY), enum_rows<model::DownloaderType>());
   enums["LoaderType"] = py::make_tuple(std::string(model::LOADER_TYPE_KEY), enum_rows<model::LoaderType>());
   enums["ParserType"] = py::make_tuple(std::string(model::PARSER_TYPE_KEY), enum_rows<model::ParserType>());
   m.attr("ENUMS") = enums;

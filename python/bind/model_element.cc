@@ -1,8 +1,7 @@
 // vorn_tessary.model.Element: one piece of a document.
-#include "python/bind/model_objects.h"
-
 #include <structmember.h>
 
+#include "python/bind/model_objects.h"
 #include "vorn_core/schema.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
@@ -209,8 +208,8 @@ int set_text_field(PyObject* self, PyObject* value, void* closure) {
       s = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value), nullptr);
       if (!s) throw py::error_already_set();
     } else {
-      throw TypeError(std::string("Element.") + static_cast<const char*>(closure) +
-                      " must be str, not " + Py_TYPE(value)->tp_name);
+      throw TypeError(std::string("Element.") + static_cast<const char*>(closure) + " must be str, not " +
+                      Py_TYPE(value)->tp_name);
     }
     ElementObject* e = as_element(self);
     Py_SETREF(std::string_view(static_cast<const char*>(closure)) == "text" ? e->text : e->structure, s);
@@ -240,7 +239,8 @@ PyObject* element_model_dump(PyObject* self, PyObject*) {
     const Names& n = names();
     py::dict d;
     py::object md = py::reinterpret_steal<py::object>(dump_record_metadata(e->metadata, builder));
-    if (PyDict_SetItem(d.ptr(), n.text, e->text) < 0 || PyDict_SetItem(d.ptr(), n.structure, e->structure) < 0 ||
+    if (PyDict_SetItem(d.ptr(), n.text, e->text) < 0 ||
+        PyDict_SetItem(d.ptr(), n.structure, e->structure) < 0 ||
         PyDict_SetItem(d.ptr(), n.metadata, md.ptr()) < 0) {
       throw py::error_already_set();
     }
@@ -249,7 +249,8 @@ PyObject* element_model_dump(PyObject* self, PyObject*) {
 }
 
 PyObject* element_to_chunk(PyObject* self, PyObject*) {
-  return run_guarded<PyObject*>(nullptr, [&] { return py::cast(element_snapshot(self).to_chunk()).release().ptr(); });
+  return run_guarded<PyObject*>(nullptr,
+                                [&] { return py::cast(element_snapshot(self).to_chunk()).release().ptr(); });
 }
 
 PyObject* element_richcompare(PyObject* self, PyObject* other, int op) {
@@ -259,8 +260,9 @@ PyObject* element_richcompare(PyObject* self, PyObject* other, int op) {
     if (is_element(other)) {
       ElementObject* a = as_element(self);
       ElementObject* b = as_element(other);
-      equal = PyUnicode_Compare(a->text, b->text) == 0 && PyUnicode_Compare(a->structure, b->structure) == 0 &&
-              a->metadata && b->metadata && record_json(a->metadata) == record_json(b->metadata);
+      equal = PyUnicode_Compare(a->text, b->text) == 0 &&
+              PyUnicode_Compare(a->structure, b->structure) == 0 && a->metadata && b->metadata &&
+              record_json(a->metadata) == record_json(b->metadata);
       if (PyErr_Occurred()) throw py::error_already_set();
     }
     return Py_NewRef((equal == (op == Py_EQ)) ? Py_True : Py_False);
@@ -290,40 +292,51 @@ PyMemberDef element_members[] = {
 }  // namespace
 
 void bind_element_type(py::module_& m) {
-  element_type = make_type(
-      "vorn_tessary._native.model.Element", "One piece of a document: text, structure label and metadata.",
-      sizeof(ElementObject),
-      {{Py_tp_new, reinterpret_cast<void*>(element_new)},
-       {Py_tp_init, reinterpret_cast<void*>(element_init)},
-       {Py_tp_dealloc, reinterpret_cast<void*>(element_dealloc)},
-       {Py_tp_richcompare, reinterpret_cast<void*>(element_richcompare)},
-       {Py_tp_repr, reinterpret_cast<void*>(element_repr)},
-       {Py_tp_getset, element_getset},
-       {Py_tp_methods, element_methods},
-       {Py_tp_members, element_members}});
+  element_type =
+      make_type("vorn_tessary._native.model.Element",
+                "One piece of a document: text, structure label and metadata.", sizeof(ElementObject),
+                {{Py_tp_new, reinterpret_cast<void*>(element_new)},
+                 {Py_tp_init, reinterpret_cast<void*>(element_init)},
+                 {Py_tp_dealloc, reinterpret_cast<void*>(element_dealloc)},
+                 {Py_tp_richcompare, reinterpret_cast<void*>(element_richcompare)},
+                 {Py_tp_repr, reinterpret_cast<void*>(element_repr)},
+                 {Py_tp_getset, element_getset},
+                 {Py_tp_methods, element_methods},
+                 {Py_tp_members, element_members}});
   py::object element = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(element_type));
   m.attr("Element") = element;
   publish(element, "vorn_tessary.model.element");
   auto static_method = [&](const char* name, py::cpp_function fn) {
     element.attr(name) = py::staticmethod(fn);
   };
-  static_method("to_list_dict", py::cpp_function(&element_dicts, py::name("to_list_dict"), py::arg("elements"),
-                                                   "The element dictionaries of a list of Elements, in order."));
-  static_method("from_dict", py::cpp_function([](py::handle e) {
-    return py::reinterpret_steal<py::object>(element_from_dict(e.ptr()));
-  }, py::name("from_dict"), py::arg("element"), "The Element of one element dictionary."));
-  static_method("from_list_dict", py::cpp_function(&elements_from_list, py::name("from_list_dict"), py::arg("elements"),
-                                                     "The Elements of a list of element dictionaries, in order."));
+  static_method("to_list_dict",
+                py::cpp_function(&element_dicts, py::name("to_list_dict"), py::arg("elements"),
+                                 "The element dictionaries of a list of Elements, in order."));
+  static_method(
+      "from_dict",
+      py::cpp_function(
+          [](py::handle e) { return py::reinterpret_steal<py::object>(element_from_dict(e.ptr())); },
+          py::name("from_dict"), py::arg("element"), "The Element of one element dictionary."));
+  static_method("from_list_dict",
+                py::cpp_function(&elements_from_list, py::name("from_list_dict"), py::arg("elements"),
+                                 "The Elements of a list of element dictionaries, in order."));
   static_method("from_chunk", py::cpp_function(&Element::from_chunk, py::name("from_chunk"), py::arg("chunk"),
-                                                 "The Element of a core SDK Chunk."));
-  static_method("to_list_chunk", py::cpp_function([](py::handle elements) {
-    std::vector<Element> natives;
-    for (py::handle item : elements) natives.push_back(element_snapshot(item));
-    return Element::to_list_chunk(natives);
-  }, py::name("to_list_chunk"), py::arg("elements"), "The core SDK Chunks of a list of Elements, in order."));
-  static_method("from_list_chunk", py::cpp_function([](const std::vector<vorn_core::Chunk>& chunks) {
-    return Element::from_list_chunk(chunks);
-  }, py::name("from_list_chunk"), py::arg("chunks"), "The Elements of a list of core SDK Chunks, in order."));
+                                               "The Element of a core SDK Chunk."));
+  static_method("to_list_chunk", py::cpp_function(
+                                     [](py::handle elements) {
+                                       std::vector<Element> natives;
+                                       for (py::handle item : elements)
+                                         natives.push_back(element_snapshot(item));
+                                       return Element::to_list_chunk(natives);
+                                     },
+                                     py::name("to_list_chunk"), py::arg("elements"),
+                                     "The core SDK Chunks of a list of Elements, in order."));
+  static_method("from_list_chunk", py::cpp_function(
+                                       [](const std::vector<vorn_core::Chunk>& chunks) {
+                                         return Element::from_list_chunk(chunks);
+                                       },
+                                       py::name("from_list_chunk"), py::arg("chunks"),
+                                       "The Elements of a list of core SDK Chunks, in order."));
 }
 
 }  // namespace model_objects
@@ -332,8 +345,8 @@ using model_objects::as_element;
 using model_objects::as_metadata;
 using model_objects::checked_element;
 using model_objects::Element;
-using model_objects::ElementObject;
 using model_objects::element_type;
+using model_objects::ElementObject;
 using model_objects::MetadataObject;
 using model_objects::new_element;
 using model_objects::py_text;
@@ -379,7 +392,8 @@ void assign_element(py::handle obj, model::Element element) {
   Py_SETREF(e->structure, py_text(element.structure));
   MetadataObject* current = e->metadata ? as_metadata(e->metadata) : nullptr;
   if (!current || current->native != element.metadata) {
-    Py_XSETREF(e->metadata, element.metadata ? py_metadata(std::move(element.metadata)).release().ptr() : nullptr);
+    Py_XSETREF(e->metadata,
+               element.metadata ? py_metadata(std::move(element.metadata)).release().ptr() : nullptr);
   }
 }
 

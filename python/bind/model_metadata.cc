@@ -1,8 +1,7 @@
 // vorn_tessary.model.ElementMetadata: the metadata record of an element.
-#include "python/bind/model_objects.h"
-
 #include <structmember.h>
 
+#include "python/bind/model_objects.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/model/validation.h"
@@ -76,9 +75,9 @@ PyObject* record_values(PyObject* md) {
   PyObject *key, *value;
   bool in_order = true;
   for (int i = 0; i < 3 && in_order; ++i) {
-    in_order = PyDict_Next(md, &pos, &key, &value) &&
-               (key == n.required[i] ||
-                (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, n.required[i]) == 0));
+    in_order =
+        PyDict_Next(md, &pos, &key, &value) &&
+        (key == n.required[i] || (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, n.required[i]) == 0));
   }
   py::object out;
   if (in_order) {
@@ -107,7 +106,7 @@ PyObject* record_values(PyObject* md) {
     // Held: a caller's code run by a conversion could drop them from `md`.
     py::object hold_key = py::reinterpret_borrow<py::object>(key);
     py::object copy = is_plain(value) ? py::reinterpret_borrow<py::object>(value)
-                                         : plain_value(py::reinterpret_borrow<py::object>(value), 1);
+                                      : plain_value(py::reinterpret_borrow<py::object>(value), 1);
     if (PyDict_SetItem(out.ptr(), key, copy.ptr()) < 0) throw py::error_already_set();
   }
   return out.release().ptr();
@@ -177,8 +176,8 @@ py::object copy_metadata(PyObject* record) {
 py::object metadata_from(py::handle value) {
   if (is_metadata(value)) return py::reinterpret_borrow<py::object>(value);
   if (!PyDict_Check(value.ptr())) {
-    model::throw_validation_error(
-        "Element", {{"metadata", model::FieldError::kNotText, to_json(py::str(value))}});
+    model::throw_validation_error("Element",
+                                  {{"metadata", model::FieldError::kNotText, to_json(py::str(value))}});
   }
   return metadata_from_dict(value.ptr());
 }
@@ -239,7 +238,8 @@ PyObject* metadata_new(PyTypeObject* type, PyObject*, PyObject*) {
 int metadata_init(PyObject* self, PyObject* args, PyObject* kwargs) {
   return run_guarded(-1, [&] {
     if (PyTuple_GET_SIZE(args) != 0) throw TypeError("ElementMetadata() takes keyword arguments only");
-    py::object kw = kwargs ? py::reinterpret_borrow<py::object>(kwargs) : py::reinterpret_steal<py::object>(PyDict_New());
+    py::object kw =
+        kwargs ? py::reinterpret_borrow<py::object>(kwargs) : py::reinterpret_steal<py::object>(PyDict_New());
     py::object made = metadata_from_dict(kw.ptr());
     MetadataObject* m = as_metadata(self);
     MetadataObject* from = as_metadata(made.ptr());
@@ -397,9 +397,9 @@ void bind_metadata_type(py::module_& m) {
 
 using model_objects::alloc_metadata;
 using model_objects::as_metadata;
+using model_objects::metadata_type;
 using model_objects::MetadataObject;
 using model_objects::MetadataPtr;
-using model_objects::metadata_type;
 using model_objects::native_record;
 
 bool is_metadata(py::handle obj) { return metadata_type && PyObject_TypeCheck(obj.ptr(), metadata_type); }

@@ -11,7 +11,9 @@ const Names& names() {
       if (!k) throw py::error_already_set();
       return k;
     };
-    return Names{intern("text"), intern("structure"), intern("metadata"),
+    return Names{intern("text"),
+                 intern("structure"),
+                 intern("metadata"),
                  {intern("source"), intern("source_type"), intern("loaded_datetime")},
                  intern(model::UNCATEGORIZED_TEXT)};
   }();
@@ -24,8 +26,8 @@ std::string text_of(PyObject* str) {
   const char* s = PyUnicode_AsUTF8AndSize(str, &n);
   if (s) return std::string(s, static_cast<size_t>(n));
   PyErr_Clear();
-  py::object bytes = py::reinterpret_steal<py::object>(
-      PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+  py::object bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
   if (!bytes) throw py::error_already_set();
   return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
@@ -52,8 +54,8 @@ PyTypeObject* make_type(const char* name, const char* doc, int size, std::vector
   slots.push_back({0, nullptr});
   static std::vector<std::vector<PyType_Slot>> keep;  // the specs' slots live on
   keep.push_back(std::move(slots));
-  auto* type_def = new PyType_Spec{name, size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-                               keep.back().data()};
+  auto* type_def =
+      new PyType_Spec{name, size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, keep.back().data()};
   PyObject* type = PyType_FromSpec(type_def);
   if (!type) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);

@@ -24,17 +24,15 @@ using MetadataPtr = std::shared_ptr<ElementMetadata>;
 // native record, shared from there on. Records made by native code stay
 // native.
 struct MetadataObject {
-  PyObject_HEAD
-  PyObject* values;   // the values, or nullptr once native
-  MetadataPtr native;  // the native record, or null while values holds them
+  PyObject_HEAD PyObject* values;  // the values, or nullptr once native
+  MetadataPtr native;              // the native record, or null while values holds them
   PyObject* weakrefs;
 };
 
 struct ElementObject {
-  PyObject_HEAD
-  PyObject* text;       // str
-  PyObject* structure;  // str
-  PyObject* metadata;   // a MetadataObject, or nullptr
+  PyObject_HEAD PyObject* text;  // str
+  PyObject* structure;           // str
+  PyObject* metadata;            // a MetadataObject, or nullptr
   PyObject* weakrefs;
 };
 

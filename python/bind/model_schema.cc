@@ -2,7 +2,6 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/model_objects.h"
-
 #include "vorn_core/schema.h"
 #include "vorn_tessary/base/py_errors.h"
 

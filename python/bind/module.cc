@@ -13,9 +13,7 @@ namespace vorn_tessary::py_bind {
 namespace {
 
 // Submodules whose Python name differs from their binding file's.
-const char* python_name(const char* name) {
-  return std::string_view(name) == "testing" ? "_testing" : name;
-}
+const char* python_name(const char* name) { return std::string_view(name) == "testing" ? "_testing" : name; }
 
 }  // namespace
 }  // namespace vorn_tessary::py_bind
@@ -37,10 +35,10 @@ PYBIND11_MODULE(_native, m) {
   m.def("family_table", &vb::family_table, "The binding families' modules: (family, module).");
   m.def("option_group_table", &vb::option_group_table, "The option groups' classes: {group: [class, ...]}.");
 #define VT_ROOT(name) vb::bind_##name(m);
-#define VT_SUBMODULE(name, doc)                                \
-  {                                                            \
-    auto sub = m.def_submodule(vb::python_name(#name), doc);   \
-    vb::bind_##name(sub);                                      \
+#define VT_SUBMODULE(name, doc)                              \
+  {                                                          \
+    auto sub = m.def_submodule(vb::python_name(#name), doc); \
+    vb::bind_##name(sub);                                    \
   }
 #include "python/bind/modules.inc"
 #undef VT_ROOT

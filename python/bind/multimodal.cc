@@ -73,13 +73,16 @@ class PyAudioToText final : public PyAdapter<mm::BaseAudioToText> {
 
 namespace multimodal_family {
 using mm::BaseAudioToText;
+using mm::HybridVideoToCaption;
 using mm::WhisperAudioToText;
 using mm::YouTubeAudioToText;
-using mm::HybridVideoToCaption;
-constexpr bool owns(std::string_view module) { return module == kAudioToTextModule || module == kHybridModule; }
+constexpr bool owns(std::string_view module) {
+  return module == kAudioToTextModule || module == kHybridModule;
+}
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
   // A hybrid captioner is made from a preset only (from_preset).
-  return (component == "WhisperAudioToText" || component == "HybridVideoToCaption") && operation == "__init__";
+  return (component == "WhisperAudioToText" || component == "HybridVideoToCaption") &&
+         operation == "__init__";
 }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view) {
@@ -87,13 +90,16 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view) {
     def_init(cls, component,
              py::init([](std::string api_key, std::string model, std::string base_url,
                          std::optional<std::string> language, double timeout) {
-               Json kwargs{{"api_key", std::move(api_key)}, {"model", std::move(model)},
-                           {"base_url", std::move(base_url)}, {"timeout", timeout}};
+               Json kwargs{{"api_key", std::move(api_key)},
+                           {"model", std::move(model)},
+                           {"base_url", std::move(base_url)},
+                           {"timeout", timeout}};
                if (language) kwargs["language"] = *language;
                return std::make_shared<WhisperAudioToText>(kwargs);
              }),
-             py::arg("api_key"), py::arg("model") = "whisper-1", py::arg("base_url") = "https://api.openai.com/v1",
-             py::arg("language") = py::none(), py::arg("timeout") = 600.0);
+             py::arg("api_key"), py::arg("model") = "whisper-1",
+             py::arg("base_url") = "https://api.openai.com/v1", py::arg("language") = py::none(),
+             py::arg("timeout") = 600.0);
   }
 }
 #include "python/bind/declaration_family.inc"
@@ -124,7 +130,8 @@ loader::audio::ConverterBuilder python_converter_builder(const char* module) {
       kw["preset"] = from_json(config.value("preset", Json()));
       for (const auto& [key, value] : kwargs.items()) kw[py::str(key)] = from_json(value);
       py::object converter = build(**kw);
-      if (py::isinstance<mm::BaseAudioToText>(converter)) return converter.cast<std::shared_ptr<mm::BaseAudioToText>>();
+      if (py::isinstance<mm::BaseAudioToText>(converter))
+        return converter.cast<std::shared_ptr<mm::BaseAudioToText>>();
       return std::make_shared<PyAudioToText>(converter);
     });
   };
@@ -148,17 +155,19 @@ void bind_multimodal(py::module_& m) {
       "reads it); the work is done when called.");
   m.def(
       "build_modality_converter",
-      [](py::handle source_modality, py::handle target_modality, py::handle task_type, py::handle approach_type,
-         py::handle preset, py::kwargs kwargs) {
+      [](py::handle source_modality, py::handle target_modality, py::handle task_type,
+         py::handle approach_type, py::handle preset, py::kwargs kwargs) {
         const mm::Modality source = member_of(source_modality, "Modality", mm::modality_from_value);
         const mm::Modality target = member_of(target_modality, "Modality", mm::modality_from_value);
-        const mm::ModalityConverterTask task = member_of(task_type, "ModalityConverterTask", mm::task_from_value);
+        const mm::ModalityConverterTask task =
+            member_of(task_type, "ModalityConverterTask", mm::task_from_value);
         const mm::ModalityConverterApproach approach =
             member_of(approach_type, "ModalityConverterApproach", mm::approach_from_value);
         const Json preset_value = to_json(preset);
         const Json options = to_json(kwargs);
-        return run_native(
-            [&] { return mm::build_modality_converter(source, target, task, approach, preset_value, options); });
+        return run_native([&] {
+          return mm::build_modality_converter(source, target, task, approach, preset_value, options);
+        });
       },
       py::kw_only(), py::arg("source_modality"), py::arg("target_modality"), py::arg("task_type"),
       py::arg("approach_type"), py::arg("preset") = py::none(),
@@ -199,7 +208,8 @@ void bind_multimodal(py::module_& m) {
             return imported(kAudioToTextModule).attr("_ready")(record);
           },
           py::arg("video_path"),
-          "An awaitable of the video's TextResult: the summary, and the caption segments in its metadata; the "
+          "An awaitable of the video's TextResult: the summary, and the caption segments in its metadata; "
+          "the "
           "work is done when called.");
   m.def(
       "get_image_binary",

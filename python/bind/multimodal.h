@@ -33,14 +33,21 @@ inline py::object config_list(py::handle converter_configs, const char* module) 
 template <class Loader, class Cls>
 void def_transcription_state(Cls&& cls) {
   cls.def_property_readonly("logger", &class_logger, "The logger named after the loader's class.")
-      .def_property_readonly("_converter_cache", [](Loader& self) {
-        py::dict cache;
-        for (auto& [key, converter] : self.cascade().entries()) cache[py::str(key)] = py_audio_to_text(converter);
-        return cache;
-      }, "The converters built so far, by the SHA-256 key of their config.")
-      .def_property_readonly("default_converter_configs", [](const Loader& self) -> py::object {
-        return kept_or(self, [&] { return from_json(self.default_converter_configs()); });
-      }, "The converter configs of a load that names none: the list given to the constructor.");
+      .def_property_readonly(
+          "_converter_cache",
+          [](Loader& self) {
+            py::dict cache;
+            for (auto& [key, converter] : self.cascade().entries())
+              cache[py::str(key)] = py_audio_to_text(converter);
+            return cache;
+          },
+          "The converters built so far, by the SHA-256 key of their config.")
+      .def_property_readonly(
+          "default_converter_configs",
+          [](const Loader& self) -> py::object {
+            return kept_or(self, [&] { return from_json(self.default_converter_configs()); });
+          },
+          "The converter configs of a load that names none: the list given to the constructor.");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -103,8 +103,7 @@ PageNode read_node(PyObject* item, int depth) {
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   while (PyDict_Next(item, &pos, &key, &value)) {
-    std::optional<std::string_view> name =
-        PyUnicode_CheckExact(key) ? codec::utf8_of(key) : std::nullopt;
+    std::optional<std::string_view> name = PyUnicode_CheckExact(key) ? codec::utf8_of(key) : std::nullopt;
     if (!name) return PageNode::from_json(to_json(item, depth));
     if (*name == "content" && (PyList_Check(value) || PyTuple_Check(value))) {
       node.entries.push_back(PageNode::Entry{std::string(*name), Json(), read_nodes(value, depth + 1), true});

@@ -5,12 +5,12 @@
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec.h"
 #include "python/bind/parser_binding.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/media_filter_parser.h"
 #include "vorn_tessary/parser/pipeline_parser.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -71,44 +71,44 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
              }),
              py::arg("filtered_mime_types"), py::arg("filtered_extensions"));
   } else if (operation == "add_parser") {
-    def_plain(cls, component, "add_parser", [](py::object self, py::object parser) {
-      parsers_of(self).append(parser);
-    }, py::arg("parser"));
+    def_plain(
+        cls, component, "add_parser",
+        [](py::object self, py::object parser) { parsers_of(self).append(parser); }, py::arg("parser"));
   } else {
     auto parse_params = std::make_shared<DeclaredParams>(component, "parse");
-    def_documented(cls, component, "parse", [parse_params](py::object self, py::args args,
-                                                             py::kwargs kwargs) -> py::object {
-      py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
-      py::object elements = parse_params->bind(args, rest)[0];
-      const auto options = py::reinterpret_borrow<py::kwargs>(rest);
-      py::list listed = parsers_of(self);
-      if (listed.empty()) return elements;
-      // A host subclass names itself in the pipeline's errors.
-      const std::string component = py::str(py::type::of(self).attr("__name__"));
-      parser::Parsers parsers;
-      for (py::handle p : listed) parsers.push_back(as_parser(p));
-      const KeySet use = PipelineParser::key_set(parsers);
-      // A chain that changes structures only may run on partial records.
-      auto partial = parse_as_partial(use, elements, options,
-                                      [&](model::PartialList& records, const Json& opts,
-                                          const parser::OptionFunctions& functions) {
-                                        return PipelineParser::run_partial(parsers, records, opts, functions,
-                                                                           component);
-                                      });
-      if (partial) return std::move(*partial);
-      // Plain element dicts cross as records; anything else the exact way.
-      auto parsed = parse_as_records(use, elements, options,
-                                     [&](std::vector<model::Element>& records, const Json& opts,
-                                         const parser::OptionFunctions& functions) {
-                                       PipelineParser::run_records(parsers, records, opts, functions, component);
-                                     });
-      if (parsed) return std::move(*parsed);
-      Json in = to_json(elements);
-      auto [opts, functions] = split_parse_options(options);
-      return from_json(run_native([&] {
-        return PipelineParser::run(parsers, std::move(in), opts, functions, component);
-      }));
-    });
+    def_documented(
+        cls, component, "parse",
+        [parse_params](py::object self, py::args args, py::kwargs kwargs) -> py::object {
+          py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+          py::object elements = parse_params->bind(args, rest)[0];
+          const auto options = py::reinterpret_borrow<py::kwargs>(rest);
+          py::list listed = parsers_of(self);
+          if (listed.empty()) return elements;
+          // A host subclass names itself in the pipeline's errors.
+          const std::string component = py::str(py::type::of(self).attr("__name__"));
+          parser::Parsers parsers;
+          for (py::handle p : listed) parsers.push_back(as_parser(p));
+          const KeySet use = PipelineParser::key_set(parsers);
+          // A chain that changes structures only may run on partial records.
+          auto partial = parse_as_partial(
+              use, elements, options,
+              [&](model::PartialList& records, const Json& opts, const parser::OptionFunctions& functions) {
+                return PipelineParser::run_partial(parsers, records, opts, functions, component);
+              });
+          if (partial) return std::move(*partial);
+          // Plain element dicts cross as records; anything else the exact way.
+          auto parsed =
+              parse_as_records(use, elements, options,
+                               [&](std::vector<model::Element>& records, const Json& opts,
+                                   const parser::OptionFunctions& functions) {
+                                 PipelineParser::run_records(parsers, records, opts, functions, component);
+                               });
+          if (parsed) return std::move(*parsed);
+          Json in = to_json(elements);
+          auto [opts, functions] = split_parse_options(options);
+          return from_json(run_native(
+              [&] { return PipelineParser::run(parsers, std::move(in), opts, functions, component); }));
+        });
   }
 }
 #include "python/bind/declaration_family.inc"

@@ -14,12 +14,13 @@ namespace vorn_tessary::py_bind {
 template <class Cls>
 Cls& def_parse(Cls& cls, const char* component) {
   auto params = std::make_shared<DeclaredParams>(component, "parse");
-  return def_documented(cls, component, "parse", [params](py::object py_self, py::args args, py::kwargs kwargs) {
-    parser::BaseParser& self = self_of<parser::BaseParser>(py_self);
-    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
-    std::vector<py::object> values = params->bind(args, rest);
-    return parse_elements(self, values[0], py::reinterpret_borrow<py::kwargs>(rest));
-  });
+  return def_documented(cls, component, "parse",
+                        [params](py::object py_self, py::args args, py::kwargs kwargs) {
+                          parser::BaseParser& self = self_of<parser::BaseParser>(py_self);
+                          py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+                          std::vector<py::object> values = params->bind(args, rest);
+                          return parse_elements(self, values[0], py::reinterpret_borrow<py::kwargs>(rest));
+                        });
 }
 
 // The hooks of a family's declared bindings (declaration_family.inc) whose

@@ -23,8 +23,8 @@ py::dict label_map(const std::pair<std::string_view, std::string_view> (&table)[
 namespace parser_document_family {
 using namespace parser;
 using namespace parser::document;
-using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
+using parse_by_hand::by_hand;
 #include "python/bind/declaration_family.inc"
 }  // namespace parser_document_family
 

@@ -2,18 +2,18 @@
 // the nested parser's tree processor and working record.
 #include <map>
 #include <optional>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "python/bind/binding.h"
 #include "python/bind/page_record_codec.h"
 #include "python/bind/parser_binding.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/parser/html/flat/html_flat_parser.h"
 #include "vorn_tessary/parser/html/nested/html_json_processor.h"
 #include "vorn_tessary/parser/html/nested/html_nested_parser.h"
 #include "vorn_tessary/parser/html/nested/nested_element.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -126,28 +126,35 @@ void bind_parser_html(py::module_& m) {
   parser_html_family::bind_family<"parser_html">(m);
   using parser::html::HTMLJsonProcessor;
   // Bound by hand: the parser's inner step over one page record, no component contract.
-  py::class_<HTMLJsonProcessor>(m, "HTMLJsonProcessor",
-                                "Turns one nested page record into numbered title, text, list, link, media and "
-                                "table elements.")
+  py::class_<HTMLJsonProcessor>(
+      m, "HTMLJsonProcessor",
+      "Turns one nested page record into numbered title, text, list, link, media and "
+      "table elements.")
       .def(py::init<>())
-      .def("process_item", [](HTMLJsonProcessor& self, py::handle item) {
-        std::optional<model::PageRecord> page = read_page_record(item);
-        std::vector<model::Element> out = run_native([&] { return self.process_item(*page); });
-        run_native([&] { page.reset(); });
-        return out;
-      }, py::arg("item"), "The page's Elements, numbered from 1 in \"element_id\"; [] for a malformed page.")
+      .def(
+          "process_item",
+          [](HTMLJsonProcessor& self, py::handle item) {
+            std::optional<model::PageRecord> page = read_page_record(item);
+            std::vector<model::Element> out = run_native([&] { return self.process_item(*page); });
+            run_native([&] { page.reset(); });
+            return out;
+          },
+          py::arg("item"), "The page's Elements, numbered from 1 in \"element_id\"; [] for a malformed page.")
       .def_property_readonly("processor_result", &HTMLJsonProcessor::processor_result,
                              "The Elements added so far by the walk of the page in progress.")
       .def_property_readonly("logger", &class_logger, "The logger named after the processor's class.");
   publish(m.attr("HTMLJsonProcessor"), "vorn_tessary.parser.html.nested.html_json_processor");
   // NestedElement.to_element: the record (an Element with its element_id)
   // as the plain Element of the processor's result.
-  m.def("nested_to_element", [](const model::Element& record, int64_t element_id) {
-    parser::html::NestedElement nested{
-        record.text, record.structure,
-        record.metadata ? *record.metadata : model::ElementMetadata("", "", ""), element_id};
-    return nested.to_element();
-  }, py::arg("record"), py::arg("element_id"));
+  m.def(
+      "nested_to_element",
+      [](const model::Element& record, int64_t element_id) {
+        parser::html::NestedElement nested{
+            record.text, record.structure,
+            record.metadata ? *record.metadata : model::ElementMetadata("", "", ""), element_id};
+        return nested.to_element();
+      },
+      py::arg("record"), py::arg("element_id"));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -8,10 +8,10 @@
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -23,8 +23,7 @@ namespace pir = vorn_tessary::parser::id_regulation;
 // making one and asking it for a group costs no overload dispatch, no
 // instance registry and no argument casters (matchers run once per line).
 struct MatchObject {
-  PyObject_HEAD
-  re::Match m;
+  PyObject_HEAD re::Match m;
 };
 
 PyTypeObject* match_type = nullptr;
@@ -57,8 +56,7 @@ PyObject* group_value(const re::Match& m, PyObject* g) {
 // The group argument of start/end/span: positional or `group=`, default 0.
 PyObject* group_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fn) {
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  if (nargs + nkw > 1 ||
-      (nkw == 1 && !PyUnicode_Check(PyTuple_GET_ITEM(kwnames, 0))) ||
+  if (nargs + nkw > 1 || (nkw == 1 && !PyUnicode_Check(PyTuple_GET_ITEM(kwnames, 0))) ||
       (nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "group") != 0)) {
     PyErr_Format(PyExc_TypeError, "%s() takes at most one argument, group", fn);
     return nullptr;
@@ -144,7 +142,8 @@ void match_dealloc(PyObject* self) {
 }
 
 PyMethodDef match_methods[] = {
-    {"group", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_group)), METH_FASTCALL, nullptr},
+    {"group", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_group)), METH_FASTCALL,
+     nullptr},
     {"groups", &match_groups, METH_NOARGS, nullptr},
     {"groupdict", &match_groupdict, METH_NOARGS, nullptr},
     {"start", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_bound<0>)),
@@ -161,8 +160,8 @@ void bind_match_type(py::module_& m) {
                                 {Py_tp_methods, match_methods},
                                 {Py_mp_subscript, reinterpret_cast<void*>(&match_getitem)},
                                 {0, nullptr}};
-  static PyType_Spec type_def = {name.c_str(), sizeof(MatchObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                             slots};
+  static PyType_Spec type_def = {name.c_str(), sizeof(MatchObject), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
   PyObject* type = PyType_FromSpec(&type_def);
   if (!type) throw py::error_already_set();
   match_type = reinterpret_cast<PyTypeObject*>(type);
@@ -201,7 +200,8 @@ PyObject* match_annex_heading_fast(PyObject*, PyObject* const* args, Py_ssize_t 
   PyObject* loose = nullptr;
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   if (nargs > 1) {
-    PyErr_Format(PyExc_TypeError, "match_annex_heading() takes 1 positional argument but %zd were given", nargs);
+    PyErr_Format(PyExc_TypeError, "match_annex_heading() takes 1 positional argument but %zd were given",
+                 nargs);
     return nullptr;
   }
   for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -211,7 +211,8 @@ PyObject* match_annex_heading_fast(PyObject*, PyObject* const* args, Py_ssize_t 
     } else if (!loose && PyUnicode_CompareWithASCIIString(key, "allow_loose") == 0) {
       loose = args[nargs + k];
     } else {
-      PyErr_Format(PyExc_TypeError, "match_annex_heading() got an unexpected or repeated keyword argument %R", key);
+      PyErr_Format(PyExc_TypeError, "match_annex_heading() got an unexpected or repeated keyword argument %R",
+                   key);
       return nullptr;
     }
   }
@@ -226,7 +227,8 @@ PyObject* match_annex_heading_fast(PyObject*, PyObject* const* args, Py_ssize_t 
   const int allow_loose = loose ? PyObject_IsTrue(loose) : 0;
   if (allow_loose < 0) return nullptr;
   return run_guarded<PyObject*>(nullptr, [&] {
-    return new_match(pir::match_annex_heading(std::string_view(data, static_cast<size_t>(size)), allow_loose != 0));
+    return new_match(
+        pir::match_annex_heading(std::string_view(data, static_cast<size_t>(size)), allow_loose != 0));
   });
 }
 
@@ -240,7 +242,9 @@ void bind_match_annex_heading(py::module_& m) {
   m.attr("match_annex_heading") = py::reinterpret_steal<py::object>(fn);
 }
 
-py::object optional_int(std::optional<long long> v) { return v ? py::object(py::int_(*v)) : py::object(py::none()); }
+py::object optional_int(std::optional<long long> v) {
+  return v ? py::object(py::int_(*v)) : py::object(py::none());
+}
 
 // Python dates and byte texts -> Json the native reader understands (ISO and
 // decoded text); other values as they are.
@@ -252,7 +256,9 @@ Json metadata_json(py::handle meta) {
     if (py::isinstance<py::bytes>(value)) {
       copy[key] = value.attr("decode")("utf-8");
     } else if (py::isinstance(value, datetime.attr("date"))) {
-      py::object day = py::isinstance(value, datetime.attr("datetime")) ? value.attr("date")() : py::reinterpret_borrow<py::object>(value);
+      py::object day = py::isinstance(value, datetime.attr("datetime"))
+                           ? value.attr("date")()
+                           : py::reinterpret_borrow<py::object>(value);
       copy[key] = day.attr("isoformat")();
     } else {
       copy[key] = value;
@@ -428,8 +434,8 @@ py::object mark_furniture(const py::list& elements) {
     f.page = page_of(dict_value(meta, kPage));
     f.coordinates = coordinates_of(dict_value(meta, kCoordinates));
   }
-  const std::set<size_t> flagged = without_gil(
-      [](const auto& facts) { return pir::find_repeated_page_furniture(facts); }, facts);
+  const std::set<size_t> flagged =
+      without_gil([](const auto& facts) { return pir::find_repeated_page_furniture(facts); }, facts);
   if (flagged.empty()) return elements;
   const GcPause pause;  // the copies hold no cycles
   for (size_t i : flagged) {
@@ -437,7 +443,8 @@ py::object mark_furniture(const py::list& elements) {
     py::object copy = py::reinterpret_steal<py::object>(PyDict_Copy(e));
     if (!copy) throw py::error_already_set();
     PyObject* meta = dict_value(e, kMetadata);
-    py::object new_meta = py::reinterpret_steal<py::object>(meta && PyDict_Check(meta) ? PyDict_Copy(meta) : PyDict_New());
+    py::object new_meta =
+        py::reinterpret_steal<py::object>(meta && PyDict_Check(meta) ? PyDict_Copy(meta) : PyDict_New());
     if (!new_meta || PyDict_SetItem(new_meta.ptr(), kFlag, Py_True) < 0 ||
         PyDict_SetItem(copy.ptr(), kMetadata, new_meta.ptr()) < 0)
       throw py::error_already_set();
@@ -461,7 +468,6 @@ std::vector<std::string> texts(py::handle seq) {
 }  // namespace
 
 void bind_parser_id_regulation(py::module_& m) {
-
   bind_match_type(m);
 
   // Pattern catalogue: (name, text, flags) rows and the plain pieces.
@@ -473,18 +479,21 @@ void bind_parser_id_regulation(py::module_& m) {
   }>(m, "pattern_sources");
   def_function<[] {
     py::list rows;
-    for (const auto& [name, text] : reg::pattern_pieces()) rows.append(py::make_tuple(std::string(name), text));
+    for (const auto& [name, text] : reg::pattern_pieces())
+      rows.append(py::make_tuple(std::string(name), text));
     return rows;
   }>(m, "pattern_pieces");
   def_function<[] {
     py::list rows;
-    for (const auto& row : pir::members<pir::LegislationType>()) rows.append(py::make_tuple(row.name, row.text));
+    for (const auto& row : pir::members<pir::LegislationType>())
+      rows.append(py::make_tuple(row.name, row.text));
     return rows;
   }>(m, "legislation_types");
 
   // Document metadata record.
   def_function<[](py::handle meta) {
-    pir::IDRegulationParserMetadata r = pir::IDRegulationParserMetadata::from_element_metadata(metadata_json(meta));
+    pir::IDRegulationParserMetadata r =
+        pir::IDRegulationParserMetadata::from_element_metadata(metadata_json(meta));
     py::dict out;
     out["title"] = from_json(r.title);
     out["regulation_number"] = from_json(r.regulation_number);
@@ -530,10 +539,12 @@ void bind_parser_id_regulation(py::module_& m) {
     auto [t, s] = pir::port_legacy_legislation_type(type, sub_type);
     return py::make_tuple(from_json(t), from_json(s));
   }>(m, "port_legacy_legislation_type");
-  def_function<[](Json id) { return from_json(pir::port_legacy_regulation_id(id)); }>(m, "port_legacy_regulation_id");
+  def_function<[](Json id) { return from_json(pir::port_legacy_regulation_id(id)); }>(
+      m, "port_legacy_regulation_id");
 
   // Page boilerplate, position and running furniture.
-  def_text_function<[](std::string_view text) { return pir::is_page_boilerplate(text); }>(m, "is_page_boilerplate");
+  def_text_function<[](std::string_view text) { return pir::is_page_boilerplate(text); }>(
+      m, "is_page_boilerplate");
   def_function<[](py::handle element) {
     return pir::is_page_boilerplate_element(slim_element(element, walk_keys()));
   }>(m, "is_page_boilerplate_element");
@@ -553,13 +564,13 @@ void bind_parser_id_regulation(py::module_& m) {
     if (!m) throw py::type_error("is_page_foot_catchword() needs a match, not None");
     return pir::is_page_foot_catchword(*m);
   }>(m, "is_page_foot_catchword");
-  def_function<[](Json v) { return optional_int(pir::coerce_to_page_number(v)); }>(m, "coerce_to_page_number");
+  def_function<[](Json v) { return optional_int(pir::coerce_to_page_number(v)); }>(m,
+                                                                                   "coerce_to_page_number");
   def_function<[](Json element) -> py::object {
     auto p = pir::read_element_page_position(element);
     return p ? py::object(py::make_tuple(p->page, p->top, p->bottom)) : py::object(py::none());
   }>(m, "read_element_page_position");
-  def_function<[](const std::vector<std::tuple<long long, double, size_t>>& occurrences,
-                                     double tolerance) {
+  def_function<[](const std::vector<std::tuple<long long, double, size_t>>& occurrences, double tolerance) {
     std::vector<pir::Occurrence> in;
     for (const auto& [page, top, index] : occurrences) in.push_back({page, top, index});
     py::list out;
@@ -567,16 +578,16 @@ void bind_parser_id_regulation(py::module_& m) {
       out.append(py::make_tuple(o.page, o.top, o.index));
     return out;
   }>(m, "find_densest_page_band");
-  def_function<[](Json element) { return pir::build_page_furniture_key(element); }>(m, "build_page_furniture_key");
-  def_function<[](py::list elements) -> py::object { return mark_furniture(elements); }>(m, "mark_repeated_page_furniture");
+  def_function<[](Json element) { return pir::build_page_furniture_key(element); }>(
+      m, "build_page_furniture_key");
+  def_function<[](py::list elements) -> py::object { return mark_furniture(elements); }>(
+      m, "mark_repeated_page_furniture");
 
   // Content walk and anchors.
-  def_function<[](py::handle elements) {
-    return pir::collect_content_texts(slim_elements(elements));
-  }>(m, "collect_content_texts");
-  def_function<[](py::handle elements) {
-    return pir::count_structural_anchors(slim_elements(elements));
-  }>(m, "count_structural_anchors");
+  def_function<[](py::handle elements) { return pir::collect_content_texts(slim_elements(elements)); }>(
+      m, "collect_content_texts");
+  def_function<[](py::handle elements) { return pir::count_structural_anchors(slim_elements(elements)); }>(
+      m, "count_structural_anchors");
   def_function<[](py::handle elements, const std::string& structure) {
     return pir::has_structure(slim_elements(elements), structure);
   }>(m, "has_structure");
@@ -615,41 +626,38 @@ void bind_parser_id_regulation(py::module_& m) {
   m.def("presplit_at_article_boundaries", presplit(&pir::article_boundary_pieces));
   m.def("presplit_official_memorandum_inline_sub_points", presplit(&pir::memorandum_sub_point_pieces));
   m.def("presplit_at_annex_headings", presplit([](std::string_view text) {
-    auto parts = pir::split_text_at_bare_annex_heading(text);
-    return parts.size() < 2 ? std::nullopt : std::optional<std::vector<std::string>>(std::move(parts));
-  }));
-  def_function<[](std::string_view text) {
-    return pir::split_text_at_bare_annex_heading(text);
-  }>(m, "split_text_at_bare_annex_heading");
+          auto parts = pir::split_text_at_bare_annex_heading(text);
+          return parts.size() < 2 ? std::nullopt : std::optional<std::vector<std::string>>(std::move(parts));
+        }));
+  def_function<[](std::string_view text) { return pir::split_text_at_bare_annex_heading(text); }>(
+      m, "split_text_at_bare_annex_heading");
 
   // Annex, article, elucidation and tail matchers.
   bind_match_annex_heading(m);
   def_function<[](py::handle following, py::function is_body_header) {
-    return pir::has_later_body_header(texts(following), [&](std::string_view t) {
-      return is_body_header(std::string(t)).cast<bool>();
-    });
+    return pir::has_later_body_header(
+        texts(following), [&](std::string_view t) { return is_body_header(std::string(t)).cast<bool>(); });
   }>(m, "has_later_body_header");
-  def_function<[](bool annex_reached, bool past_body, py::handle following,
-                                               py::function is_body_header) {
-    return pir::should_allow_loose_annex_heading(annex_reached, past_body, texts(following), [&](std::string_view t) {
-      return is_body_header(std::string(t)).cast<bool>();
-    });
+  def_function<[](bool annex_reached, bool past_body, py::handle following, py::function is_body_header) {
+    return pir::should_allow_loose_annex_heading(
+        annex_reached, past_body, texts(following),
+        [&](std::string_view t) { return is_body_header(std::string(t)).cast<bool>(); });
   }>(m, "should_allow_loose_annex_heading");
   def_text_function<[](std::string_view text) { return wrap(pir::match_article_header(text)); }>(
       m, "match_article_header");
   def_text_function<[](std::string_view text) { return pir::is_regulation_article_header(text); }>(
       m, "is_regulation_article_header");
-  def_function<[](std::string_view text) { return pir::match_explanation_article(text); }>(m, "match_explanation_article");
-  def_function<[](std::string_view text) {
-    return optional_int(pir::match_explanation_angka_number(text));
-  }>(m, "match_explanation_angka_number");
+  def_function<[](std::string_view text) { return pir::match_explanation_article(text); }>(
+      m, "match_explanation_article");
+  def_function<[](std::string_view text) { return optional_int(pir::match_explanation_angka_number(text)); }>(
+      m, "match_explanation_angka_number");
   def_function<[](long long n, py::handle following) {
     return pir::is_explanation_angka_catchword(n, texts(following));
   }>(m, "is_explanation_angka_catchword");
-  def_function<[](std::string_view text) {
-    return pir::is_amendment_explanation_item_boundary(text);
-  }>(m, "is_amendment_explanation_item_boundary");
-  def_function<[](std::string_view text) { return pir::is_explanation_page_chrome(text); }>(m, "is_explanation_page_chrome");
+  def_function<[](std::string_view text) { return pir::is_amendment_explanation_item_boundary(text); }>(
+      m, "is_amendment_explanation_item_boundary");
+  def_function<[](std::string_view text) { return pir::is_explanation_page_chrome(text); }>(
+      m, "is_explanation_page_chrome");
   def_text_function<[](std::string_view text) { return pir::is_enactment_tail_start(text); }>(
       m, "is_enactment_tail_start");
 
@@ -669,7 +677,8 @@ void bind_parser_id_regulation(py::module_& m) {
     return py::make_tuple(py::frozenset(py::cast(articles)), group);
   }>(m, "read_directive_scope");
   def_function<[](std::string_view text) { return pir::is_tetap_only(text); }>(m, "is_tetap_only");
-  def_function<[](std::string_view text) { return pir::match_amendment_container(text); }>(m, "match_amendment_container");
+  def_function<[](std::string_view text) { return pir::match_amendment_container(text); }>(
+      m, "match_amendment_container");
   def_function<[](std::string_view text) -> py::object {
     auto h = pir::match_amendment_group_header(text);
     if (!h) return py::none();
@@ -683,14 +692,17 @@ void bind_parser_id_regulation(py::module_& m) {
   }>(m, "extract_amendment_group_subject");
 
   // List markers and runs.
-  def_function<[](std::string_view text) { return optional_int(pir::read_point_marker(text)); }>(m, "read_point_marker");
-  def_function<[](std::string_view text) { return optional_int(pir::read_ordinal_marker(text)); }>(m, "read_ordinal_marker");
+  def_function<[](std::string_view text) { return optional_int(pir::read_point_marker(text)); }>(
+      m, "read_point_marker");
+  def_function<[](std::string_view text) { return optional_int(pir::read_ordinal_marker(text)); }>(
+      m, "read_ordinal_marker");
   def_function<[](const std::string& legislation_type) -> std::optional<std::string> {
     auto kind = pir::preferred_marker_kind(legislation_type);
     return kind ? std::optional<std::string>(std::string(*kind)) : std::nullopt;
   }>(m, "preferred_marker_kind");
   def_function<[](py::handle t) { return pir::find_list_body_end(texts(t)); }>(m, "find_list_body_end");
-  def_function<[](py::handle t) { return pir::find_preamble_block_end(texts(t)); }>(m, "find_preamble_block_end");
+  def_function<[](py::handle t) { return pir::find_preamble_block_end(texts(t)); }>(
+      m, "find_preamble_block_end");
   def_function<[](py::handle t, py::handle reader) {
     return pir::find_longest_marker_run(texts(t), marker_reader(reader));
   }>(m, "find_longest_marker_run");

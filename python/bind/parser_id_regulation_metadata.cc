@@ -7,22 +7,25 @@
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
 
 namespace pir = vorn_tessary::parser::id_regulation;
 
-py::object iso(const std::optional<pir::CalendarDate>& d) { return d ? py::object(py::str(d->iso())) : py::object(py::none()); }
+py::object iso(const std::optional<pir::CalendarDate>& d) {
+  return d ? py::object(py::str(d->iso())) : py::object(py::none());
+}
 
 std::optional<pir::CalendarDate> date_arg(py::handle d) {
   if (d.is_none()) return std::nullopt;
-  return pir::CalendarDate{d.attr("year").cast<int>(), d.attr("month").cast<int>(), d.attr("day").cast<int>()};
+  return pir::CalendarDate{d.attr("year").cast<int>(), d.attr("month").cast<int>(),
+                           d.attr("day").cast<int>()};
 }
 
 py::list span_list(const std::vector<pir::TextSpan>& spans) {
@@ -53,7 +56,6 @@ pir::Citation citation_arg(py::handle match) {
 }  // namespace
 
 void bind_parser_id_regulation_metadata(py::module_& m) {
-
   def_function<[](std::string_view full_text, std::string_view pdf_path, Json overrides) {
     const pir::IDRegulationParserMetadata r = without_gil(
         [](std::string_view full_text, std::string_view pdf_path, const Json& overrides) {
@@ -63,7 +65,8 @@ void bind_parser_id_regulation_metadata(py::module_& m) {
     return from_json(pir::build_document_metadata(r));
   }>(m, "extract_regulation_metadata");
   def_function<&pir::resolve_regulation_reference>(m, "resolve_regulation_reference");
-  def_function<[](Json overrides) { return from_json(pir::coerce_overrides(overrides)); }>(m, "coerce_overrides");
+  def_function<[](Json overrides) { return from_json(pir::coerce_overrides(overrides)); }>(
+      m, "coerce_overrides");
   def_function<&pir::truncate_at_first_lowercase_line>(m, "truncate_at_first_lowercase_line");
   def_function<&pir::extract_regulation_number_candidates>(m, "extract_regulation_number_candidates");
   def_function<&pir::synthesize_number_year>(m, "synthesize_number_year");
@@ -72,7 +75,7 @@ void bind_parser_id_regulation_metadata(py::module_& m) {
     return pir::regulation_id_prefix(type, sub_type);
   }>(m, "regulation_id_prefix");
   def_function<[](std::string_view type, std::string_view number, long long year,
-                                  std::optional<std::string> sub_type) {
+                  std::optional<std::string> sub_type) {
     return pir::build_regulation_id(type, number, year, sub_type);
   }>(m, "build_regulation_id");
   def_function<[] {
@@ -108,22 +111,25 @@ void bind_parser_id_regulation_metadata(py::module_& m) {
   def_function<[](std::string_view item) {
     return std::string(to_string(pir::resolve_citation_legislation_type(item)));
   }>(m, "resolve_citation_legislation_type");
-  def_function<
-        [](py::handle match) { return pir::resolve_regulation_id_from_citation(citation_arg(match)); }>(m, "resolve_regulation_id_from_citation");
+  def_function<[](py::handle match) {
+    return pir::resolve_regulation_id_from_citation(citation_arg(match));
+  }>(m, "resolve_regulation_id_from_citation");
   def_function<&pir::get_citation_year>(m, "get_citation_year");
   def_function<&pir::extract_legal_bases>(m, "extract_legal_bases");
-  def_function<
-        [](std::string_view text, bool is_amendment) { return span_list(pir::find_amendment_item_body_spans(text, is_amendment)); }>(m, "find_amendment_item_body_spans");
+  def_function<[](std::string_view text, bool is_amendment) {
+    return span_list(pir::find_amendment_item_body_spans(text, is_amendment));
+  }>(m, "find_amendment_item_body_spans");
   def_function<[](std::string_view text, bool is_amendment) {
     return span_list(pir::find_amendment_quoted_payload_spans(text, is_amendment));
   }>(m, "find_amendment_quoted_payload_spans");
   def_function<&pir::strip_amendment_item_body>(m, "strip_amendment_item_body");
-  def_function<[](long offset, py::handle spans) { return pir::is_within(offset, spans_arg(spans)); }>(m, "is_within");
+  def_function<[](long offset, py::handle spans) { return pir::is_within(offset, spans_arg(spans)); }>(
+      m, "is_within");
   def_function<&pir::extract_amended_regulations>(m, "extract_amended_regulations");
   def_function<&pir::resolve_amended_id>(m, "resolve_amended_id");
   def_function<&pir::derive_amends_regulation>(m, "derive_amends_regulation");
   def_function<[](std::optional<std::string> number, std::string_view type,
-                                        std::optional<std::string> sub_type) {
+                  std::optional<std::string> sub_type) {
     return pir::qualify_amends_regulation(number, type, sub_type);
   }>(m, "qualify_amends_regulation");
   def_function<&pir::extract_revoked_regulations>(m, "extract_revoked_regulations");
@@ -136,7 +142,8 @@ void bind_parser_id_regulation_metadata(py::module_& m) {
     const std::map<size_t, pir::AmendingArticle> owners = without_gil(
         [](const std::vector<std::string>& texts) { return pir::resolve_amending_articles(texts); }, texts);
     py::dict out;
-    for (const auto& [index, a] : owners) out[py::int_(index)] = py::make_tuple(a.host_article, a.regulation_id);
+    for (const auto& [index, a] : owners)
+      out[py::int_(index)] = py::make_tuple(a.host_article, a.regulation_id);
     return out;
   }>(m, "resolve_amending_articles");
   def_function<&pir::build_next_article_numbers>(m, "build_next_article_numbers");

@@ -18,7 +18,8 @@ namespace pir = vorn_tessary::parser::id_regulation;
 
 using Walk = Json (*)(const Json&, const pir::IDRegulationParserMetadata&, std::optional<size_t>);
 
-py::object run_walk(Walk walk, py::handle elements, py::handle document_metadata, std::optional<size_t> opens_at) {
+py::object run_walk(Walk walk, py::handle elements, py::handle document_metadata,
+                    std::optional<size_t> opens_at) {
   const Json in = to_json(elements);
   const auto md = pir::IDRegulationParserMetadata::from_element_metadata(to_json(document_metadata));
   return from_json(without_gil(walk, in, md, opens_at));
@@ -51,7 +52,8 @@ bool record_shaped(py::handle elements) {
     return true;
   };
   for (py::handle e : elements) {
-    if (!PyDict_CheckExact(e.ptr()) || PyDict_GET_SIZE(e.ptr()) != 3 || !starts_with(e.ptr(), element_keys)) return false;
+    if (!PyDict_CheckExact(e.ptr()) || PyDict_GET_SIZE(e.ptr()) != 3 || !starts_with(e.ptr(), element_keys))
+      return false;
     PyObject* md = PyDict_GetItemWithError(e.ptr(), k.metadata);
     if (!md && PyErr_Occurred()) throw py::error_already_set();
     if (!md || !PyDict_CheckExact(md) || !starts_with(md, fields)) return false;
@@ -68,16 +70,17 @@ constexpr HandBound by_hand{"parse"};
 template <class Cls>
 void bind_by_hand(Cls& cls, const char*, std::string_view) {
   auto params = std::make_shared<DeclaredParams>("IDRegulationParser", "parse");
-  def_documented(cls, "IDRegulationParser", "parse", [params](py::object py_self, py::args args, py::kwargs kwargs) {
-    parser::BaseParser& self = self_of<parser::BaseParser>(py_self);
-    py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
-    std::vector<py::object> values = params->bind(args, rest);
-    const auto options = py::reinterpret_borrow<py::kwargs>(rest);
-    if (record_shaped(values[0])) return parse_elements(self, values[0], options);
-    Json in = to_json(values[0]);
-    auto [opts, functions] = split_parse_options(options);
-    return from_json(run_native([&] { return self.parse_with(std::move(in), opts, functions); }));
-  });
+  def_documented(
+      cls, "IDRegulationParser", "parse", [params](py::object py_self, py::args args, py::kwargs kwargs) {
+        parser::BaseParser& self = self_of<parser::BaseParser>(py_self);
+        py::dict rest = kwargs ? py::dict(kwargs) : py::dict();
+        std::vector<py::object> values = params->bind(args, rest);
+        const auto options = py::reinterpret_borrow<py::kwargs>(rest);
+        if (record_shaped(values[0])) return parse_elements(self, values[0], options);
+        Json in = to_json(values[0]);
+        auto [opts, functions] = split_parse_options(options);
+        return from_json(run_native([&] { return self.parse_with(std::move(in), opts, functions); }));
+      });
 }
 #include "python/bind/declaration_family.inc"
 }  // namespace parser_id_regulation_family
@@ -89,9 +92,12 @@ void bind_parser_id_regulation_parser(py::module_& m) {
   def_constant(m, "FILE_METADATA", py::cast(std::string(pir::FILE_METADATA)));
 
   auto walk = [&m](const char* name, Walk fn) {
-    m.def(name, [fn](py::handle elements, py::handle document_metadata, std::optional<size_t> opens_at) {
-      return run_walk(fn, elements, document_metadata, opens_at);
-    }, py::arg("elements"), py::arg("document_metadata"), py::arg("opens_at") = py::none());
+    m.def(
+        name,
+        [fn](py::handle elements, py::handle document_metadata, std::optional<size_t> opens_at) {
+          return run_walk(fn, elements, document_metadata, opens_at);
+        },
+        py::arg("elements"), py::arg("document_metadata"), py::arg("opens_at") = py::none());
   };
   walk("tag_official_memorandum_elements", &pir::tag_official_memorandum_elements);
   walk("tag_decision_elements", &pir::tag_decision_elements);
@@ -99,18 +105,17 @@ void bind_parser_id_regulation_parser(py::module_& m) {
   walk("tag_elements", [](const Json& e, const pir::IDRegulationParserMetadata& md, std::optional<size_t>) {
     return pir::tag_elements(e, md);
   });
-  walk("tag_by_legislation_type", [](const Json& e, const pir::IDRegulationParserMetadata& md, std::optional<size_t>) {
-    return pir::tag_by_legislation_type(e, md);
-  });
-  m.def("retag_without_declaration", [](py::handle elements, py::handle document_metadata, py::handle tagged) {
-    const Json in = to_json(elements), first = to_json(tagged);
-    const auto md = pir::IDRegulationParserMetadata::from_element_metadata(to_json(document_metadata));
-    return from_json(without_gil(
-        [](const Json& in, const pir::IDRegulationParserMetadata& md, const Json& first) {
-          return pir::retag_without_declaration(in, md, first);
-        },
-        in, md, first));
-  });
+  walk("tag_by_legislation_type", [](const Json& e, const pir::IDRegulationParserMetadata& md,
+                                     std::optional<size_t>) { return pir::tag_by_legislation_type(e, md); });
+  m.def("retag_without_declaration",
+        [](py::handle elements, py::handle document_metadata, py::handle tagged) {
+          const Json in = to_json(elements), first = to_json(tagged);
+          const auto md = pir::IDRegulationParserMetadata::from_element_metadata(to_json(document_metadata));
+          return from_json(
+              without_gil([](const Json& in, const pir::IDRegulationParserMetadata& md,
+                             const Json& first) { return pir::retag_without_declaration(in, md, first); },
+                          in, md, first));
+        });
 }
 
 }  // namespace vorn_tessary::py_bind

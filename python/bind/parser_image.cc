@@ -5,10 +5,10 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/parser_binding.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/parser/image/image_mime_normalization_parser.h"
 #include "vorn_tessary/parser/image/image_plain_small_filter_parser.h"
 #include "vorn_tessary/parser/image/image_png_repair_parser.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -71,7 +71,8 @@ void bind_parser_image(py::module_& m) {
   m.attr("EMF_FILE_SUFFIX") = std::string(img::EMF_FILE_SUFFIX);
   m.attr("WMF_FILE_SUFFIX") = std::string(img::WMF_FILE_SUFFIX);
   py::dict suffixes;
-  for (const auto& [mime, suffix] : img::METAFILE_MIME_SUFFIXES) suffixes[py::str(mime)] = std::string(suffix);
+  for (const auto& [mime, suffix] : img::METAFILE_MIME_SUFFIXES)
+    suffixes[py::str(mime)] = std::string(suffix);
   m.attr("METAFILE_MIME_SUFFIXES") = suffixes;
   m.attr("OCTET_STREAM_MIME_TYPE") = std::string(img::OCTET_STREAM_MIME_TYPE);
   m.attr("INKSCAPE_METAFILE_MIME_TYPES") = texts_set(img::INKSCAPE_METAFILE_MIME_TYPES);

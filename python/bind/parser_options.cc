@@ -1,8 +1,8 @@
 #include "python/bind/parser_options.h"
 
-#include "python/bind/element_codec.h"
-
 #include <algorithm>
+
+#include "python/bind/element_codec.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -49,8 +49,8 @@ void add_function_options(py::dict& kwargs, const parser::OptionFunctions& funct
   }
 }
 
-std::optional<py::object> parse_as_records(const KeySet& use, py::handle elements,
-                                           const py::kwargs& kwargs, const RecordParse& parse) {
+std::optional<py::object> parse_as_records(const KeySet& use, py::handle elements, const py::kwargs& kwargs,
+                                           const RecordParse& parse) {
   require_gil("parse_as_records");
   if (!use.declared) return std::nullopt;
   if (!use.each || !PyList_CheckExact(elements.ptr())) {
@@ -100,17 +100,17 @@ std::optional<py::object> parse_as_partial(const KeySet& use, py::handle element
 py::object parse_elements(parser::BaseParser& self, py::handle loaded, const py::kwargs& kwargs) {
   require_gil("parse_elements");
   const KeySet use = self.key_set();
-  auto partial = parse_as_partial(use, loaded, kwargs,
-                                  [&](model::PartialList& records, const Json& opts,
-                                      const parser::OptionFunctions& functions) {
-                                    return self.parse_partial(records, opts, functions);
-                                  });
+  auto partial = parse_as_partial(
+      use, loaded, kwargs,
+      [&](model::PartialList& records, const Json& opts, const parser::OptionFunctions& functions) {
+        return self.parse_partial(records, opts, functions);
+      });
   if (partial) return std::move(*partial);
-  auto parsed = parse_as_records(use, loaded, kwargs,
-                                 [&](std::vector<model::Element>& records, const Json& opts,
-                                     const parser::OptionFunctions& functions) {
-                                   self.parse_records(records, opts, functions);
-                                 });
+  auto parsed = parse_as_records(
+      use, loaded, kwargs,
+      [&](std::vector<model::Element>& records, const Json& opts, const parser::OptionFunctions& functions) {
+        self.parse_records(records, opts, functions);
+      });
   if (parsed) return std::move(*parsed);
   Json in = to_json(loaded);
   auto [opts, functions] = split_parse_options(kwargs);

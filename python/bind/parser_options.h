@@ -42,8 +42,8 @@ using RecordParse = std::function<void(std::vector<model::Element>& records, con
 // else, which the caller parses the exact way. A parse of each record on
 // its own (use.each) goes part by part, so each part's dicts are read and
 // written while the processor still holds them.
-std::optional<py::object> parse_as_records(const KeySet& use, py::handle elements,
-                                           const py::kwargs& options, const RecordParse& parse);
+std::optional<py::object> parse_as_records(const KeySet& use, py::handle elements, const py::kwargs& options,
+                                           const RecordParse& parse);
 
 // The partial records of a parse: parsed in place, the call's options
 // given; false where they do not suffice (parse_partial).

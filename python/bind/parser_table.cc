@@ -12,17 +12,19 @@ namespace tbl = parser::table;
 
 // The extractor a factory makes, as a Python callable: text -> (caption, rest).
 py::cpp_function python_extractor(tbl::CaptionExtractor fn, const char* name) {
-  return py::cpp_function([fn](const std::string& text) {
-    auto [caption, rest] = fn(text);
-    return py::make_tuple(caption, rest);
-  }, py::name(name), py::arg("text"));
+  return py::cpp_function(
+      [fn](const std::string& text) {
+        auto [caption, rest] = fn(text);
+        return py::make_tuple(caption, rest);
+      },
+      py::name(name), py::arg("text"));
 }
 
 namespace parser_table_family {
 using namespace parser;
 using namespace parser::table;
-using parse_by_hand::by_hand;
 using parse_by_hand::bind_by_hand;
+using parse_by_hand::by_hand;
 #include "python/bind/declaration_family.inc"
 }  // namespace parser_table_family
 

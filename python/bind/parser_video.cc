@@ -34,9 +34,11 @@ void bind_parser_video(py::module_& m) {
   parser_video_family::bind_family<"parser_video">(m);
   bound_class<parser::video::VideoCaptionGranularityParser>().def_property_readonly(
       "video_levels", [](const parser::video::VideoCaptionGranularityParser& self) {
-        py::object level = imported("vorn_tessary.parser.video.video_caption_granularity_parser").attr("VideoLevel");
+        py::object level =
+            imported("vorn_tessary.parser.video.video_caption_granularity_parser").attr("VideoLevel");
         py::tuple out(self.video_levels().size());
-        for (size_t i = 0; i < out.size(); ++i) out[i] = level(std::string(level_value(self.video_levels()[i])));
+        for (size_t i = 0; i < out.size(); ++i)
+          out[i] = level(std::string(level_value(self.video_levels()[i])));
         return out;
       });
 }

@@ -14,8 +14,7 @@ class PyHybridCache final : public PyAdapter<vorn_datastore::BaseHybridCache> {
  public:
   // `pass_ttl`: store() gets the lifetime as a third argument; without it,
   // only the key and the value.
-  explicit PyHybridCache(py::handle obj, bool pass_ttl = true)
-      : PyAdapter(obj), pass_ttl_(pass_ttl) {}
+  explicit PyHybridCache(py::handle obj, bool pass_ttl = true) : PyAdapter(obj), pass_ttl_(pass_ttl) {}
   Json retrieve(const std::string& key) override {
     return with_object([&](const py::object& cache) { return to_json(finish(cache.attr("retrieve")(key))); });
   }

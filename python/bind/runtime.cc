@@ -7,10 +7,10 @@
 // is counted by a handler of ours placed in front of Python's, and native
 // work on other threads fails until the main thread goes on with native
 // work of its own.
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
+
+#include <signal.h>
 
 #include "python/bind/binding.h"
 
@@ -46,8 +46,7 @@ void count_sigints() {
   struct sigaction current {};
   if (sigaction(SIGINT, nullptr, &current) != 0) return;
   if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == count_sigint) return;
-  if (!(current.sa_flags & SA_SIGINFO) &&
-      (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) {
+  if (!(current.sa_flags & SA_SIGINFO) && (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) {
     return;
   }
   const int slot = 1 - g_next_slot.load();
@@ -64,9 +63,10 @@ void python_interrupt_hook() {
   static std::atomic<int64_t> next_look{0};
   const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
   if (now >= next_look.load(std::memory_order_relaxed)) {
-    next_look.store(now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::milliseconds(100)).count(),
-                    std::memory_order_relaxed);
+    next_look.store(
+        now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100))
+                  .count(),
+        std::memory_order_relaxed);
     count_sigints();
   }
   if (PyThread_get_thread_ident() != g_main_thread || !Py_IsInitialized()) return;

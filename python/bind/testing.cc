@@ -12,13 +12,13 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "vorn_core/logging.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/worker_pool.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/extra_demo/demo_api.h"
 #include "vorn_tessary/utils/extras.h"
 #include "vorn_tessary/utils/regex.h"
-#include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -33,9 +33,11 @@ namespace {
 
 py::object findall_result(const re::Pattern& p, const std::string& text) {
   if (p.groups() <= 1) {
-    return py::cast(without_gil([](const re::Pattern& p, const std::string& t) { return p.findall(t); }, p, text));
+    return py::cast(
+        without_gil([](const re::Pattern& p, const std::string& t) { return p.findall(t); }, p, text));
   }
-  const auto rows = without_gil([](const re::Pattern& p, const std::string& t) { return p.findall_tuples(t); }, p, text);
+  const auto rows =
+      without_gil([](const re::Pattern& p, const std::string& t) { return p.findall_tuples(t); }, p, text);
   py::list out;
   for (const auto& row : rows) out.append(py::tuple(py::cast(row)));
   return out;
@@ -43,8 +45,7 @@ py::object findall_result(const re::Pattern& p, const std::string& text) {
 
 // The span of group 0 for each line that matches in `mode` ("match",
 // "search" or "fullmatch"), None for the others.
-py::list match_lines(const re::Pattern& p, const py::list& line_list,
-                     const std::string& mode) {
+py::list match_lines(const re::Pattern& p, const py::list& line_list, const std::string& mode) {
   // Views of the strings' own UTF-8 forms, alive while the list is.
   std::vector<std::string_view> lines;
   lines.reserve(line_list.size());
@@ -110,57 +111,79 @@ void bind_testing(py::module_& m) {
     if (type == "RecursionError") throw RecursionError(message);
     throw ValueError(message);
   });
-  m.def("log", [](const std::string& logger, int level, const std::string& format, Json args,
-                  Json extra, bool with_error) {
-    std::exception_ptr error;
-    if (with_error) error = std::make_exception_ptr(InvalidFileError("attached"));
-    without_gil(
-        [](const std::string& logger, int level, const std::string& format, const Json& args,
-           const std::exception_ptr& error, const Json& extra) {
-          vorn_core::LoggerManager().get_logger(logger).log(level, format, args, error, extra);
-        },
-        logger, level, format, args, error, extra);
-  }, py::arg("logger"), py::arg("level"), py::arg("format"), py::arg("args") = Json::array(),
-     py::arg("extra") = Json::object(), py::arg("with_error") = false);
-  m.def("normalized_call", [](const std::string& component, py::function fn) {
-    // Runs a Python callable as native code would run a host's component.
-    return normalize_errors(component, [&] { return fn(); });
-  }, py::arg("component"), py::arg("fn"));
+  m.def(
+      "log",
+      [](const std::string& logger, int level, const std::string& format, Json args, Json extra,
+         bool with_error) {
+        std::exception_ptr error;
+        if (with_error) error = std::make_exception_ptr(InvalidFileError("attached"));
+        without_gil(
+            [](const std::string& logger, int level, const std::string& format, const Json& args,
+               const std::exception_ptr& error, const Json& extra) {
+              vorn_core::LoggerManager().get_logger(logger).log(level, format, args, error, extra);
+            },
+            logger, level, format, args, error, extra);
+      },
+      py::arg("logger"), py::arg("level"), py::arg("format"), py::arg("args") = Json::array(),
+      py::arg("extra") = Json::object(), py::arg("with_error") = false);
+  m.def(
+      "normalized_call",
+      [](const std::string& component, py::function fn) {
+        // Runs a Python callable as native code would run a host's component.
+        return normalize_errors(component, [&] { return fn(); });
+      },
+      py::arg("component"), py::arg("fn"));
 
-  m.def("regex_findall", [](const std::string& pattern, int flags, const std::string& text) {
-    return findall_result(re::Pattern(pattern, flags), text);
-  }, py::arg("pattern"), py::arg("flags"), py::arg("text"));
-  m.def("regex_subn", [](const std::string& pattern, int flags, const std::string& repl,
-                         const std::string& text) {
-    return without_gil([](const re::Pattern& p, const std::string& repl, const std::string& text) { return p.subn(repl, text); },
-                       re::Pattern(pattern, flags), repl, text);
-  }, py::arg("pattern"), py::arg("flags"), py::arg("repl"), py::arg("text"));
-  m.def("regex_split", [](const std::string& pattern, int flags, const std::string& text) {
-    return without_gil([](const re::Pattern& p, const std::string& t) { return p.split(t); }, re::Pattern(pattern, flags), text);
-  }, py::arg("pattern"), py::arg("flags"), py::arg("text"));
-  m.def("regex_match_lines", [](const std::string& pattern, int flags,
-                                const py::list& lines, const std::string& mode) {
-    return match_lines(re::Pattern(pattern, flags), lines, mode);
-  }, py::arg("pattern"), py::arg("flags"), py::arg("lines"), py::arg("mode"));
-  m.def("wait_until_interrupted", [](unsigned workers) {
-    // An operation that only an interrupt ends: the caller and its pool
-    // helpers wait, observing it, until Ctrl-C.
-    run_native([workers] {
-      run_parallel(workers, [](unsigned) {
-        for (;;) sleep_observing(3600);
-      });
-    });
-  }, py::arg("workers") = 1);
-  m.def("pool_stats", [] {
-    PoolStats s = pool_stats();
-    return py::make_tuple(s.threads, s.busy);
-  }, "(threads, busy) of the shared worker pool.");
+  m.def(
+      "regex_findall",
+      [](const std::string& pattern, int flags, const std::string& text) {
+        return findall_result(re::Pattern(pattern, flags), text);
+      },
+      py::arg("pattern"), py::arg("flags"), py::arg("text"));
+  m.def(
+      "regex_subn",
+      [](const std::string& pattern, int flags, const std::string& repl, const std::string& text) {
+        return without_gil([](const re::Pattern& p, const std::string& repl,
+                              const std::string& text) { return p.subn(repl, text); },
+                           re::Pattern(pattern, flags), repl, text);
+      },
+      py::arg("pattern"), py::arg("flags"), py::arg("repl"), py::arg("text"));
+  m.def(
+      "regex_split",
+      [](const std::string& pattern, int flags, const std::string& text) {
+        return without_gil([](const re::Pattern& p, const std::string& t) { return p.split(t); },
+                           re::Pattern(pattern, flags), text);
+      },
+      py::arg("pattern"), py::arg("flags"), py::arg("text"));
+  m.def(
+      "regex_match_lines",
+      [](const std::string& pattern, int flags, const py::list& lines, const std::string& mode) {
+        return match_lines(re::Pattern(pattern, flags), lines, mode);
+      },
+      py::arg("pattern"), py::arg("flags"), py::arg("lines"), py::arg("mode"));
+  m.def(
+      "wait_until_interrupted",
+      [](unsigned workers) {
+        // An operation that only an interrupt ends: the caller and its pool
+        // helpers wait, observing it, until Ctrl-C.
+        run_native([workers] {
+          run_parallel(workers, [](unsigned) {
+            for (;;) sleep_observing(3600);
+          });
+        });
+      },
+      py::arg("workers") = 1);
+  m.def(
+      "pool_stats",
+      [] {
+        PoolStats s = pool_stats();
+        return py::make_tuple(s.threads, s.busy);
+      },
+      "(threads, busy) of the shared worker pool.");
   // A component of the test-only extra "demo", loaded on first use.
-  m.def("demo_extra_answer", [] {
-    return extra_api<extra_demo::DemoApi>("demo", "DemoComponent").answer();
-  });
-  m.def("extra_loaded", [](const std::string& extra) { return extra_loaded(extra); },
-        py::arg("extra"));
+  m.def("demo_extra_answer", [] { return extra_api<extra_demo::DemoApi>("demo", "DemoComponent").answer(); });
+  m.def(
+      "extra_loaded", [](const std::string& extra) { return extra_loaded(extra); }, py::arg("extra"));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -1,14 +1,14 @@
 // vorn_tessary.utils.file_utils and the shared helpers Python code reaches.
+#include <charconv>
+#include <cmath>
+
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/json_codec.h"
-#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-
-#include <charconv>
-#include <cmath>
+#include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::py_bind {
 namespace {

@@ -4,17 +4,18 @@
 // re-export. A Python exception reaches the
 // native diagnostics and classifiers as the facts dict that
 // vorn_tessary.utils.id_regulation.errors._caught builds.
+#include "python/bind/utils_id_regulation.h"
+
 #include <optional>
 #include <string>
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
-#include "python/bind/utils_id_regulation.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -118,7 +119,6 @@ std::optional<std::string> optional_str(py::handle obj) {
 }  // namespace
 
 void bind_utils_id_regulation(py::module_& m) {
-
   // Error vocabulary and the catalogue table.
   def_function<[] {
     py::list rows;
@@ -142,7 +142,8 @@ void bind_utils_id_regulation(py::module_& m) {
     }
     return rows;
   }>(m, "catalogue");
-  def_constant(m, "ESCALATE_WHEN_AFTER_MAX_ATTEMPTS", py::str(std::string(reg::ESCALATE_WHEN_AFTER_MAX_ATTEMPTS)));
+  def_constant(m, "ESCALATE_WHEN_AFTER_MAX_ATTEMPTS",
+               py::str(std::string(reg::ESCALATE_WHEN_AFTER_MAX_ATTEMPTS)));
   def_constant(m, "MAX_CONTEXT_STRING_LENGTH", py::cast(reg::kMaxContextStringLength));
   def_function<[] {
     py::list keys;
@@ -159,7 +160,8 @@ void bind_utils_id_regulation(py::module_& m) {
     auto exc = caught_from(facts);
     return reg::safe_detail_for_log(optional_str(detail), exc ? &*exc : nullptr);
   }>(m, "safe_detail_for_log");
-  def_function<[](py::handle facts) { return reg::format_safe_traceback(require_caught(facts)); }>(m, "format_safe_traceback");
+  def_function<[](py::handle facts) { return reg::format_safe_traceback(require_caught(facts)); }>(
+      m, "format_safe_traceback");
   def_function<[](py::handle facts, bool include_traceback) -> py::object {
     auto exc = caught_from(facts);
     auto info = reg::build_debug_info(exc ? &*exc : nullptr, include_traceback);
@@ -168,10 +170,9 @@ void bind_utils_id_regulation(py::module_& m) {
   def_function<&reg::new_reference_id>(m, "new_reference_id");
 
   // Construction: the fields of a new occurrence of `code`.
-  def_function<[](const std::string& code, py::handle message, py::handle debug_info,
-                          py::handle reference_id, py::handle context, py::handle recovery,
-                          py::handle retryable, py::handle exc_facts, py::handle batches_committed,
-                          py::handle rows_written) {
+  def_function<[](const std::string& code, py::handle message, py::handle debug_info, py::handle reference_id,
+                  py::handle context, py::handle recovery, py::handle retryable, py::handle exc_facts,
+                  py::handle batches_committed, py::handle rows_written) {
     reg::ErrorOptions options;
     options.debug_info = optional_json(debug_info);
     options.reference_id = optional_str(reference_id);
@@ -194,8 +195,10 @@ void bind_utils_id_regulation(py::module_& m) {
     fields["debug_info"] = err->debug_info();
     return from_json(fields);
   }>(m, "build_error");
-  def_function<[](py::handle err) { return from_json(native_error(err)->to_public_dict()); }>(m, "to_public_dict");
-  def_function<[](py::handle err) { return from_json(native_error(err)->to_debug_dict()); }>(m, "to_debug_dict");
+  def_function<[](py::handle err) { return from_json(native_error(err)->to_public_dict()); }>(
+      m, "to_public_dict");
+  def_function<[](py::handle err) { return from_json(native_error(err)->to_debug_dict()); }>(m,
+                                                                                             "to_debug_dict");
 
   // Recording.
   def_function<[](py::handle sink) {
@@ -205,9 +208,8 @@ void bind_utils_id_regulation(py::module_& m) {
     }
     reg::register_failure_sink(py_callback<void(const Json&)>(sink));
   }>(m, "register_failure_sink");
-  def_function<[](py::handle err, py::handle logger_name, int level,
-                                           py::handle detail, const std::string& exc_kind,
-                                           py::handle exc_facts, bool force) {
+  def_function<[](py::handle err, py::handle logger_name, int level, py::handle detail,
+                  const std::string& exc_kind, py::handle exc_facts, bool force) {
     auto native = native_error(err);
     std::optional<vorn_core::Logger> logger;
     if (!logger_name.is_none()) logger.emplace(logger_name.cast<std::string>());
@@ -220,8 +222,8 @@ void bind_utils_id_regulation(py::module_& m) {
     reg::record_id_regulation_failure(*native, options);
     return native->recorded();
   }>(m, "record_id_regulation_failure");
-  def_function<[](const std::string& logger_name, py::handle err, int level,
-                                      py::handle detail, const std::string& exc_kind, py::handle exc_facts) {
+  def_function<[](const std::string& logger_name, py::handle err, int level, py::handle detail,
+                  const std::string& exc_kind, py::handle exc_facts) {
     reg::log_id_regulation_error(vorn_core::Logger(logger_name), *native_error(err), level,
                                  optional_str(detail), exc_info_from(exc_kind, exc_facts));
   }>(m, "log_id_regulation_error");
@@ -260,7 +262,8 @@ void bind_utils_id_regulation(py::module_& m) {
     return code ? py::str(std::string(reg::to_string(*code))) : py::object(py::none());
   }>(m, "classify_typed_compliance_llm_exception");
   def_function<[](py::handle facts) {
-    return std::string(reg::to_string(reg::classify_heuristic_compliance_llm_exception(require_caught(facts))));
+    return std::string(
+        reg::to_string(reg::classify_heuristic_compliance_llm_exception(require_caught(facts))));
   }>(m, "classify_heuristic_compliance_llm_exception");
   def_function<[](py::handle facts, const std::string& operation) {
     return code_pair(reg::classify_indexer_exception(require_caught(facts), operation));
@@ -293,8 +296,10 @@ void bind_utils_id_regulation(py::module_& m) {
     py::dict numbers, months, operations, extras;
     for (const auto& [w, v] : reg::INDONESIAN_NUMBER_MAP) numbers[py::str(std::string(w))] = v;
     for (const auto& [w, v] : reg::MONTH_ID) months[py::str(std::string(w))] = v;
-    for (const auto& [w, op] : reg::OPERATION_MAP) operations[py::str(std::string(w))] = std::string(reg::to_string(op));
-    for (const auto& [k, key] : reg::AMENDMENT_GROUP_EXTRAS_KEY_MAP) extras[py::str(std::string(k))] = std::string(reg::to_string(key));
+    for (const auto& [w, op] : reg::OPERATION_MAP)
+      operations[py::str(std::string(w))] = std::string(reg::to_string(op));
+    for (const auto& [k, key] : reg::AMENDMENT_GROUP_EXTRAS_KEY_MAP)
+      extras[py::str(std::string(k))] = std::string(reg::to_string(key));
     d["INDONESIAN_NUMBER_MAP"] = numbers;
     d["MONTH_ID"] = months;
     d["OPERATION_MAP"] = operations;
@@ -329,15 +334,17 @@ void bind_utils_id_regulation(py::module_& m) {
   }>(m, "plain_constants");
 
   // Number reading and titles.
-  def_function<[](const std::string& text) {
-    return reg::parse_indonesian_part_number(text);
-  }>(m, "parse_indonesian_part_number");
+  def_function<[](const std::string& text) { return reg::parse_indonesian_part_number(text); }>(
+      m, "parse_indonesian_part_number");
   def_function<[](Json value) { return reg::parse_roman_numeral(value); }>(m, "parse_roman_numeral");
-  def_function<[](const std::string& text) { return reg::is_meaningful_title(text); }>(m, "is_meaningful_title");
+  def_function<[](const std::string& text) { return reg::is_meaningful_title(text); }>(m,
+                                                                                       "is_meaningful_title");
   def_function<[](std::optional<std::string> inline_title) {
-    return reg::resolve_inline_title(inline_title ? std::optional<std::string_view>(*inline_title) : std::nullopt);
+    return reg::resolve_inline_title(inline_title ? std::optional<std::string_view>(*inline_title)
+                                                  : std::nullopt);
   }>(m, "resolve_inline_title");
-  def_function<[](Json value) { return reg::is_known_regulation_structure(value); }>(m, "is_known_regulation_structure");
+  def_function<[](Json value) { return reg::is_known_regulation_structure(value); }>(
+      m, "is_known_regulation_structure");
 
   // Legacy amended-regulation key; its deprecation warnings go to `warnings`.
   def_function<[](Json metadata, const std::string& current_key, const std::string& legacy_key) {
@@ -347,7 +354,9 @@ void bind_utils_id_regulation(py::module_& m) {
     return reg::coerce_to_id_list(value, operation);
   }>(m, "coerce_to_id_list");
   reg::set_deprecation_warning_handler([](const std::string& message) {
-    with_gil([&] { imported("warnings").attr("warn")(message, imported("builtins").attr("DeprecationWarning"), 1); });
+    with_gil([&] {
+      imported("warnings").attr("warn")(message, imported("builtins").attr("DeprecationWarning"), 1);
+    });
   });
 }
 

@@ -12,8 +12,9 @@ void bind_utils_url_guard(py::module_& m) {
   def_function<[](const std::vector<std::string>& hosts) { url_guard::set_allowed_hosts(hosts); }>(
       m, "set_allowed_hosts");
   def_function<&url_guard::allowed_hosts>(m, "allowed_hosts");
-  def_function<[](const std::string& address) { return url_guard::is_private_address(std::string_view(address)); }>(
-      m, "is_private_address");
+  def_function<[](const std::string& address) {
+    return url_guard::is_private_address(std::string_view(address));
+  }>(m, "is_private_address");
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -20,11 +20,15 @@ using namespace validator;
 constexpr bool by_hand(std::string_view, std::string_view operation) { return operation == "feed"; }
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
-  def_plain(cls, component, operation, [](Utf8Counter& self, const py::buffer& data) {
-    py::buffer_info info = data.request();
-    std::string_view view(static_cast<const char*>(info.ptr), static_cast<size_t>(info.size * info.itemsize));
-    return without_gil(&Utf8Counter::feed, self, view);
-  }, py::arg("data"));
+  def_plain(
+      cls, component, operation,
+      [](Utf8Counter& self, const py::buffer& data) {
+        py::buffer_info info = data.request();
+        std::string_view view(static_cast<const char*>(info.ptr),
+                              static_cast<size_t>(info.size * info.itemsize));
+        return without_gil(&Utf8Counter::feed, self, view);
+      },
+      py::arg("data"));
 }
 #include "python/bind/declaration_family.inc"
 }  // namespace validator_family
@@ -42,8 +46,8 @@ void bind_validator(py::module_& m) {
         // callers validating small files would queue for it on every file.
         constexpr int64_t kCountHoldingTheGil = 256 * 1024;
         struct stat st;
-        const bool small = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                           st.st_size - offset <= kCountHoldingTheGil;
+        const bool small =
+            ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size - offset <= kCountHoldingTheGil;
         const validator::Utf8FileCount result =
             small ? validator::count_utf8_file(fd, offset, chunk, limit)
                   : without_gil(&validator::count_utf8_file, fd, offset, chunk, limit);
@@ -59,7 +63,8 @@ void bind_validator(py::module_& m) {
       [](const py::bytes& data) {
         std::string bytes = data;
         try {
-          return without_gil([](std::string& bytes) { return validator::count_pdf_pages(std::move(bytes)); }, bytes);
+          return without_gil([](std::string& bytes) { return validator::count_pdf_pages(std::move(bytes)); },
+                             bytes);
         } catch (const loader::pdf::FileDataError& e) {
           // Content MuPDF cannot open as a document: a ValueError, told
           // apart from MuPDF's other failures.
@@ -70,9 +75,7 @@ void bind_validator(py::module_& m) {
 
   m.def(
       "media_duration_ms",
-      [](const std::string& path) {
-        return without_gil(&validator::media_duration_ms, path);
-      },
+      [](const std::string& path) { return without_gil(&validator::media_duration_ms, path); },
       py::arg("path"),
       "The first General track's duration in milliseconds (None without one), as MediaInfo "
       "reads it; MissingDependencyError without MediaInfo, OSError when it cannot open the file.");

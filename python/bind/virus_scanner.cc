@@ -1,10 +1,10 @@
 // vorn_tessary._native.virus_scanner: the clamd client. Scans run with the
 // GIL released; a file with a descriptor is streamed straight from it.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
@@ -34,8 +34,8 @@ py::dict to_python(const ClamdScanResult& result) {
   }
   py::dict out;
   for (const auto* v : kept) {
-    out[py::str(v->name)] = py::make_tuple(v->status, v->reason ? py::object(py::str(*v->reason))
-                                                                : py::object(py::none()));
+    out[py::str(v->name)] =
+        py::make_tuple(v->status, v->reason ? py::object(py::str(*v->reason)) : py::object(py::none()));
   }
   return out;
 }
@@ -104,9 +104,12 @@ void bind_by_hand(Cls& cls, const char* component, std::string_view operation) {
     def_plain(cls, component, operation, &virus_scanner_binding::instream, py::arg("buff"));
     return;
   }
-  def_plain(cls, component, operation, [](const ClamdNetworkSocket& self, const std::string& file) {
-    return virus_scanner_binding::to_python(without_gil(&ClamdNetworkSocket::scan, self, file));
-  }, py::arg("file"));
+  def_plain(
+      cls, component, operation,
+      [](const ClamdNetworkSocket& self, const std::string& file) {
+        return virus_scanner_binding::to_python(without_gil(&ClamdNetworkSocket::scan, self, file));
+      },
+      py::arg("file"));
 }
 #include "python/bind/declaration_family.inc"
 }  // namespace virus_scanner_family

@@ -46,7 +46,8 @@ static_assert(!is_python_object_v<std::function<int(const std::string&)>>);
 static_assert(!is_python_object_v<const py_callback<int(const std::string&)>&>);
 static_assert(!is_python_object_v<int*>);
 
-[[maybe_unused]] void accepted(const Record& record, std::vector<Json>& values, const py_callback<int(int)>& call) {
+[[maybe_unused]] void accepted(const Record& record, std::vector<Json>& values,
+                               const py_callback<int(int)>& call) {
   without_gil([](const Record& r, const py_callback<int(int)>& c) { return r.text.size() + size_t(c(1)); },
               record, call);
   run_native([](std::vector<Json>& v) { v.clear(); }, values);

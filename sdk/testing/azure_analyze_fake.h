@@ -4,8 +4,8 @@
 // poll of that location the next of `polls` (the last repeats), as the
 // service's REST API documents them; every request is recorded.
 //   AzureAnalyzeFake azure;
-//   azure.polls = {{200, AzureAnalyzeFake::running()}, {200, AzureAnalyzeFake::succeeded(R"({"pages": []})")}};
-//   AzureAIDocumentIntelligenceRawLoader loader(azure.url(), "key");
+//   azure.polls = {{200, AzureAnalyzeFake::running()}, {200, AzureAnalyzeFake::succeeded(R"({"pages":
+//   []})")}}; AzureAIDocumentIntelligenceRawLoader loader(azure.url(), "key");
 #pragma once
 #include <mutex>
 #include <string>
@@ -36,7 +36,8 @@ class AzureAnalyzeFake {
   ScriptedAnswer accepted() const {
     return {202, "", 0, false,
             "Operation-Location: " + url() +
-                "/documentintelligence/documentModels/prebuilt-layout/analyzeResults/r-1?api-version=2024-11-30\r\n"};
+                "/documentintelligence/documentModels/prebuilt-layout/analyzeResults/"
+                "r-1?api-version=2024-11-30\r\n"};
   }
   static std::string running() { return R"({"status": "running"})"; }
   static std::string succeeded(const std::string& analyze_result) {
@@ -46,7 +47,8 @@ class AzureAnalyzeFake {
   // The error body the service answers: {"error": {"code", "message", "innererror"}}.
   static std::string error(const std::string& code, const std::string& inner_code = "") {
     return R"({"error": {"code": ")" + code + R"(", "message": "failed")" +
-           (inner_code.empty() ? "" : R"(, "innererror": {"code": ")" + inner_code + R"(", "message": "x"})") +
+           (inner_code.empty() ? ""
+                               : R"(, "innererror": {"code": ")" + inner_code + R"(", "message": "x"})") +
            "}}";
   }
   std::vector<LMRequestRecord> requests() { return server_.requests(); }

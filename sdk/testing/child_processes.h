@@ -1,15 +1,15 @@
 // The live processes whose parent is this process, read from /proc: tests
 // check that no browser (or other helper) outlives them.
 #pragma once
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace vorn_testing {
 
@@ -23,7 +23,8 @@ inline std::vector<pid_t> child_processes() {
     const size_t close = text.rfind(')');
     char state;
     pid_t ppid;
-    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+      continue;
     if (ppid == ::getpid() && state != 'Z') out.push_back(std::stoi(name));
   }
   return out;

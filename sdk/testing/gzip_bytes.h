@@ -1,10 +1,10 @@
 // Gzip-compresses bytes for tests that serve or read compressed bodies.
 //   std::string body = vorn_testing::gzip_bytes(xml);
 #pragma once
-#include <zlib.h>
-
 #include <string>
 #include <string_view>
+
+#include <zlib.h>
 
 namespace vorn_testing {
 

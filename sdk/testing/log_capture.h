@@ -31,10 +31,11 @@ class LogCapture {
  public:
   LogCapture() {
     vorn_core::LoggerManager::set_sink(
-        {[](const std::string&, int) { return true; }, [this](const vorn_core::LogRecord& r) {
-           LoggedRecord record{r.logger, r.level, r.format, r.args,
-                               vorn_core::percent_format(r.format, r.args), r.extra,
-                               r.exc != nullptr};
+        {[](const std::string&, int) { return true; },
+         [this](const vorn_core::LogRecord& r) {
+           LoggedRecord record{
+               r.logger, r.level,         r.format, r.args, vorn_core::percent_format(r.format, r.args),
+               r.extra,  r.exc != nullptr};
            std::lock_guard<std::mutex> lock(mu_);
            records_.push_back(std::move(record));
          }});

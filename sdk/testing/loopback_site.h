@@ -6,9 +6,6 @@
 //   site.page("/", {200, "<p>hello</p>"});
 //   browse(site.url("/"));
 #pragma once
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -16,6 +13,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "testing/loopback_http_server.h"
 
@@ -67,9 +67,11 @@ class LoopbackSite {
         seen_.push_back(path);
         if (auto it = pages_.find(path); it != pages_.end()) a = it->second;
       }
-      auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(a.delay_seconds));
-      while (!connections_.stopping() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto until =
+          std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(a.delay_seconds));
+      while (!connections_.stopping() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\n" + a.headers +
                         "Cache-Control: no-store\r\nContent-Length: " + std::to_string(a.body.size()) +
                         "\r\n\r\n" + a.body;

@@ -29,15 +29,18 @@ class PdfExtractFake {
       std::lock_guard<std::mutex> lock(mu_);
       const std::string line = head.substr(0, head.find(" HTTP/"));
       if (auto it = answers.find(line); it != answers.end()) return it->second;
-      if (line == "POST /token") return ScriptedAnswer{200, R"({"access_token": "t0ken", "expires_in": 86399})"};
+      if (line == "POST /token")
+        return ScriptedAnswer{200, R"({"access_token": "t0ken", "expires_in": 86399})"};
       if (line == "POST /assets") {
         return ScriptedAnswer{200, R"({"uploadUri": ")" + url() + R"(/upload/1", "assetID": "asset-1"})"};
       }
       if (line == "PUT /upload/1") return ScriptedAnswer{200, ""};
       if (line == "POST /operation/extractpdf") {
-        return ScriptedAnswer{201, "", 0, false, "location: " + url() + "/operation/extractpdf/job-1/status\r\n"};
+        return ScriptedAnswer{201, "", 0, false,
+                              "location: " + url() + "/operation/extractpdf/job-1/status\r\n"};
       }
-      if (line == "GET /operation/extractpdf/job-1/status") return polls[std::min(polled_++, polls.size() - 1)];
+      if (line == "GET /operation/extractpdf/job-1/status")
+        return polls[std::min(polled_++, polls.size() - 1)];
       if (line == "GET /download/1") return ScriptedAnswer{200, archive};
       return ScriptedAnswer{404, R"({"error": {"code": "NOT_FOUND", "message": "no such route"}})"};
     });

@@ -8,9 +8,6 @@
 //   });
 //   std::string root = site.url() + "/";
 #pragma once
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +18,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "testing/loopback_http_server.h"
 

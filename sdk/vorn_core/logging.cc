@@ -107,13 +107,12 @@ void Logger::info(const std::string& message) const { log(kInfo, message, no_val
 void Logger::warning(const std::string& message) const { log(kWarning, message, no_value()); }
 void Logger::error(const std::string& message) const { log(kError, message, no_value()); }
 
-void Logger::log(int level, const std::string& format, const Json& args,
-                 std::exception_ptr exc) const {
+void Logger::log(int level, const std::string& format, const Json& args, std::exception_ptr exc) const {
   log(level, format, args, std::move(exc), no_value());
 }
 
-void Logger::log(int level, const std::string& format, const Json& args,
-                 std::exception_ptr exc, const Json& extra) const {
+void Logger::log(int level, const std::string& format, const Json& args, std::exception_ptr exc,
+                 const Json& extra) const {
   auto sink = current_sink();
   static const Json kNoArgs = Json::array();
   static const Json kNoExtra = Json::object();
@@ -132,8 +131,7 @@ void Logger::log(int level, const std::string& format, const Json& args,
     return;
   }
   if (level < kWarning) return;
-  std::string line = std::string(level_name(level)) + ":" + name_ + ":" +
-                     percent_format(format, a);
+  std::string line = std::string(level_name(level)) + ":" + name_ + ":" + percent_format(format, a);
   if (exc) {
     try {
       std::rethrow_exception(exc);

@@ -45,32 +45,24 @@ class Logger {
 
   bool is_enabled_for(int level) const;
   // `args` null: no arguments; `extra` null or absent: no extra attributes.
-  void log(int level, const std::string& format, const Json& args,
-           std::exception_ptr exc = nullptr) const;
-  void log(int level, const std::string& format, const Json& args,
-           std::exception_ptr exc, const Json& extra) const;
+  void log(int level, const std::string& format, const Json& args, std::exception_ptr exc = nullptr) const;
+  void log(int level, const std::string& format, const Json& args, std::exception_ptr exc,
+           const Json& extra) const;
 
   void debug(const std::string& message) const;
-  void debug(const std::string& message, const Json& args) const {
-    log(kDebug, message, args);
-  }
+  void debug(const std::string& message, const Json& args) const { log(kDebug, message, args); }
   void info(const std::string& message) const;
-  void info(const std::string& message, const Json& args) const {
-    log(kInfo, message, args);
-  }
+  void info(const std::string& message, const Json& args) const { log(kInfo, message, args); }
   void warning(const std::string& message) const;
-  void warning(const std::string& message, const Json& args,
-               std::exception_ptr exc = nullptr) const {
+  void warning(const std::string& message, const Json& args, std::exception_ptr exc = nullptr) const {
     log(kWarning, message, args, exc);
   }
   void error(const std::string& message) const;
-  void error(const std::string& message, const Json& args,
-             std::exception_ptr exc = nullptr) const {
+  void error(const std::string& message, const Json& args, std::exception_ptr exc = nullptr) const {
     log(kError, message, args, exc);
   }
   // error() with the traceback of `exc` attached.
-  void exception(const std::string& message, const Json& args,
-                 std::exception_ptr exc) const {
+  void exception(const std::string& message, const Json& args, std::exception_ptr exc) const {
     log(kError, message, args, exc);
   }
 

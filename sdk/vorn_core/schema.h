@@ -43,8 +43,8 @@ struct Chunk {
 
   // A chunk whose metadata is `metadata_json` (compact JSON text of an
   // object, checked as the stores check metadata), `keys` its indexed values.
-  static Chunk with_stored_metadata(std::string content, std::string id,
-                                    std::string metadata_json, ChunkKeys keys);
+  static Chunk with_stored_metadata(std::string content, std::string id, std::string metadata_json,
+                                    ChunkKeys keys);
   bool has_stored_metadata() const { return !metadata_json.empty(); }
   // The metadata as a tree (read from the text where that holds it).
   Json metadata_tree() const;

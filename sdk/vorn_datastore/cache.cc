@@ -1,9 +1,9 @@
 #include "vorn_datastore/cache.h"
 
+#include <chrono>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
-
-#include <chrono>
 
 #include "vorn_datastore/sqlite_setup.h"
 #include "vorn_datastore/sqlite_wait.h"
@@ -34,8 +34,7 @@ struct CacheStatement {
 
 void SQLiteHybridCache::open() {
   int rc = sqlite3_open_v2(path_.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -80,16 +79,15 @@ void SQLiteHybridCache::close_in_child() {
 Json SQLiteHybridCache::retrieve(const std::string& key) {
   std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   CacheStatement s;
-  if (sqlite3_prepare_v2(db_, "SELECT value, expires_at FROM kv_cache WHERE key = ?", -1,
-                         &s.stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, "SELECT value, expires_at FROM kv_cache WHERE key = ?", -1, &s.stmt, nullptr) !=
+      SQLITE_OK) {
     fail(db_, "cannot read the cache");
   }
   sqlite3_bind_text(s.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
   int rc = sqlite3_step(s.stmt);
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) fail(db_, "cannot read the cache");
-  if (sqlite3_column_type(s.stmt, 1) != SQLITE_NULL &&
-      sqlite3_column_double(s.stmt, 1) <= now_seconds()) {
+  if (sqlite3_column_type(s.stmt, 1) != SQLITE_NULL && sqlite3_column_double(s.stmt, 1) <= now_seconds()) {
     return nullptr;
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
@@ -97,14 +95,12 @@ Json SQLiteHybridCache::retrieve(const std::string& key) {
   return vorn_tessary::loads(std::string_view(text ? text : "", static_cast<size_t>(len)));
 }
 
-void SQLiteHybridCache::store(const std::string& key, const Json& value,
-                              std::optional<int64_t> ttl) {
+void SQLiteHybridCache::store(const std::string& key, const Json& value, std::optional<int64_t> ttl) {
   const std::string text = vorn_tessary::dumps(value);
   std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   CacheStatement s;
-  if (sqlite3_prepare_v2(db_,
-                         "INSERT OR REPLACE INTO kv_cache (key, value, expires_at) VALUES (?, ?, ?)",
-                         -1, &s.stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO kv_cache (key, value, expires_at) VALUES (?, ?, ?)", -1,
+                         &s.stmt, nullptr) != SQLITE_OK) {
     fail(db_, "cannot write the cache");
   }
   sqlite3_bind_text(s.stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);

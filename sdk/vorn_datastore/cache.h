@@ -30,8 +30,7 @@ class BaseHybridCache {
   virtual Json retrieve(const std::string& key) = 0;
   // Stores `value` under `key` for `ttl` seconds (none: no expiry),
   // replacing any earlier value.
-  virtual void store(const std::string& key, const Json& value,
-                     std::optional<int64_t> ttl) = 0;
+  virtual void store(const std::string& key, const Json& value, std::optional<int64_t> ttl) = 0;
   // The cache's class name, for log lines.
   virtual std::string class_name() const { return "BaseHybridCache"; }
 };

@@ -1,9 +1,9 @@
 #include "vorn_datastore/cache.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/testing/temp_dir.h"

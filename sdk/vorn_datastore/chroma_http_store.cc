@@ -196,8 +196,8 @@ std::vector<StoredChunk> stored_of(const ReplyColumns& r) {
 
 // A filter as Chroma's `where` plus the ids it names.
 struct ChromaQuery {
-  Json where;                  // null: no condition
-  std::optional<Json> ids;     // none: any id
+  Json where;               // null: no condition
+  std::optional<Json> ids;  // none: any id
 };
 
 void collect(const Filter& f, std::vector<Json>& where, std::optional<Json>& ids) {
@@ -281,8 +281,8 @@ class ChromaHttpStore : public HttpStore<ChromaHttpStore> {
     validate_path_segment("tenant", tenant);
     validate_path_segment("database", database);
     base_ = std::string(ssl ? "https://" : "http://") +
-            (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-            std::to_string(port) + "/api/v2/tenants/" + tenant + "/databases/" + database;
+            (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port) +
+            "/api/v2/tenants/" + tenant + "/databases/" + database;
     auto h = options.find("headers");
     if (h != options.end() && h->is_object()) {
       for (auto it = h->begin(); it != h->end(); ++it) {
@@ -366,8 +366,9 @@ class ChromaHttpStore : public HttpStore<ChromaHttpStore> {
       }
       embs += ']';
     }
-    call("POST", "/upsert", "{\"ids\":[" + ids + "],\"documents\":[" + docs + "],\"metadatas\":[" +
-                                metas + "],\"embeddings\":[" + embs + "]}");
+    call("POST", "/upsert",
+         "{\"ids\":[" + ids + "],\"documents\":[" + docs + "],\"metadatas\":[" + metas +
+             "],\"embeddings\":[" + embs + "]}");
     std::lock_guard<std::mutex> lock(mu_);
     auto rec = recorders_.find(std::this_thread::get_id());
     if (rec != recorders_.end()) {
@@ -407,8 +408,8 @@ class ChromaHttpStore : public HttpStore<ChromaHttpStore> {
         Json key;
         if (on_metadata) {
           key = !r.metadata_json.empty() ? member_of(r.metadata_json, keys[1])
-                : r.metadata.is_object()  ? r.metadata.value(keys[1], Json())
-                                          : Json();
+                : r.metadata.is_object() ? r.metadata.value(keys[1], Json())
+                                         : Json();
         }
         order.emplace_back(std::move(key), std::move(r.id));
       }
@@ -421,8 +422,8 @@ class ChromaHttpStore : public HttpStore<ChromaHttpStore> {
     };
     std::sort(order.begin(), order.end(), less);
     const size_t from = std::min(order.size(), static_cast<size_t>(options.offset));
-    const size_t to = options.limit ? std::min(order.size(), from + static_cast<size_t>(*options.limit))
-                                    : order.size();
+    const size_t to =
+        options.limit ? std::min(order.size(), from + static_cast<size_t>(*options.limit)) : order.size();
     std::vector<StoredChunk> out;
     for (size_t at = from; at < to; at += static_cast<size_t>(kPage)) {
       Json ids = Json::array();
@@ -430,8 +431,7 @@ class ChromaHttpStore : public HttpStore<ChromaHttpStore> {
         ids.push_back(order[i].second);
       }
       std::vector<StoredChunk> got = records_of(call_text(
-          "POST", "/get",
-          Json{{"ids", ids}, {"include", Json::array({"documents", "metadatas"})}}.dump()));
+          "POST", "/get", Json{{"ids", ids}, {"include", Json::array({"documents", "metadatas"})}}.dump()));
       // Chroma answers in its own order; put the page back in ours.
       std::unordered_map<std::string, StoredChunk*> by_id;
       for (StoredChunk& c : got) by_id[c.id] = &c;
@@ -605,9 +605,8 @@ class ChromaHttpStore : public HttpStore<ChromaHttpStore> {
   std::string collection_path() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!collection_id_.empty()) return "/collections/" + collection_id_;
-    Json body = {{"name", collection_},
-                 {"get_or_create", true},
-                 {"configuration", {{"hnsw", {{"space", "cosine"}}}}}};
+    Json body = {
+        {"name", collection_}, {"get_or_create", true}, {"configuration", {{"hnsw", {{"space", "cosine"}}}}}};
     Json r = request("POST", base_ + "/collections", body.dump());
     if (!r.contains("id") || !r["id"].is_string()) {
       throw StoreError("chroma", "the Chroma server did not answer a collection id");
@@ -671,8 +670,7 @@ class ChromaHttpStore : public HttpStore<ChromaHttpStore> {
 
 }  // namespace
 
-std::shared_ptr<BaseDataStore> make_chroma_http_store(const std::string& collection,
-                                                      const Json& options) {
+std::shared_ptr<BaseDataStore> make_chroma_http_store(const std::string& collection, const Json& options) {
   return std::make_shared<ChromaHttpStore>(collection, options);
 }
 

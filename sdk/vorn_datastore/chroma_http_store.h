@@ -7,7 +7,6 @@
 
 namespace vorn_datastore {
 
-std::shared_ptr<BaseDataStore> make_chroma_http_store(const std::string& collection,
-                                                      const Json& options);
+std::shared_ptr<BaseDataStore> make_chroma_http_store(const std::string& collection, const Json& options);
 
 }  // namespace vorn_datastore

@@ -20,8 +20,8 @@ std::string fulltext_form(std::string_view text) {
   std::string out;
   if (U_SUCCESS(status)) {
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-    fold->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
-                        nullptr, status);
+    fold->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                        status);
   }
   // Ill-formed UTF-8 (never written by the store) is indexed as it is.
   return U_SUCCESS(status) ? out : std::string(text);
@@ -52,9 +52,8 @@ void fulltext_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 void register_fulltext_function(sqlite3* db) {
-  if (sqlite3_create_function_v2(db, "vt_fulltext", 1,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                 fulltext_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_create_function_v2(db, "vt_fulltext", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                 nullptr, fulltext_function, nullptr, nullptr, nullptr) != SQLITE_OK) {
     throw OSError(std::string("cannot set up the store database: ") + sqlite3_errmsg(db));
   }
 }

@@ -15,7 +15,8 @@ namespace vorn_datastore {
 namespace {
 
 const vorn_core::Logger& engine_logger() {
-  static const vorn_core::Logger log = vorn_core::LoggerManager().get_logger("vorn_datastore.graph_data_store");
+  static const vorn_core::Logger log =
+      vorn_core::LoggerManager().get_logger("vorn_datastore.graph_data_store");
   return log;
 }
 
@@ -53,7 +54,10 @@ Json triplet_schema(const PathExtractor& e) {
   if (e.possible_relations) relation["enum"] = *e.possible_relations;
   Json item = {{"type", "object"},
                {"properties",
-                {{"subject", text}, {"subject_type", entity}, {"relation", relation}, {"object", text},
+                {{"subject", text},
+                 {"subject_type", entity},
+                 {"relation", relation},
+                 {"object", text},
                  {"object_type", entity}}},
                {"required", {"subject", "subject_type", "relation", "object", "object_type"}},
                {"additionalProperties", false}};
@@ -79,9 +83,12 @@ std::string system_prompt(const PathExtractor& e) {
   const auto& entities = e.possible_entities ? e.possible_entities : e.allowed_entity_types;
   const auto& relations = e.possible_relations ? e.possible_relations : e.allowed_relation_types;
   bool closed = e.kind == PathExtractor::Kind::kSchemaLLM;
-  if (entities) p += std::string(closed ? " Entity types allowed: " : " Entity types to prefer: ") + joined(*entities) + ".";
+  if (entities)
+    p += std::string(closed ? " Entity types allowed: " : " Entity types to prefer: ") + joined(*entities) +
+         ".";
   if (relations) {
-    p += std::string(closed ? " Relation types allowed: " : " Relation types to prefer: ") + joined(*relations) + ".";
+    p += std::string(closed ? " Relation types allowed: " : " Relation types to prefer: ") +
+         joined(*relations) + ".";
   }
   if (e.kg_validation_schema.is_object()) {
     for (const auto& [type, allowed] : e.kg_validation_schema.items()) {
@@ -104,9 +111,13 @@ std::string cypher_identifier(const std::string& identifier) { return "`" + iden
 
 GraphRAGEngine::GraphRAGEngine(std::shared_ptr<BaseGraphCapability> graph, std::string index_name,
                                Json lm_invoker_kwargs)
-    : graph_(std::move(graph)), index_name_(std::move(index_name)), lm_invoker_kwargs_(std::move(lm_invoker_kwargs)) {
-  if (!dynamic_cast<SqliteGraphCapability*>(graph_.get()) && !dynamic_cast<Neo4jGraphCapability*>(graph_.get())) {
-    throw vorn_tessary::TypeError("graph_capability must be a SqliteGraphCapability or a Neo4jGraphCapability");
+    : graph_(std::move(graph)),
+      index_name_(std::move(index_name)),
+      lm_invoker_kwargs_(std::move(lm_invoker_kwargs)) {
+  if (!dynamic_cast<SqliteGraphCapability*>(graph_.get()) &&
+      !dynamic_cast<Neo4jGraphCapability*>(graph_.get())) {
+    throw vorn_tessary::TypeError(
+        "graph_capability must be a SqliteGraphCapability or a Neo4jGraphCapability");
   }
   if (index_name_.empty()) throw vorn_tessary::ValueError("index_name must be a non-empty string");
 }
@@ -127,8 +138,9 @@ std::vector<Triplet> GraphRAGEngine::checked_triplets(const Json& answer, const 
     for (const char* field : kFields) matches = matches && item.contains(field) && item[field].is_string();
   }
   if (!matches) {
-    engine_logger().warning("The model's answer for chunk %s does not match the triplet schema; no triplets taken",
-                            Json::array({chunk_id}));
+    engine_logger().warning(
+        "The model's answer for chunk %s does not match the triplet schema; no triplets taken",
+        Json::array({chunk_id}));
     return {};
   }
   size_t limit = e.max_triplets_per_chunk < 0 ? 0 : static_cast<size_t>(e.max_triplets_per_chunk);
@@ -145,8 +157,8 @@ std::vector<Triplet> GraphRAGEngine::checked_triplets(const Json& answer, const 
               item["relation"].get<std::string>(), item["object"].get<std::string>(),
               item["object_type"].get<std::string>()};
     bool ok = !t.subject.empty() && !t.object.empty() && t.subject.size() <= kMaxNameBytes &&
-              t.object.size() <= kMaxNameBytes && is_identifier(t.subject_type) && is_identifier(t.object_type) &&
-              is_identifier(t.relation);
+              t.object.size() <= kMaxNameBytes && is_identifier(t.subject_type) &&
+              is_identifier(t.object_type) && is_identifier(t.relation);
     if (ok && closed) {
       ok = in(e.possible_entities, t.subject_type) && in(e.possible_entities, t.object_type) &&
            in(e.possible_relations, t.relation) &&
@@ -159,9 +171,10 @@ std::vector<Triplet> GraphRAGEngine::checked_triplets(const Json& answer, const 
     }
   }
   if (dropped) {
-    engine_logger().warning("Dropped %d triplets of chunk %s: a name empty or past %d bytes, or a type outside "
-                            "the allowed ones",
-                            Json::array({dropped, chunk_id, kMaxNameBytes}));
+    engine_logger().warning(
+        "Dropped %d triplets of chunk %s: a name empty or past %d bytes, or a type outside "
+        "the allowed ones",
+        Json::array({dropped, chunk_id, kMaxNameBytes}));
   }
   return out;
 }
@@ -172,31 +185,34 @@ std::vector<std::vector<Triplet>> GraphRAGEngine::extract(const std::vector<std:
   if (!has_model() || texts.empty()) return out;
   Json kwargs = lm_invoker_kwargs_;
   if (!kwargs.contains("config") || !kwargs["config"].is_object()) kwargs["config"] = Json::object();
-  kwargs["config"]["response_schema"] = {{"name", "knowledge_triplets"}, {"schema", triplet_schema(extractor)}};
-  vorn_inference::LMRequestProcessor processor(vorn_inference::PromptBuilder(system_prompt(extractor), "{text}"),
-                                               vorn_inference::build_lm_invoker(kwargs));
+  kwargs["config"]["response_schema"] = {{"name", "knowledge_triplets"},
+                                         {"schema", triplet_schema(extractor)}};
+  vorn_inference::LMRequestProcessor processor(
+      vorn_inference::PromptBuilder(system_prompt(extractor), "{text}"),
+      vorn_inference::build_lm_invoker(kwargs));
   std::vector<vorn_inference::LMCall> calls;
   calls.reserve(texts.size());
   for (const std::string& text : texts) calls.push_back({&processor, {{"text", text}}});
   std::exception_ptr failure;
   size_t workers = extractor.num_workers < 1 ? 1 : static_cast<size_t>(extractor.num_workers);
-  vorn_inference::run_concurrently(calls, workers,
-                                   [&](size_t i, vorn_inference::LMOutput* output, std::exception_ptr error) {
-                                     if (error) {
-                                       if (!failure) failure = error;
-                                       return;
-                                     }
-                                     out[i] = checked_triplets(output->structured_output, extractor,
-                                                               std::to_string(i));
-                                   });
+  vorn_inference::run_concurrently(
+      calls, workers, [&](size_t i, vorn_inference::LMOutput* output, std::exception_ptr error) {
+        if (error) {
+          if (!failure) failure = error;
+          return;
+        }
+        out[i] = checked_triplets(output->structured_output, extractor, std::to_string(i));
+      });
   if (failure) std::rethrow_exception(failure);
   return out;
 }
 
-void GraphRAGEngine::insert(const std::vector<GraphRAGText>& texts, const std::vector<PathExtractor>& extractors) {
+void GraphRAGEngine::insert(const std::vector<GraphRAGText>& texts,
+                            const std::vector<PathExtractor>& extractors) {
   std::vector<std::vector<Triplet>> triplets(texts.size());
   for (const PathExtractor& extractor : extractors) {
-    if (extractor.kind != PathExtractor::Kind::kSchemaLLM && extractor.kind != PathExtractor::Kind::kDynamicLLM) {
+    if (extractor.kind != PathExtractor::Kind::kSchemaLLM &&
+        extractor.kind != PathExtractor::Kind::kDynamicLLM) {
       continue;
     }
     std::vector<std::string> contents;
@@ -219,7 +235,9 @@ void GraphRAGEngine::write(const std::vector<GraphRAGText>& texts,
     for (size_t i = 0; i < texts.size(); ++i) {
       if (i % 1024 == 0) vorn_tessary::check_interrupt();
       const GraphRAGText& t = texts[i];
-      Json props = {{"index_name", index_name_}, {"chunk_id", t.chunk_id}, {"text", t.text},
+      Json props = {{"index_name", index_name_},
+                    {"chunk_id", t.chunk_id},
+                    {"text", t.text},
                     {"metadata", t.metadata.dump()}};
       if (!t.document_id.empty()) props["file_id"] = t.document_id;
       const std::string chunk_node = index_name_ + ":" + t.chunk_id;
@@ -229,10 +247,16 @@ void GraphRAGEngine::write(const std::vector<GraphRAGText>& texts,
         std::string object = entity_id(index_name_, tr.object_type, tr.object);
         sqlite.upsert_node({subject, tr.subject_type, {{"index_name", index_name_}, {"name", tr.subject}}});
         sqlite.upsert_node({object, tr.object_type, {{"index_name", index_name_}, {"name", tr.object}}});
-        for (const auto& [id, type] : {std::pair{subject, tr.subject_type}, std::pair{object, tr.object_type}}) {
-          sqlite.upsert_relationship({"MENTIONS", chunk_node, id, "Chunk", type, {{"index_name", index_name_}}});
+        for (const auto& [id, type] :
+             {std::pair{subject, tr.subject_type}, std::pair{object, tr.object_type}}) {
+          sqlite.upsert_relationship(
+              {"MENTIONS", chunk_node, id, "Chunk", type, {{"index_name", index_name_}}});
         }
-        sqlite.upsert_relationship({tr.relation, subject, object, tr.subject_type, tr.object_type,
+        sqlite.upsert_relationship({tr.relation,
+                                    subject,
+                                    object,
+                                    tr.subject_type,
+                                    tr.object_type,
                                     {{"index_name", index_name_}, {"chunk_id", t.chunk_id}}});
       }
     }
@@ -258,16 +282,19 @@ void GraphRAGEngine::write_neo4j_batch(Neo4jGraphCapability& neo4j, const std::v
     // nodes (one database may hold both): an index of another name on the
     // same properties would make its constraint fail.
     neo4j.query("CREATE CONSTRAINT IF NOT EXISTS FOR (n:Chunk) REQUIRE n.id IS UNIQUE", Json::object());
-    neo4j.query("CREATE INDEX vorn_tessary_chunk_file IF NOT EXISTS FOR (n:Chunk) ON (n.index_name, n.file_id)",
-                Json::object());
+    neo4j.query(
+        "CREATE INDEX vorn_tessary_chunk_file IF NOT EXISTS FOR (n:Chunk) ON (n.index_name, n.file_id)",
+        Json::object());
   });
   Json chunks = Json::array();
-  std::map<std::string, Json> entities;                                      // by label
+  std::map<std::string, Json> entities;                                         // by label
   std::map<std::tuple<std::string, std::string, std::string>, Json> relations;  // by type and end labels
   for (size_t i = 0; i < texts.size(); ++i) {
     const GraphRAGText& t = texts[i];
     const std::string chunk_node = index_name_ + ":" + t.chunk_id;
-    Json props = {{"index_name", index_name_}, {"chunk_id", t.chunk_id}, {"text", t.text},
+    Json props = {{"index_name", index_name_},
+                  {"chunk_id", t.chunk_id},
+                  {"text", t.text},
                   {"metadata", t.metadata.dump()}};
     if (!t.document_id.empty()) props["file_id"] = t.document_id;
     chunks.push_back({{"id", chunk_node}, {"props", std::move(props)}});
@@ -286,18 +313,20 @@ void GraphRAGEngine::write_neo4j_batch(Neo4jGraphCapability& neo4j, const std::v
     }
   }
   std::vector<std::pair<std::string, Json>> statements;
-  statements.push_back({"UNWIND $rows AS r MERGE (c:Chunk {id: r.id}) SET c += r.props",
-                        {{"rows", std::move(chunks)}}});
+  statements.push_back(
+      {"UNWIND $rows AS r MERGE (c:Chunk {id: r.id}) SET c += r.props", {{"rows", std::move(chunks)}}});
   // Labels and relationship types are checked identifiers (checked_triplets).
   for (auto& [label, rows] : entities) {
-    statements.push_back({"UNWIND $rows AS r MATCH (c:Chunk {id: r.chunk}) MERGE (e:" + cypher_identifier(label) +
-                              " {id: r.id}) SET e.name = r.name, e.index_name = $index "
-                              "MERGE (c)-[m:MENTIONS]->(e) SET m.index_name = $index",
-                          {{"rows", std::move(rows)}, {"index", index_name_}}});
+    statements.push_back(
+        {"UNWIND $rows AS r MATCH (c:Chunk {id: r.chunk}) MERGE (e:" + cypher_identifier(label) +
+             " {id: r.id}) SET e.name = r.name, e.index_name = $index "
+             "MERGE (c)-[m:MENTIONS]->(e) SET m.index_name = $index",
+         {{"rows", std::move(rows)}, {"index", index_name_}}});
   }
   for (auto& [key, rows] : relations) {
     const auto& [type, source, target] = key;
-    statements.push_back({"UNWIND $rows AS r MATCH (s:" + cypher_identifier(source) + " {id: r.s}) MATCH (o:" + cypher_identifier(target) +
+    statements.push_back({"UNWIND $rows AS r MATCH (s:" + cypher_identifier(source) +
+                              " {id: r.s}) MATCH (o:" + cypher_identifier(target) +
                               " {id: r.o}) MERGE (s)-[x:" + cypher_identifier(type) +
                               "]->(o) SET x.index_name = $index, x.chunk_id = r.chunk",
                           {{"rows", std::move(rows)}, {"index", index_name_}}});
@@ -305,16 +334,19 @@ void GraphRAGEngine::write_neo4j_batch(Neo4jGraphCapability& neo4j, const std::v
   neo4j.query_all(statements);
 }
 
-void GraphRAGEngine::assign_document(const std::string& document_id, const std::vector<std::string>& chunk_ids) {
+void GraphRAGEngine::assign_document(const std::string& document_id,
+                                     const std::vector<std::string>& chunk_ids) {
   Json ids = Json::array();
   for (const auto& id : chunk_ids) ids.push_back(index_name_ + ":" + id);
   if (auto* neo4j = dynamic_cast<Neo4jGraphCapability*>(graph_.get())) {
-    neo4j->query("UNWIND $ids AS id MATCH (c:Chunk {id: id}) SET c.file_id = $doc", {{"ids", ids}, {"doc", document_id}});
+    neo4j->query("UNWIND $ids AS id MATCH (c:Chunk {id: id}) SET c.file_id = $doc",
+                 {{"ids", ids}, {"doc", document_id}});
     return;
   }
   auto& sqlite = dynamic_cast<SqliteGraphCapability&>(*graph_);
   sqlite.transaction([&] {
-    for (const Json& id : ids) sqlite.upsert_node({id.get<std::string>(), "Chunk", {{"file_id", document_id}}});
+    for (const Json& id : ids)
+      sqlite.upsert_node({id.get<std::string>(), "Chunk", {{"file_id", document_id}}});
   });
 }
 
@@ -341,7 +373,8 @@ void delete_neo4j(Neo4jGraphCapability& neo4j, const std::string& match, Json pa
 
 void GraphRAGEngine::delete_document(const std::string& document_id) {
   if (auto* neo4j = dynamic_cast<Neo4jGraphCapability*>(graph_.get())) {
-    delete_neo4j(*neo4j, "c.index_name = $index AND c.file_id = $doc", {{"index", index_name_}, {"doc", document_id}});
+    delete_neo4j(*neo4j, "c.index_name = $index AND c.file_id = $doc",
+                 {{"index", index_name_}, {"doc", document_id}});
     return;
   }
   auto& sqlite = dynamic_cast<SqliteGraphCapability&>(*graph_);

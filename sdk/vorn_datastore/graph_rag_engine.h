@@ -35,7 +35,7 @@ class Neo4jGraphCapability;
 struct GraphRAGText {
   std::string chunk_id;
   std::string text;
-  std::string document_id;  // empty: recorded later (assign_document)
+  std::string document_id;         // empty: recorded later (assign_document)
   Json metadata = Json::object();  // scalar values kept on the chunk node
 };
 

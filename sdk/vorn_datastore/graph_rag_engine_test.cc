@@ -3,10 +3,10 @@
 // triplets; and the checks on what the model answers.
 #include "vorn_datastore/graph_rag_engine.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "testing/scripted_lm_server.h"
 #include "vorn_datastore/neo4j_graph.h"
@@ -47,7 +47,8 @@ TEST(GraphRAGTriplets, ModelAnswersAreCheckedBeforeTheyReachTheGraph) {
   closed.kg_validation_schema = {{"PERSON", {"WORKS_AT"}}};
   const Json good = triplet("Ann", "PERSON", "WORKS_AT", "Acme", "ORG");
   Json many = Json::array();
-  for (int i = 0; i < 10000; ++i) many.push_back(triplet("n" + std::to_string(i), "PERSON", "KNOWS", "m", "PERSON"));
+  for (int i = 0; i < 10000; ++i)
+    many.push_back(triplet("n" + std::to_string(i), "PERSON", "KNOWS", "m", "PERSON"));
   struct Case {
     const char* what;
     Json answer;
@@ -56,7 +57,10 @@ TEST(GraphRAGTriplets, ModelAnswersAreCheckedBeforeTheyReachTheGraph) {
   };
   const Case cases[] = {
       {"a good triplet", {{"triplets", {good}}}, open, 1},
-      {"a type with query syntax", {{"triplets", {triplet("a", "X`) DETACH DELETE n //", "R", "b", "T")}}}, open, 0},
+      {"a type with query syntax",
+       {{"triplets", {triplet("a", "X`) DETACH DELETE n //", "R", "b", "T")}}},
+       open,
+       0},
       {"a relation with a space", {{"triplets", {triplet("a", "T", "WORKS AT", "b", "T")}}}, open, 0},
       {"a reserved label", {{"triplets", {triplet("a", "Chunk", "R", "b", "T")}}}, open, 0},
       {"10,000 triplets are cut", {{"triplets", many}}, open, 3},
@@ -66,9 +70,14 @@ TEST(GraphRAGTriplets, ModelAnswersAreCheckedBeforeTheyReachTheGraph) {
       {"a field of the wrong type", {{"triplets", {{{"subject", 1}}}}}, open, 0},
       {"not JSON at all", nullptr, open, 0},
       {"schema mode: an allowed triplet", {{"triplets", {good}}}, closed, 1},
-      {"schema mode: a type outside the schema", {{"triplets", {triplet("Ann", "PLACE", "WORKS_AT", "Acme", "ORG")}}}, closed, 0},
+      {"schema mode: a type outside the schema",
+       {{"triplets", {triplet("Ann", "PLACE", "WORKS_AT", "Acme", "ORG")}}},
+       closed,
+       0},
       {"schema mode: a relation the schema does not allow from ORG",
-       {{"triplets", {triplet("Acme", "ORG", "WORKS_AT", "Ann", "PERSON")}}}, closed, 0},
+       {{"triplets", {triplet("Acme", "ORG", "WORKS_AT", "Ann", "PERSON")}}},
+       closed,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,19 +138,21 @@ TEST(GraphRAGEngine, IndexesAndDeletesOnTheEmbeddedGraph) {
 
 TEST(GraphRAGEngine, IndexesAndDeletesOnNeo4j) {
   const char* url = std::getenv("VT_NEO4J_URL");
-  if (!url || !*url) GTEST_SKIP() << "no Neo4j server: VT_NEO4J_URL is unset (scripts/with-test-servers sets it)";
+  if (!url || !*url)
+    GTEST_SKIP() << "no Neo4j server: VT_NEO4J_URL is unset (scripts/with-test-servers sets it)";
   auto neo4j = std::make_shared<Neo4jGraphCapability>(url);
   const std::string index = "ix-" + vorn_tessary::new_uuid4();
   auto count = [&](const std::string& query, Json params) {
     params["index"] = index;
     return neo4j->query(query, params)[0]["n"].get<int64_t>();
   };
-  index_and_delete(neo4j, index,
-                   {[&] { return count("MATCH (n) WHERE n.index_name = $index RETURN count(n) AS n", {}); },
-                    [&] { return count("MATCH ()-[r]->() WHERE r.index_name = $index RETURN count(r) AS n", {}); },
-                    [&](const std::string& label, const std::string& id) {
-                      return count("MATCH (n:" + label + " {id: $id}) RETURN count(n) AS n", {{"id", id}}) == 1;
-                    }});
+  index_and_delete(
+      neo4j, index,
+      {[&] { return count("MATCH (n) WHERE n.index_name = $index RETURN count(n) AS n", {}); },
+       [&] { return count("MATCH ()-[r]->() WHERE r.index_name = $index RETURN count(r) AS n", {}); },
+       [&](const std::string& label, const std::string& id) {
+         return count("MATCH (n:" + label + " {id: $id}) RETURN count(n) AS n", {{"id", id}}) == 1;
+       }});
 }
 
 }  // namespace

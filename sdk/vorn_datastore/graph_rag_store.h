@@ -92,8 +92,8 @@ class LlamaIndexGraphRAGStore {
   virtual bool is_neo4j() const = 0;
   // The index's insert: runs `extractors` over the nodes and writes nodes,
   // entities and relations.
-  virtual void insert_nodes(const std::vector<TextNode>& nodes,
-                            const std::vector<PathExtractor>& extractors, bool embed_kg_nodes) = 0;
+  virtual void insert_nodes(const std::vector<TextNode>& nodes, const std::vector<PathExtractor>& extractors,
+                            bool embed_kg_nodes) = 0;
   virtual void delete_by_document_id(const std::string& document_id, const Json& options) = 0;
 };
 

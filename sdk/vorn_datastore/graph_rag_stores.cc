@@ -29,9 +29,10 @@ void GraphitiGraphRAGDataStore::insert(const std::vector<vorn_core::Chunk>& chun
   texts.reserve(chunks.size());
   for (const vorn_core::Chunk& c : chunks) {
     Json metadata = c.metadata_tree();
-    std::string document = metadata.is_object() && metadata.contains("document_id") && metadata["document_id"].is_string()
-                               ? metadata["document_id"].get<std::string>()
-                               : std::string();
+    std::string document =
+        metadata.is_object() && metadata.contains("document_id") && metadata["document_id"].is_string()
+            ? metadata["document_id"].get<std::string>()
+            : std::string();
     texts.push_back({c.id, c.content, std::move(document), Json::object()});
   }
   engine_.insert(texts, open_extraction());
@@ -41,13 +42,16 @@ void GraphitiGraphRAGDataStore::delete_by_document_id(const std::string& documen
   engine_.delete_document(document_id);
 }
 
-void GraphitiGraphRAGDataStore::delete_by_chunk_id(const std::string& chunk_id) { engine_.delete_chunks({chunk_id}); }
+void GraphitiGraphRAGDataStore::delete_by_chunk_id(const std::string& chunk_id) {
+  engine_.delete_chunks({chunk_id});
+}
 
-BaseLightRAGDataStore::BaseLightRAGDataStore(std::shared_ptr<BaseGraphCapability> graph, std::string index_name,
-                                             Json lm_invoker_kwargs)
+BaseLightRAGDataStore::BaseLightRAGDataStore(std::shared_ptr<BaseGraphCapability> graph,
+                                             std::string index_name, Json lm_invoker_kwargs)
     : engine_(std::move(graph), std::move(index_name), std::move(lm_invoker_kwargs)) {}
 
-void BaseLightRAGDataStore::insert(const std::vector<std::string>& input, const std::vector<std::string>& ids) {
+void BaseLightRAGDataStore::insert(const std::vector<std::string>& input,
+                                   const std::vector<std::string>& ids) {
   if (input.size() != ids.size()) throw std::invalid_argument("insert: as many ids as texts are needed");
   std::vector<GraphRAGText> texts;
   texts.reserve(input.size());
@@ -60,7 +64,9 @@ void BaseLightRAGDataStore::map_file_id_to_chunk_ids_using_graph(const std::stri
   engine_.assign_document(file_id, chunk_ids);
 }
 
-void BaseLightRAGDataStore::delete_by_document_id(const std::string& file_id) { engine_.delete_document(file_id); }
+void BaseLightRAGDataStore::delete_by_document_id(const std::string& file_id) {
+  engine_.delete_document(file_id);
+}
 
 void BaseLightRAGDataStore::delete_chunk(const std::string& chunk_id) { engine_.delete_chunks({chunk_id}); }
 

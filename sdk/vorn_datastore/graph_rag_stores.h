@@ -88,7 +88,8 @@ class LlamaIndexNeo4jGraphRAGDataStore : public LlamaIndexGraphRAGDataStore {
  public:
   LlamaIndexNeo4jGraphRAGDataStore(const Neo4jSettings& neo4j, std::string index_name,
                                    Json lm_invoker_kwargs = nullptr)
-      : LlamaIndexGraphRAGDataStore(neo4j.capability(), std::move(index_name), std::move(lm_invoker_kwargs)) {}
+      : LlamaIndexGraphRAGDataStore(neo4j.capability(), std::move(index_name), std::move(lm_invoker_kwargs)) {
+  }
   bool is_neo4j() const override { return true; }
 };
 

@@ -1,9 +1,9 @@
 #include "vorn_datastore/graph_store.h"
 
-#include <sqlite3.h>
-
 #include <functional>
 #include <set>
+
+#include <sqlite3.h>
 
 #include "vorn_datastore/sqlite_setup.h"
 #include "vorn_datastore/sqlite_wait.h"
@@ -211,7 +211,8 @@ void SqliteGraphCapability::close_in_child() {
 
 sqlite3_stmt* SqliteGraphCapability::cached(const char* sql) {
   auto [it, added] = statements_.try_emplace(sql, nullptr);
-  if (added && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &it->second, nullptr) != SQLITE_OK) {
+  if (added &&
+      sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &it->second, nullptr) != SQLITE_OK) {
     statements_.erase(it);
     rethrow_if_interrupted();
     throw OSError(std::string("graph store query failed: ") + sqlite3_errmsg(db_));
@@ -242,7 +243,8 @@ void SqliteGraphCapability::upsert_node(const Node& node) {
   std::lock_guard lock(mutex_);
   const std::string label = node.type.empty() ? "Node" : node.type;
   const std::string patch = node.metadata.is_object() ? vorn_tessary::dump_compact(node.metadata) : "{}";
-  Stmt update(db_, cached("UPDATE graph_node SET props = json_patch(props, ?1) WHERE label = ?2 AND id = ?3"));
+  Stmt update(db_,
+              cached("UPDATE graph_node SET props = json_patch(props, ?1) WHERE label = ?2 AND id = ?3"));
   update.bind(1, patch).bind(2, label).bind(3, node.id).run();
   if (update.changes() > 0) return;
   Json props = {{"id", node.id}};
@@ -274,7 +276,8 @@ std::optional<int64_t> SqliteGraphCapability::upsert_relationship(const Edge& ed
   const std::string patch = edge.metadata.is_object() ? vorn_tessary::dump_compact(edge.metadata) : "{}";
   Stmt update(db_, cached("UPDATE graph_edge SET props = json_patch(props, ?1) "
                           "WHERE src = ?2 AND type = ?3 AND dst = ?4"));
-  Stmt insert(db_, cached("INSERT INTO graph_edge(src, type, dst, props) VALUES(?2, ?3, ?4, json_patch('{}', ?1))"));
+  Stmt insert(
+      db_, cached("INSERT INTO graph_edge(src, type, dst, props) VALUES(?2, ?3, ?4, json_patch('{}', ?1))"));
   for (int64_t s : sources) {
     for (int64_t t : targets) {
       update.bind(1, patch).bind(2, s).bind(3, edge.type).bind(4, t).run();
@@ -304,10 +307,9 @@ std::vector<int64_t> SqliteGraphCapability::match_chunks(const std::vector<std::
   return rids;
 }
 
-int64_t SqliteGraphCapability::patch_chunk_payload(const std::string& chunk_id,
-                                                   const std::string& index_name,
-                                                   const std::string& element_json,
-                                                   const Json& order, bool use_namespaced_id) {
+int64_t SqliteGraphCapability::patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
+                                                   const std::string& element_json, const Json& order,
+                                                   bool use_namespaced_id) {
   std::lock_guard lock(mutex_);
   auto rids = match_chunks({chunk_id}, index_name, use_namespaced_id);
   Stmt update(db_,
@@ -416,12 +418,11 @@ GraphDeleteCounts SqliteGraphCapability::delete_owned(const std::vector<int64_t>
 }
 
 GraphDeleteCounts SqliteGraphCapability::delete_chunks(const std::vector<std::string>& chunk_ids,
-                                                       const std::string& index_name,
-                                                       bool use_namespaced_id,
+                                                       const std::string& index_name, bool use_namespaced_id,
                                                        const std::vector<std::string>& owned_types) {
   std::lock_guard lock(mutex_);
-  return delete_owned(match_chunks(chunk_ids, index_name, use_namespaced_id), index_name,
-                      owned_types, chunk_ids);
+  return delete_owned(match_chunks(chunk_ids, index_name, use_namespaced_id), index_name, owned_types,
+                      chunk_ids);
 }
 
 GraphDeleteCounts SqliteGraphCapability::delete_file(const std::string& file_id,

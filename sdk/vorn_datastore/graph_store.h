@@ -78,28 +78,26 @@ class SqliteGraphCapability : public BaseGraphCapability, private sqlite_fork::C
   // Sets "element_json" and "order" (null removes it) of the matched chunk
   // nodes; answers how many matched. Never creates a node.
   int64_t patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
-                              const std::string& element_json, const Json& order,
-                              bool use_namespaced_id);
+                              const std::string& element_json, const Json& order, bool use_namespaced_id);
   // Deletes what the matched chunk nodes exclusively own: the content nodes
   // they MENTION that no other chunk node of the index mentions, the
   // relationships of `owned_types` whose "chunk_id" names one of the
   // matched chunks or one of `chunk_ids` (also when no chunk node is left
   // for it), and the chunk nodes.
-  GraphDeleteCounts delete_chunks(const std::vector<std::string>& chunk_ids,
-                                  const std::string& index_name, bool use_namespaced_id,
-                                  const std::vector<std::string>& owned_types);
+  GraphDeleteCounts delete_chunks(const std::vector<std::string>& chunk_ids, const std::string& index_name,
+                                  bool use_namespaced_id, const std::vector<std::string>& owned_types);
   // The same for every chunk node whose own "file_id" is `file_id`.
   GraphDeleteCounts delete_file(const std::string& file_id, const std::string& index_name,
                                 const std::vector<std::string>& owned_types);
-  bool chunk_exists(const std::string& chunk_id, const std::string& index_name,
-                    bool use_namespaced_id);
+  bool chunk_exists(const std::string& chunk_id, const std::string& index_name, bool use_namespaced_id);
   // The "element_json" text of one matched chunk node that has one.
-  std::optional<std::string> chunk_payload(const std::string& chunk_id,
-                                           const std::string& index_name, bool use_namespaced_id);
+  std::optional<std::string> chunk_payload(const std::string& chunk_id, const std::string& index_name,
+                                           bool use_namespaced_id);
   // The file's chunk nodes with a payload: their number, and `limit` of
   // them after `skip`, in ascending "order" (nodes without one last).
-  std::pair<int64_t, std::vector<ChunkPayloadRow>> file_chunk_payloads(
-      const std::string& file_id, const std::string& index_name, int64_t skip, int64_t limit);
+  std::pair<int64_t, std::vector<ChunkPayloadRow>> file_chunk_payloads(const std::string& file_id,
+                                                                       const std::string& index_name,
+                                                                       int64_t skip, int64_t limit);
 
   // The relationship types the index's relationships have ("index_name"
   // property), for the owned types of a delete.
@@ -112,13 +110,12 @@ class SqliteGraphCapability : public BaseGraphCapability, private sqlite_fork::C
   Json node_properties(const std::string& label, const std::string& id);
 
  private:
-  std::vector<int64_t> match_chunks(const std::vector<std::string>& chunk_ids,
-                                    const std::string& index_name, bool use_namespaced_id);
+  std::vector<int64_t> match_chunks(const std::vector<std::string>& chunk_ids, const std::string& index_name,
+                                    bool use_namespaced_id);
   // Deletes what the Chunk nodes `chunk_rids` own; the owned relationships
   // of `named_owners` (raw chunk ids a caller named) go too, also when no
   // Chunk node is left for them.
-  GraphDeleteCounts delete_owned(const std::vector<int64_t>& chunk_rids,
-                                 const std::string& index_name,
+  GraphDeleteCounts delete_owned(const std::vector<int64_t>& chunk_rids, const std::string& index_name,
                                  const std::vector<std::string>& owned_types,
                                  const std::vector<std::string>& named_owners = {});
 

@@ -51,8 +51,7 @@ std::vector<Json> Neo4jGraphCapability::send(const std::vector<std::pair<std::st
   Json body = {{"statements", Json::array()}};
   for (const auto& [statement, parameters] : statements) {
     body["statements"].push_back(
-        {{"statement", statement},
-         {"parameters", parameters.is_object() ? parameters : Json::object()}});
+        {{"statement", statement}, {"parameters", parameters.is_object() ? parameters : Json::object()}});
   }
   vorn_tessary::HttpRequest request;
   request.method = "POST";

@@ -1,16 +1,16 @@
 #include "vorn_datastore/record_packing.h"
 
-#include <sqlite3.h>
-#include <lz4.h>
-#include <zlib.h>
-#include <zstd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <lz4.h>
+#include <sqlite3.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -20,12 +20,12 @@ namespace {
 using vorn_tessary::OSError;
 
 // Format bytes: the first byte of a packed value.
-constexpr unsigned char kDeflated = 1;  // raw deflate primed with kDictionary
-constexpr unsigned char kSparse = 2;    // sparse float32 vector
-constexpr unsigned char kZstd = 3;      // zstd frame over kDictionary as raw content
-constexpr unsigned char kZstdPlain = 4; // zstd frame without a dictionary
-constexpr unsigned char kLz4 = 5;       // LZ4 block over kDictionary as its prefix
-constexpr unsigned char kLz4Plain = 6;  // LZ4 block without a dictionary
+constexpr unsigned char kDeflated = 1;   // raw deflate primed with kDictionary
+constexpr unsigned char kSparse = 2;     // sparse float32 vector
+constexpr unsigned char kZstd = 3;       // zstd frame over kDictionary as raw content
+constexpr unsigned char kZstdPlain = 4;  // zstd frame without a dictionary
+constexpr unsigned char kLz4 = 5;        // LZ4 block over kDictionary as its prefix
+constexpr unsigned char kLz4Plain = 6;   // LZ4 block without a dictionary
 
 // What the stream of every packed metadata value starts from: the keys and
 // values chunk metadata usually holds, the most frequent last (nearest).
@@ -164,12 +164,10 @@ bool pack(std::string_view text, std::string& out, bool prose) {
   const int size = static_cast<int>(text.size());
   int n;
   if (prose) {
-    n = LZ4_compress_fast_extState(stream, text.data(), packed.data() + head, size, room,
-                                   kLz4Acceleration);
+    n = LZ4_compress_fast_extState(stream, text.data(), packed.data() + head, size, room, kLz4Acceleration);
   } else {
     LZ4_loadDict(stream, kDictionary.data(), static_cast<int>(kDictionary.size()));
-    n = LZ4_compress_fast_continue(stream, text.data(), packed.data() + head, size, room,
-                                   kLz4Acceleration);
+    n = LZ4_compress_fast_continue(stream, text.data(), packed.data() + head, size, room, kLz4Acceleration);
   }
   if (n <= 0) return false;  // no room left: not shorter
   packed.resize(head + static_cast<size_t>(n));
@@ -199,19 +197,19 @@ std::string unpack_text(const void* data, size_t size) {
   if (p[0] == kLz4 || p[0] == kLz4Plain) {
     if (n > LZ4_MAX_INPUT_SIZE || size - at > LZ4_MAX_INPUT_SIZE) damaged("bad length");
     const int got =
-        p[0] == kLz4 ? LZ4_decompress_safe_usingDict(in, text.data(), static_cast<int>(size - at),
-                                                     static_cast<int>(n), kDictionary.data(),
-                                                     static_cast<int>(kDictionary.size()))
-                     : LZ4_decompress_safe(in, text.data(), static_cast<int>(size - at), static_cast<int>(n));
+        p[0] == kLz4
+            ? LZ4_decompress_safe_usingDict(in, text.data(), static_cast<int>(size - at), static_cast<int>(n),
+                                            kDictionary.data(), static_cast<int>(kDictionary.size()))
+            : LZ4_decompress_safe(in, text.data(), static_cast<int>(size - at), static_cast<int>(n));
     if (got < 0 || static_cast<uint64_t>(got) != n) damaged("bad LZ4 stream");
     return text;
   }
   if (p[0] == kZstd || p[0] == kZstdPlain) {
     ZSTD_DCtx* d = zstd_dctx();
     if (!d || !zstd_ddict()) damaged("cannot decompress");
-    const size_t got = p[0] == kZstd
-                           ? ZSTD_decompress_usingDDict(d, text.data(), text.size(), in, size - at, zstd_ddict())
-                           : ZSTD_decompressDCtx(d, text.data(), text.size(), in, size - at);
+    const size_t got =
+        p[0] == kZstd ? ZSTD_decompress_usingDDict(d, text.data(), text.size(), in, size - at, zstd_ddict())
+                      : ZSTD_decompressDCtx(d, text.data(), text.size(), in, size - at);
     if (ZSTD_isError(got) || got != text.size()) damaged("bad zstd stream");
     return text;
   }
@@ -301,10 +299,10 @@ void register_packing_functions(sqlite3* db) {
     const char* name;
     void (*f)(sqlite3_context*, int, sqlite3_value**);
   };
-  for (const Fn& fn : {Fn{"vt_text", text_function}, Fn{"vt_pack", pack_function},
-                       Fn{"vt_dims", dims_function}}) {
-    if (sqlite3_create_function_v2(db, fn.name, 1, flags, nullptr, fn.f, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK) {
+  for (const Fn& fn :
+       {Fn{"vt_text", text_function}, Fn{"vt_pack", pack_function}, Fn{"vt_dims", dims_function}}) {
+    if (sqlite3_create_function_v2(db, fn.name, 1, flags, nullptr, fn.f, nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
       throw OSError(std::string("cannot set up the store database: ") + sqlite3_errmsg(db));
     }
   }

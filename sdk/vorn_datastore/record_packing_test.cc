@@ -1,14 +1,13 @@
 #include "vorn_datastore/record_packing.h"
 
-#include <gtest/gtest.h>
-
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -16,7 +15,10 @@ namespace vorn_datastore {
 namespace {
 
 TEST(RecordPacking, VectorsComeBackBitForBit) {
-  struct Case { std::vector<float> v; bool sparse; };
+  struct Case {
+    std::vector<float> v;
+    bool sparse;
+  };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
       {{0, 0, 0, 0, 0, 0, 0, 1.5f}, true},
@@ -33,12 +35,31 @@ TEST(RecordPacking, VectorsComeBackBitForBit) {
     unpack_vector(packed.data(), packed.size(), back.size(), back.data());
     EXPECT_EQ(std::memcmp(back.data(), c.v.data(), c.v.size() * 4), 0);
   }
-  EXPECT_THROW(unpack_text("\x01\x05" "abc", 5), vorn_tessary::OSError);  // not deflate
-  EXPECT_THROW(unpack_text("\x03\x05" "abc", 5), vorn_tessary::OSError);  // not zstd
-  EXPECT_THROW(unpack_text("\x04\x05" "abc", 5), vorn_tessary::OSError);  // not zstd
-  EXPECT_THROW(unpack_text("\x05\x05" "abc", 5), vorn_tessary::OSError);  // not LZ4
-  EXPECT_THROW(unpack_text("\x06\x05" "\x30" "abc", 5), vorn_tessary::OSError);  // ends short
-  EXPECT_THROW(unpack_text("\x07\x05" "abc", 5), vorn_tessary::OSError);  // no such format
+  EXPECT_THROW(unpack_text("\x01\x05"
+                           "abc",
+                           5),
+               vorn_tessary::OSError);  // not deflate
+  EXPECT_THROW(unpack_text("\x03\x05"
+                           "abc",
+                           5),
+               vorn_tessary::OSError);  // not zstd
+  EXPECT_THROW(unpack_text("\x04\x05"
+                           "abc",
+                           5),
+               vorn_tessary::OSError);  // not zstd
+  EXPECT_THROW(unpack_text("\x05\x05"
+                           "abc",
+                           5),
+               vorn_tessary::OSError);  // not LZ4
+  EXPECT_THROW(unpack_text("\x06\x05"
+                           "\x30"
+                           "abc",
+                           5),
+               vorn_tessary::OSError);  // ends short
+  EXPECT_THROW(unpack_text("\x07\x05"
+                           "abc",
+                           5),
+               vorn_tessary::OSError);  // no such format
 }
 
 // A long text packed as files written before zstd hold it: raw deflate.
@@ -102,7 +123,10 @@ TEST(RecordPacking, ReadsTextsOfFilesWrittenBefore) {
       "\x01\xac\x01\x43\xb2\x32\x51\x0f\x62\x07\xb1\xf6\x1a\x99\xe8\x1a\x98\xea\x1a\x18\x2a\x18\x1a"
       "\x58\x19\x80\x10\x4a\x50\x80\x74\x21\x85\x45\x9a\x2e\x30\xf0\x0c\x0c\x0c\xb1\x84\x09\x24\x69"
       "\x40\x43\xc1\x10\x18\x0c\x28\xc9\x04\x98\xb8\x12\xd3\x8b\x12\x0b\x32\x94\x6a\x01";
-  struct Case { const char* what; std::string packed, text; };
+  struct Case {
+    const char* what;
+    std::string packed, text;
+  };
   const Case cases[] = {
       {"deflate", deflated(manual), manual},
       {"deflate over the dictionary", packed_short_meta, short_meta},
@@ -127,11 +151,13 @@ TEST(RecordPacking, TextsComeBackByteForByte) {
   for (uint32_t x = 1; noise.size() < 300; x = x * 1103515245u + 12345u) {
     noise += static_cast<char>(x >> 24);
   }
-  const std::string meta =
-      R"({"source":"a.pdf","source_type":"pdf","loaded_datetime":"2024-05-01 10:00:00",)"
-      R"("file_id":"f","chunk_id":"f-000001","previous_chunk":null,"order":1.0,)"
-      R"("structure":"paragraph"})";
-  struct Case { std::string text; bool packs; };
+  const std::string meta = R"({"source":"a.pdf","source_type":"pdf","loaded_datetime":"2024-05-01 10:00:00",)"
+                           R"("file_id":"f","chunk_id":"f-000001","previous_chunk":null,"order":1.0,)"
+                           R"("structure":"paragraph"})";
+  struct Case {
+    std::string text;
+    bool packs;
+  };
   const Case cases[] = {
       {meta, true},
       {std::string(383, 'a') + "b", true},
@@ -139,7 +165,8 @@ TEST(RecordPacking, TextsComeBackByteForByte) {
       {std::string(385, 'a'), true},
       {meta + std::string(1000, 'z') + meta, true},
       {"Pasal 1. Setiap orang berhak atas perlindungan hukum yang adil, Ã©â¬."
-       "Pasal 2. Setiap orang berhak atas perlindungan hukum yang adil, Ã©â¬.", true},
+       "Pasal 2. Setiap orang berhak atas perlindungan hukum yang adil, Ã©â¬.",
+       true},
       {bytes + bytes, true},
       {noise, false},
       {"short", false},

@@ -84,8 +84,7 @@ void check_bulk_reply(const std::string& engine, const std::string& reply, size_
                                " records were not written; first " + first);
 }
 
-std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& engine,
-                                                       const std::string& reply) {
+std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& engine, const std::string& reply) {
   std::vector<std::pair<std::string, int>> out;
   if (reply.empty()) return out;
   reading(engine, [&] {
@@ -111,11 +110,12 @@ std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& engine
           });
           if (status >= 400 && status != 404 && status != 409) {
             const Json e = error.empty() ? Json() : vorn_tessary::loads(error);
-            throw StoreError(engine, "'" + id + "' was refused: " +
-                                         (e.is_object() ? e.value("type", std::string()) + ": " +
-                                                              e.value("reason", std::string())
-                                                        : e.dump()),
-                             status);
+            throw StoreError(
+                engine,
+                "'" + id + "' was refused: " +
+                    (e.is_object() ? e.value("type", std::string()) + ": " + e.value("reason", std::string())
+                                   : e.dump()),
+                status);
           }
           out.emplace_back(std::move(id), status);
         });
@@ -126,13 +126,12 @@ std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& engine
 }
 
 int64_t total_of(const Json& t) {
-  return t.is_object()             ? (t.value("relation", "eq") == "eq" ? t.value("value", int64_t{-1}) : -1)
+  return t.is_object()           ? (t.value("relation", "eq") == "eq" ? t.value("value", int64_t{-1}) : -1)
          : t.is_number_integer() ? t.get<int64_t>()
                                  : -1;
 }
 
-void scan_hits(const std::string& engine, std::string_view reply, int64_t* total,
-               const HitText& f) {
+void scan_hits(const std::string& engine, std::string_view reply, int64_t* total, const HitText& f) {
   if (total) *total = -1;
   reading(engine, [&] {
     JsonSpans r(reply);

@@ -23,8 +23,7 @@ namespace vorn_datastore::rest {
 // StoreNotFoundError for a missing index (404 index_not_found_exception),
 // StoreError otherwise, "the <engine> server answered HTTP <status>" with
 // the error's type and reason.
-[[noreturn]] void raise_error_answer(const std::string& engine,
-                                     const vorn_tessary::HttpResponse& answer);
+[[noreturn]] void raise_error_answer(const std::string& engine, const vorn_tessary::HttpResponse& answer);
 
 // The JSON of an answer's body ({} for an empty one).
 Json parse_reply(const std::string& engine, const std::string& text, long status);
@@ -42,8 +41,7 @@ void check_bulk_reply(const std::string& engine, const std::string& reply, size_
 // item refused for another reason than a version conflict (409) or a
 // missing record (404) raises StoreError "'<id>' was refused: <type>:
 // <reason>" with its status.
-std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& engine,
-                                                       const std::string& reply);
+std::vector<std::pair<std::string, int>> bulk_statuses(const std::string& engine, const std::string& reply);
 
 // The number of matches of a search's hits.total: its value when exact,
 // -1 when only a bound or nothing was counted.
@@ -52,10 +50,8 @@ int64_t total_of(const Json& total);
 // Calls f(_id, _source, sort) with the raw text of each hit of a search
 // reply; `total`, when given, gets the number of matches the engine counted
 // (-1 when it did not say).
-using HitText = std::function<void(std::string_view id, std::string_view source,
-                                   std::string_view sort)>;
-void scan_hits(const std::string& engine, std::string_view reply, int64_t* total,
-               const HitText& f);
+using HitText = std::function<void(std::string_view id, std::string_view source, std::string_view sort)>;
+void scan_hits(const std::string& engine, std::string_view reply, int64_t* total, const HitText& f);
 
 // The record of a hit's source text: its id (the hit's _id when the source
 // has none), its text and its metadata text.

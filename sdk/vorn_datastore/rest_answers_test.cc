@@ -2,11 +2,11 @@
 // answers, _bulk replies and search replies.
 #include "vorn_datastore/rest_answers.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/json.h"
 
@@ -22,10 +22,13 @@ vorn_tessary::HttpResponse answer(long status, std::string body) {
 
 TEST(RestAnswers, ErrorAnswersBecomeStoreErrors) {
   try {
-    raise_error_answer("opensearch", answer(404, R"({"error":{"type":"index_not_found_exception","reason":"no such index [x]"}})"));
+    raise_error_answer(
+        "opensearch",
+        answer(404, R"({"error":{"type":"index_not_found_exception","reason":"no such index [x]"}})"));
     FAIL();
   } catch (const StoreNotFoundError& e) {
-    EXPECT_STREQ(e.what(), "the opensearch server answered HTTP 404: index_not_found_exception: no such index [x]");
+    EXPECT_STREQ(e.what(),
+                 "the opensearch server answered HTTP 404: index_not_found_exception: no such index [x]");
     EXPECT_EQ(e.status(), 404);
   }
   struct Case {
@@ -110,11 +113,11 @@ TEST(RestAnswers, SearchHitsArriveAsTheirText) {
   int64_t total = 0;
   std::vector<StoredChunk> records;
   std::vector<std::string> sorts;
-  scan_hits("opensearch", reply, &total, [&](std::string_view id, std::string_view source,
-                                             std::string_view sort) {
-    records.push_back(stored_of("opensearch", id, source));
-    sorts.emplace_back(sort);
-  });
+  scan_hits("opensearch", reply, &total,
+            [&](std::string_view id, std::string_view source, std::string_view sort) {
+              records.push_back(stored_of("opensearch", id, source));
+              sorts.emplace_back(sort);
+            });
   EXPECT_EQ(total, 2);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].id, "a");
@@ -129,8 +132,7 @@ TEST(RestAnswers, SearchHitsArriveAsTheirText) {
     const char* total;
     int64_t want;
   };
-  for (const Case& c : {Case{R"({"value":10000,"relation":"gte"})", -1}, Case{"7", 7},
-                        Case{"null", -1}}) {
+  for (const Case& c : {Case{R"({"value":10000,"relation":"gte"})", -1}, Case{"7", 7}, Case{"null", -1}}) {
     SCOPED_TRACE(c.total);
     EXPECT_EQ(total_of(Json::parse(c.total)), c.want);
   }
@@ -143,8 +145,8 @@ TEST(RestAnswers, VectorFieldAndTasksAreReadFromTheirReplies) {
   EXPECT_EQ(dense.dims, 3);
   EXPECT_FALSE(vector_field_of(Json::parse(R"({"docs":{"mappings":{}}})")).dense);
 
-  const Json tasks = Json::parse(
-      R"({"nodes":{"n1":{"tasks":{"t1":{"headers":{"X-Opaque-Id":"mark"}},"t2":{}}}}})");
+  const Json tasks =
+      Json::parse(R"({"nodes":{"n1":{"tasks":{"t1":{"headers":{"X-Opaque-Id":"mark"}},"t2":{}}}}})");
   EXPECT_TRUE(tasks_running(tasks, "mark"));
   EXPECT_FALSE(tasks_running(tasks, "other"));
   EXPECT_FALSE(tasks_running(Json::object(), "mark"));
@@ -154,8 +156,7 @@ TEST(RestAnswers, KnnScoresComeBackAsCosines) {
   struct Case {
     double score, cosine;
   };
-  for (const Case& c : {Case{2.0, 1.0}, Case{1.5, 0.5}, Case{1.0, 0.0}, Case{0.5, -1.0},
-                        Case{0.8, -0.25}}) {
+  for (const Case& c : {Case{2.0, 1.0}, Case{1.5, 0.5}, Case{1.0, 0.0}, Case{0.5, -1.0}, Case{0.8, -0.25}}) {
     SCOPED_TRACE(c.score);
     EXPECT_DOUBLE_EQ(knn_cosine(c.score), c.cosine);
   }

@@ -96,16 +96,15 @@ bool fits_mapped(const std::string& key, const Json& v) {
 // key no filter path can name, a null value (`is_null`), a path too long,
 // or a mapped key holding a value of its field's kind (`fits`).
 bool left_out_of_copy(size_t at, const std::string& key, bool is_null, bool fits) {
-  return key.empty() || key.find_first_of(std::string_view(".\0", 2)) != std::string::npos ||
-         is_null || at + key.size() + 1 > kMaxFlatPath ||
-         (at == 0 && !mapped_field(key).empty() && fits);
+  return key.empty() || key.find_first_of(std::string_view(".\0", 2)) != std::string::npos || is_null ||
+         at + key.size() + 1 > kMaxFlatPath || (at == 0 && !mapped_field(key).empty() && fits);
 }
 
 // Appends the term of `key` under `path` with `keyword`, after a comma
 // unless `first`; `below` appends the terms of an object's keys.
 template <class Below>
-void append_term(std::string& path, const std::string& key, std::string_view keyword,
-                 bool& first, std::string& out, Below&& below) {
+void append_term(std::string& path, const std::string& key, std::string_view keyword, bool& first,
+                 std::string& out, Below&& below) {
   const size_t at = path.size();
   if (at) path += '.';
   path += key;
@@ -202,9 +201,8 @@ Json query_of(const Filter& f) {
     const std::string& key = keys[1];
     if (!many) {
       if (f.value.is_null() || fits_mapped(key, f.value)) {
-        return f.value.is_null()
-                   ? Json{{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}}
-                   : Json{{"term", {{field, f.value}}}};
+        return f.value.is_null() ? Json{{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}}
+                                 : Json{{"term", {{field, f.value}}}};
       }
       return flat_query(keys, f.value, false);
     }
@@ -212,9 +210,9 @@ Json query_of(const Filter& f) {
     for (const Json& v : f.value) (fits_mapped(key, v) ? own : other).push_back(v);
     if (other.empty()) return {{"terms", {{field, own}}}};
     if (own.empty()) return flat_query(keys, other, true);
-    return {{"bool", {{"should", Json::array({Json{{"terms", {{field, own}}}},
-                                              flat_query(keys, other, true)})},
-                      {"minimum_should_match", 1}}}};
+    return {{"bool",
+             {{"should", Json::array({Json{{"terms", {{field, own}}}}, flat_query(keys, other, true)})},
+              {"minimum_should_match", 1}}}};
   }
   if (many) return {{"terms", {{field, f.value}}}};
   if (f.value.is_null()) return {{"bool", {{"must_not", {{"exists", {{"field", field}}}}}}}};
@@ -324,8 +322,7 @@ void append_index_record(const Chunk& c, const Vector* vector, const std::string
   body += "}\n";
 }
 
-void append_versioned(const std::string& index, const char* action, const Json& hit,
-                      std::string& body) {
+void append_versioned(const std::string& index, const char* action, const Json& hit, std::string& body) {
   body += Json{{action,
                 {{"_index", index},
                  {"_id", hit.at("_id")},
@@ -373,8 +370,8 @@ Json source_filter(const std::string& engine) {
   return {{"excludes", Json::array({"embedding", kFlatField})}};
 }
 
-Json text_search_body(const std::string& query, const std::optional<Filter>& filters,
-                      int64_t limit, const std::string& engine) {
+Json text_search_body(const std::string& query, const std::optional<Filter>& filters, int64_t limit,
+                      const std::string& engine) {
   Json must = {{"match", {{"content", query}}}};
   Json q = {{"bool", {{"must", Json::array({must})}}}};
   if (filters) q["bool"]["filter"] = Json::array({query_of(*filters)});
@@ -383,26 +380,24 @@ Json text_search_body(const std::string& query, const std::optional<Filter>& fil
 
 Json script_score_body(const Vector& q, int64_t k, const std::optional<Filter>& filters,
                        const std::string& engine) {
-  return {
-      {"size", k},
-      {"min_score", 0.5},
-      {"_source", source_filter(engine)},
-      {"query",
-       {{"script_score",
-         {{"query", query_of(filters)},
-          {"script",
-           {{"lang", "painless"},
-            {"source",
-             "def v = params._source.embedding; if (v == null || v.size() != params.q.size()) "
-             "{ return 0.0; } double dot = 0, a = 0, b = 0; for (int i = 0; i < v.size(); ++i) "
-             "{ double x = v[i] == null ? 0 : v[i]; double y = params.q[i]; dot += x * y; "
-             "a += x * x; b += y * y; } "
-             "if (a == 0 || b == 0) { return 2.0; } return 2.0 + dot / Math.sqrt(a * b);"},
-            {"params", {{"q", q}}}}}}}}}};
+  return {{"size", k},
+          {"min_score", 0.5},
+          {"_source", source_filter(engine)},
+          {"query",
+           {{"script_score",
+             {{"query", query_of(filters)},
+              {"script",
+               {{"lang", "painless"},
+                {"source",
+                 "def v = params._source.embedding; if (v == null || v.size() != params.q.size()) "
+                 "{ return 0.0; } double dot = 0, a = 0, b = 0; for (int i = 0; i < v.size(); ++i) "
+                 "{ double x = v[i] == null ? 0 : v[i]; double y = params.q[i]; dot += x * y; "
+                 "a += x * x; b += y * y; } "
+                 "if (a == 0 || b == 0) { return 2.0; } return 2.0 + dot / Math.sqrt(a * b);"},
+                {"params", {{"q", q}}}}}}}}}};
 }
 
-Json knn_body(const Vector& q, int64_t k, const std::optional<Filter>& filters,
-              const std::string& engine) {
+Json knn_body(const Vector& q, int64_t k, const std::optional<Filter>& filters, const std::string& engine) {
   k = std::min(k, kMaxK);
   double n = 0;
   for (float x : q) n += double(x) * x;

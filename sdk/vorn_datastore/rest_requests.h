@@ -82,8 +82,7 @@ void append_vector(const Vector& v, const std::string& engine, std::string& body
 // Appends the action line of an _bulk `action` ("index", "delete") on the
 // record of a search `hit` of `index`, under the engine's optimistic
 // concurrency control (its _seq_no and _primary_term).
-void append_versioned(const std::string& index, const char* action, const Json& hit,
-                      std::string& body);
+void append_versioned(const std::string& index, const char* action, const Json& hit, std::string& body);
 
 // The _bulk body that writes `records` back (each its id and its source as
 // JSON text) as they were.
@@ -104,8 +103,8 @@ Json mapping_properties(const std::string& engine, int64_t dims);
 Json source_filter(const std::string& engine);
 
 // The search of the `limit` best matches of the words of `query`.
-Json text_search_body(const std::string& query, const std::optional<Filter>& filters,
-                      int64_t limit, const std::string& engine);
+Json text_search_body(const std::string& query, const std::optional<Filter>& filters, int64_t limit,
+                      const std::string& engine);
 
 // Cosine similarity over the vectors in the records' source, as a script
 // (scores must not be negative): 2 + cosine for a record with a vector of
@@ -118,7 +117,6 @@ Json script_score_body(const Vector& q, int64_t k, const std::optional<Filter>& 
 inline constexpr int64_t kMaxK = 10000;
 // knn over the dense_vector field, which holds unit vectors: the query
 // scaled to unit length (a zero query stays zero), at most kMaxK neighbours.
-Json knn_body(const Vector& q, int64_t k, const std::optional<Filter>& filters,
-              const std::string& engine);
+Json knn_body(const Vector& q, int64_t k, const std::optional<Filter>& filters, const std::string& engine);
 
 }  // namespace vorn_datastore::rest

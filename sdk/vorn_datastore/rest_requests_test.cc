@@ -2,12 +2,12 @@
 // the filters on it and the lines of _bulk bodies.
 #include "vorn_datastore/rest_requests.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -62,8 +62,8 @@ TEST(RestFlatCopy, TreeAndTextGiveTheSameTerms) {
                                                      term("page", "n:1"), term("ok", "n:1")}));
   out.clear();
   append_flat_copy(Json::parse(cases[3]), out);
-  EXPECT_EQ(terms_of(out), (std::vector<std::string>{term("a", "o:"), term("a.b", "o:"),
-                                                     term("a.b.c", "n:1"), term("list", "j:[1,2]")}));
+  EXPECT_EQ(terms_of(out), (std::vector<std::string>{term("a", "o:"), term("a.b", "o:"), term("a.b.c", "n:1"),
+                                                     term("list", "j:[1,2]")}));
 }
 
 TEST(RestQuery, FiltersGoToTheirFieldsOrTheCopy) {
@@ -80,8 +80,7 @@ TEST(RestQuery, FiltersGoToTheirFieldsOrTheCopy) {
       {F::eq("metadata.order", 2), R"({"term":{"metadata.order":2}})"},
       {F::eq("metadata.lang", "id"), R"({"term":{"vt_metadata":"lang\u0000s:id"}})"},
       {F::eq("metadata.a.b", true), R"({"term":{"vt_metadata":"a.b\u0000n:1"}})"},
-      {F::eq("metadata.lang", nullptr),
-       R"({"bool":{"must_not":{"prefix":{"vt_metadata":"lang\u0000"}}}})"},
+      {F::eq("metadata.lang", nullptr), R"({"bool":{"must_not":{"prefix":{"vt_metadata":"lang\u0000"}}}})"},
       {F::eq("metadata.file_id", nullptr),
        R"({"bool":{"must_not":{"exists":{"field":"metadata.file_id"}}}})"},
       {F::in("metadata.file_id", Json::array({"f", 7})),

@@ -81,8 +81,7 @@ class RestStore : public HttpStore<RestStore> {
       // right after each page, and needs no request of its own for it.
       std::lock_guard<std::mutex> lock(mu_);
       auto t = totals_.find(key);
-      if (t != totals_.end() &&
-          std::chrono::steady_clock::now() - t->second.when < std::chrono::seconds(1)) {
+      if (t != totals_.end() && std::chrono::steady_clock::now() - t->second.when < std::chrono::seconds(1)) {
         return t->second.total;
       }
     }
@@ -90,8 +89,7 @@ class RestStore : public HttpStore<RestStore> {
     return r.value("count", int64_t{0});
   }
 
-  DeleteResult replace(const Filter& scope, const std::function<void()>& write,
-                       int64_t attempts) override {
+  DeleteResult replace(const Filter& scope, const std::function<void()>& write, int64_t attempts) override {
     // Every record this thread writes inside `write` carries a fresh
     // generation mark (other threads may write through the same store at the
     // same time); afterwards the scope's records without it are stale.
@@ -122,8 +120,9 @@ class RestStore : public HttpStore<RestStore> {
       std::lock_guard<std::mutex> lock(mu_);
       replacing_.erase(me);
     }
-    Json query = {{"bool", {{"filter", Json::array({rest::query_of(scope)})},
-                            {"must_not", Json::array({{{"term", {{rest::kMarkField, mark}}}}})}}}};
+    Json query = {{"bool",
+                   {{"filter", Json::array({rest::query_of(scope)})},
+                    {"must_not", Json::array({{{"term", {{rest::kMarkField, mark}}}}})}}}};
     DeleteResult result = {{"deleted", 0}, {"version_conflicts", 0}};
     for (int64_t attempt = 0; attempt < std::max<int64_t>(attempts, 1); ++attempt) {
       try {
@@ -163,10 +162,11 @@ class RestStore : public HttpStore<RestStore> {
     // A replace's writes carry its mark as their opaque id, which names
     // their tasks on the server (see undo). Every item is checked: one
     // refused record fails the write.
-    rest::check_bulk_reply(engine_,
-                     call_text("POST", "/" + index_ + "/_bulk?filter_path=errors,items.*._id,items.*.error",
-                               body, "application/x-ndjson", mark),
-                     chunks.size());
+    rest::check_bulk_reply(
+        engine_,
+        call_text("POST", "/" + index_ + "/_bulk?filter_path=errors,items.*._id,items.*.error", body,
+                  "application/x-ndjson", mark),
+        chunks.size());
     mark_written();
   }
 
@@ -194,9 +194,8 @@ class RestStore : public HttpStore<RestStore> {
                        {{"order", options.descending ? "desc" : "asc"}, {"missing", "_last"}}}});
     }
     sort.push_back({{"id", {{"order", options.descending ? "desc" : "asc"}}}});
-    Json base = {{"query", rest::query_of(filters)},
-                 {"sort", sort},
-                 {"_source", rest::source_filter(engine_)}};
+    Json base = {
+        {"query", rest::query_of(filters)}, {"sort", sort}, {"_source", rest::source_filter(engine_)}};
     std::vector<StoredChunk> out;
     const int64_t limit = options.limit.value_or(-1);
     if (limit == 0) return out;
@@ -207,8 +206,7 @@ class RestStore : public HttpStore<RestStore> {
     {
       std::lock_guard<std::mutex> lock(mu_);
       auto c = cursors_.find(walk_key);
-      continues = c != cursors_.end() && c->second.next_offset == options.offset &&
-                  options.offset > 0;
+      continues = c != cursors_.end() && c->second.next_offset == options.offset && options.offset > 0;
     }
     if (!continues && limit > 0 && options.offset + limit <= rest::kResultWindow) {
       Json body = base;
@@ -216,11 +214,11 @@ class RestStore : public HttpStore<RestStore> {
       body["size"] = limit;
       std::string_view last_sort;
       const std::string reply = search_text(body);
-      rest::scan_hits(engine_, reply, &total, [&](std::string_view id, std::string_view source,
-                                            std::string_view sort) {
-        out.push_back(rest::stored_of(engine_, id, source));
-        last_sort = sort;
-      });
+      rest::scan_hits(engine_, reply, &total,
+                      [&](std::string_view id, std::string_view source, std::string_view sort) {
+                        out.push_back(rest::stored_of(engine_, id, source));
+                        last_sort = sort;
+                      });
       if (!last_sort.empty()) {
         remember(walk_key, options.offset + out.size(), vorn_tessary::loads(last_sort));
       }
@@ -252,15 +250,15 @@ class RestStore : public HttpStore<RestStore> {
       int64_t count = 0;
       const std::string reply = search_text(body);
       rest::scan_hits(engine_, reply, total < 0 ? &total : nullptr,
-                [&](std::string_view id, std::string_view source, std::string_view sort) {
-                  ++count;
-                  last_sort = sort;
-                  if (skipped < options.offset) {
-                    ++skipped;
-                  } else if (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
-                    out.push_back(rest::stored_of(engine_, id, source));
-                  }
-                });
+                      [&](std::string_view id, std::string_view source, std::string_view sort) {
+                        ++count;
+                        last_sort = sort;
+                        if (skipped < options.offset) {
+                          ++skipped;
+                        } else if (limit < 0 || static_cast<int64_t>(out.size()) < limit) {
+                          out.push_back(rest::stored_of(engine_, id, source));
+                        }
+                      });
       if (!last_sort.empty()) after = vorn_tessary::loads(last_sort);
       if (count == 0 || count < want) break;
       if (limit > 0 && static_cast<int64_t>(out.size()) >= limit) break;
@@ -308,14 +306,14 @@ class RestStore : public HttpStore<RestStore> {
       if (changed.empty()) break;
       // Records that changed under the patch: read them again.
       call("POST", "/" + index_ + "/_refresh", "");
-      query = {{"bool", {{"filter", Json::array({rest::query_of(filters),
-                                                 {{"ids", {{"values", changed}}}}})}}}};
+      query = {
+          {"bool", {{"filter", Json::array({rest::query_of(filters), {{"ids", {{"values", changed}}}}})}}}};
     }
     mark_written();
     if (!changed.empty()) {
-      throw StoreError(engine_, std::to_string(changed.size()) +
-                                    " records kept changing while they were patched; first '" +
-                                    changed.front() + "'",
+      throw StoreError(engine_,
+                       std::to_string(changed.size()) +
+                           " records kept changing while they were patched; first '" + changed.front() + "'",
                        409);
     }
   }
@@ -367,12 +365,11 @@ class RestStore : public HttpStore<RestStore> {
       if (r.seen.insert(c.id).second) ids.push_back(c.id);
     }
     if (ids.empty()) return;
-    Json got = call("POST", "/" + index_ + "/_mget?filter_path=docs._id,docs._source",
-                    Json{{"ids", ids}}.dump());
+    Json got =
+        call("POST", "/" + index_ + "/_mget?filter_path=docs._id,docs._source", Json{{"ids", ids}}.dump());
     for (const Json& doc : got.value("docs", Json::array())) {
       if (doc.contains("_source")) {
-        r.earlier.emplace_back(doc.value("_id", std::string()),
-                               vorn_tessary::dump_compact(doc["_source"]));
+        r.earlier.emplace_back(doc.value("_id", std::string()), vorn_tessary::dump_compact(doc["_source"]));
       }
     }
   }
@@ -409,8 +406,7 @@ class RestStore : public HttpStore<RestStore> {
       for (int round = 0; round < 5; ++round) {
         wait_for_tasks(r.mark);
         if (!restore.empty()) {
-          call_text("POST", "/" + index_ + "/_bulk?filter_path=errors", restore,
-                    "application/x-ndjson");
+          call_text("POST", "/" + index_ + "/_bulk?filter_path=errors", restore, "application/x-ndjson");
         }
         mark_written();
         delete_query(mine, "proceed");
@@ -435,8 +431,10 @@ class RestStore : public HttpStore<RestStore> {
     for (;;) {
       Json r;
       try {
-        r = call("GET", "/_tasks?actions=indices:data/write/*&detailed=false"
-                 "&filter_path=nodes.*.tasks.*.headers", "");
+        r = call("GET",
+                 "/_tasks?actions=indices:data/write/*&detailed=false"
+                 "&filter_path=nodes.*.tasks.*.headers",
+                 "");
       } catch (const StoreConnectionError&) {
         throw;
       } catch (const StoreError&) {
@@ -534,8 +532,9 @@ class RestStore : public HttpStore<RestStore> {
   // A search's reply text, trimmed by the engine to what scan_hits reads.
   std::string search_text(const Json& body) {
     return call_text("POST",
-                     "/" + index_ + "/_search?filter_path=hits.total,hits.hits._id,"
-                     "hits.hits._source,hits.hits.sort",
+                     "/" + index_ +
+                         "/_search?filter_path=hits.total,hits.hits._id,"
+                         "hits.hits._source,hits.hits.sort",
                      body.dump());
   }
 
@@ -544,8 +543,9 @@ class RestStore : public HttpStore<RestStore> {
   Json search(const Json& body, int64_t* total = nullptr) {
     // Only what is read here comes back.
     Json r = call("POST",
-                  "/" + index_ + "/_search?filter_path=hits.total,hits.hits._id,hits.hits._source,"
-                  "hits.hits._seq_no,hits.hits._primary_term,hits.hits._score,hits.hits.sort",
+                  "/" + index_ +
+                      "/_search?filter_path=hits.total,hits.hits._id,hits.hits._source,"
+                      "hits.hits._seq_no,hits.hits._primary_term,hits.hits._score,hits.hits.sort",
                   body.dump());
     return rest::take_hits(r, total);
   }
@@ -608,8 +608,7 @@ class RestStore : public HttpStore<RestStore> {
   }
 
   HttpResponse send(const std::string& method, const std::string& path, const std::string& body,
-                    const std::string& type = "application/json",
-                    const std::string& opaque_id = {}) {
+                    const std::string& type = "application/json", const std::string& opaque_id = {}) {
     HttpRequest req;
     req.method = method;
     req.url = url_ + path;
@@ -620,9 +619,8 @@ class RestStore : public HttpStore<RestStore> {
   }
 
   // The body of a successful answer.
-  std::string call_text(const std::string& method, const std::string& path,
-                        const std::string& body, const std::string& type = "application/json",
-                        const std::string& opaque_id = {}) {
+  std::string call_text(const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& type = "application/json", const std::string& opaque_id = {}) {
     HttpResponse r = send(method, path, body, type, opaque_id);
     if (r.status >= 400) rest::raise_error_answer(engine_, r);
     return std::move(r.body);

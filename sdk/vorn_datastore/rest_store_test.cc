@@ -2,7 +2,7 @@
 // real OpenSearch and Elasticsearch nodes (VT_OPENSEARCH_URL and
 // VT_ELASTICSEARCH_URL, set by scripts/with-test-servers; without them the
 // server cases skip and say why).
-#include <gtest/gtest.h>
+#include "vorn_datastore/rest_store.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "vorn_datastore/rest_store.h"
+#include <gtest/gtest.h>
+
 #include "vorn_datastore/sqlite_store.h"
 #include "vorn_inference/em_invoker.h"
 #include "vorn_tessary/base/http_client.h"
@@ -25,9 +26,8 @@ struct Engine {
   const char* var;  // the server's URL variable; null for the embedded store
 };
 
-const Engine kEngines[] = {{"chroma", nullptr},
-                           {"opensearch", "VT_OPENSEARCH_URL"},
-                           {"elasticsearch", "VT_ELASTICSEARCH_URL"}};
+const Engine kEngines[] = {
+    {"chroma", nullptr}, {"opensearch", "VT_OPENSEARCH_URL"}, {"elasticsearch", "VT_ELASTICSEARCH_URL"}};
 
 std::string fresh_index(const std::string& prefix) {
   static std::atomic<int> n{0};
@@ -95,13 +95,29 @@ TEST_P(StoresTest, FiltersOnAnyMetadataKeyCompareValuesAsTheEmbeddedStoreDoes) {
     deep_path += ".d";
   }
   store_->fulltext().create({
-      store_record("a", "f", 1, {{"n", 1}, {"f", 1.5}, {"b", true}, {"s", "1"}, {"big", 10.0},
-                           {"nested", {{"k", "v"}, {"deep", {{"x", 2}}}}}, {"arr", {1, 2}},
-                           {"long", long_text}, {"x.y", 1}, {"page_number", 3}, {"note", nullptr}}),
-      store_record("b", "g", 2, {{"n", "1"}, {"f", "1.5"}, {"b", "true"}, {"s", 1}, {"big", 10},
-                           {"nested", {{"k", "w"}}}, {"arr", {2}}, {"long", long_text + "y"}}),
-      store_record("c", "f", 3, {{"n", 1.0}, {"b", false}, {"s", "one"}, {"big", 10.5}, {"arr", 2},
-                                 {"deep", deep}}),
+      store_record("a", "f", 1,
+                   {{"n", 1},
+                    {"f", 1.5},
+                    {"b", true},
+                    {"s", "1"},
+                    {"big", 10.0},
+                    {"nested", {{"k", "v"}, {"deep", {{"x", 2}}}}},
+                    {"arr", {1, 2}},
+                    {"long", long_text},
+                    {"x.y", 1},
+                    {"page_number", 3},
+                    {"note", nullptr}}),
+      store_record("b", "g", 2,
+                   {{"n", "1"},
+                    {"f", "1.5"},
+                    {"b", "true"},
+                    {"s", 1},
+                    {"big", 10},
+                    {"nested", {{"k", "w"}}},
+                    {"arr", {2}},
+                    {"long", long_text + "y"}}),
+      store_record("c", "f", 3,
+                   {{"n", 1.0}, {"b", false}, {"s", "one"}, {"big", 10.5}, {"arr", 2}, {"deep", deep}}),
       store_record("d", "g", 4, {{"n", true}, {"b", 0}}),
       store_record("e", "", 5, {{"file_id", 7}}),  // an id of another kind than text
   });
@@ -223,18 +239,16 @@ TEST_P(StoresTest, RecordsComeBackAsWritten) {
 // spells it (escapes, exponents).
 TEST_P(StoresTest, MetadataGivenAsTextAnswersAsTheTreeDoes) {
   const std::string long_text(2000, 'z');  // past the keyword limit: kept as a digest
-  const std::string text =
-      R"({"file_id":"f","chunk_id":"s","order":2.0,"n":1,"f":1.5e1,"b":true,)"
-      R"("café":"\u00e9\n","nested":{"k":"v","deep":{"x":2}},"arr":[1,2.0,"a"],)"
-      R"("x.y":1,"none":null,"empty":{},"big":100000000000000000000,"long":")" +
-      long_text + R"("})";
+  const std::string text = R"({"file_id":"f","chunk_id":"s","order":2.0,"n":1,"f":1.5e1,"b":true,)"
+                           R"("café":"\u00e9\n","nested":{"k":"v","deep":{"x":2}},"arr":[1,2.0,"a"],)"
+                           R"("x.y":1,"none":null,"empty":{},"big":100000000000000000000,"long":")" +
+                           long_text + R"("})";
   Chunk tree = store_record("t", "f", 1, Json::object());
   Json md = vorn_tessary::loads(text);
   md["chunk_id"] = "t";
   md["order"] = 1.0;
   tree.metadata = md;
-  Chunk stored = Chunk::with_stored_metadata("text of s", "s", text,
-                                             {Json("f"), Json("s"), Json(2.0)});
+  Chunk stored = Chunk::with_stored_metadata("text of s", "s", text, {Json("f"), Json("s"), Json(2.0)});
   store_->fulltext().create({tree, stored});
   struct Case {
     Filter f;
@@ -267,20 +281,26 @@ TEST_P(StoresTest, MetadataGivenAsTextAnswersAsTheTreeDoes) {
 // write and by a patch, before anything is written.
 TEST_P(StoresTest, RefusesNonFiniteNumbersAndLoneSurrogates) {
   store_->fulltext().create({store_record("a", "f", 1, {{"tag", "kept"}})});
-  const std::string lone = "ab\xed\xa0\x80" "c";  // U+D800 between "ab" and "c"
+  const std::string lone =
+      "ab\xed\xa0\x80"
+      "c";  // U+D800 between "ab" and "c"
   struct Case {
     const char* what;
     Json metadata;
     std::string message;
   };
   const Case cases[] = {
-      {"nan", {{"score", std::nan("")}},
+      {"nan",
+       {{"score", std::nan("")}},
        "Out of range float values are not JSON compliant: metadata 'score' holds nan"},
-      {"infinity in a list", {{"xs", {1.0, -HUGE_VAL}}},
+      {"infinity in a list",
+       {{"xs", {1.0, -HUGE_VAL}}},
        "Out of range float values are not JSON compliant: metadata 'xs' holds -inf"},
-      {"surrogate in a text", {{"tag", lone}},
+      {"surrogate in a text",
+       {{"tag", lone}},
        "'utf-8' codec can't encode character '\\ud800' in position 2: surrogates not allowed"},
-      {"surrogate in a nested key", {{"o", {{lone, 1}}}},
+      {"surrogate in a nested key",
+       {{"o", {{lone, 1}}}},
        "'utf-8' codec can't encode character '\\ud800' in position 2: surrogates not allowed"},
   };
   for (const Case& c : cases) {
@@ -323,11 +343,13 @@ TEST_P(StoresTest, IndexMadeWithTheEarlierMappingKeepsWorking) {
       "metadata": {"type": "object", "dynamic": false, "properties": {
         "file_id": {"type": "keyword"}, "chunk_id": {"type": "keyword"},
         "order": {"type": "double"}}}}}})");
-  send("POST", "/_bulk?refresh=true",
-       "{\"index\":{\"_index\":\"" + old + "\",\"_id\":\"old\"}}\n"
-       R"({"id":"old","content":"x","metadata":{"file_id":"f","chunk_id":"old","order":1,"tag":"t"},"embedding":[1,0,0,0]})"
-       "\n",
-       "application/x-ndjson");
+  send(
+      "POST", "/_bulk?refresh=true",
+      "{\"index\":{\"_index\":\"" + old +
+          "\",\"_id\":\"old\"}}\n"
+          R"({"id":"old","content":"x","metadata":{"file_id":"f","chunk_id":"old","order":1,"tag":"t"},"embedding":[1,0,0,0]})"
+          "\n",
+      "application/x-ndjson");
   auto store = make_rest_store(GetParam().name, {{"index_name", old}, {"url", url_}});
   store->with_vector(Json::object(), std::make_shared<vorn_inference::HashedEMInvoker>(4));
   store->with_fulltext(Json::object());

@@ -1,10 +1,10 @@
 #include "vorn_datastore/sqlite_fork.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <new>
 #include <vector>
+
+#include <pthread.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/worker_pool.h"

@@ -22,11 +22,11 @@
 // interpreter lock (the forking thread holds it): lock() bars host waits
 // (vorn_tessary/base/interrupts.h) until the last unlock().
 #pragma once
-#include <sqlite3.h>
-
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 namespace vorn_datastore::sqlite_fork {
 

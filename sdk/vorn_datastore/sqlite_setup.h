@@ -2,13 +2,13 @@
 //   vorn_datastore::sqlite_setup::configure_library();
 //   sqlite3_open_v2(...);
 #pragma once
-#include <sqlite3.h>
-
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
+
+#include <sqlite3.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -39,8 +39,7 @@ inline std::string read_only_uri(const std::string& path, const char* what) {
   std::string probe_error;
   {
     sqlite3* probe = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
       rc = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
@@ -52,7 +51,7 @@ inline std::string read_only_uri(const std::string& path, const char* what) {
   const auto log_size = std::filesystem::file_size(path + "-wal", ec);
   if (!ec && log_size > 0) {
     throw vorn_tessary::OSError("cannot read " + std::string(what) + " " + path + ": " + probe_error +
-                  " (its write-ahead log holds changes that only a writer can apply)");
+                                " (its write-ahead log holds changes that only a writer can apply)");
   }
   static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";

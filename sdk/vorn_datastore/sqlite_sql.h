@@ -9,11 +9,11 @@
 // Nothing here is shared between threads: a connection is used by one
 // thread at a time.
 #pragma once
-#include <sqlite3.h>
-
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "vorn_datastore/store.h"
 
@@ -73,8 +73,7 @@ using Statement = BasicStatement<NoCache>;
 // integers beyond 64 bits as reals, lists and maps as their compact JSON.
 // `text` says how a text is bound: SQLITE_STATIC where `v` outlives the
 // statement's use of it.
-void bind_json(sqlite3_stmt* s, int i, const Json& v,
-               sqlite3_destructor_type text = SQLITE_TRANSIENT);
+void bind_json(sqlite3_stmt* s, int i, const Json& v, sqlite3_destructor_type text = SQLITE_TRANSIENT);
 // Binds `binds` from position `first`; returns the next free position.
 int bind_all(sqlite3_stmt* s, const std::vector<Json>& binds, int first);
 

@@ -21,8 +21,12 @@ class FilterSqlTest : public testing::Test {
                            " file_id, chunk_id, ord)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    const Json a = {{"file_id", "f"}, {"chunk_id", "a"}, {"order", 1.0}, {"page", 2},
-                    {"lang", "id'; DROP TABLE vt_records; --"}, {"nested", {{"k", true}}}};
+    const Json a = {{"file_id", "f"},
+                    {"chunk_id", "a"},
+                    {"order", 1.0},
+                    {"page", 2},
+                    {"lang", "id'; DROP TABLE vt_records; --"},
+                    {"nested", {{"k", true}}}};
     const Json b = {{"file_id", "f"}, {"chunk_id", "b"}, {"order", 2.0}};
     for (const Json& m : {a, b}) {
       Statement s(db, "INSERT INTO vt_records VALUES ('docs', ?, 'text', ?, ?, ?, ?)");

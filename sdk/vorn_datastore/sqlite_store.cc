@@ -1,16 +1,16 @@
 #include "vorn_datastore/sqlite_store.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
+
+#include <sqlite3.h>
 
 #include "vorn_datastore/fulltext_form.h"
 #include "vorn_datastore/record_packing.h"
@@ -25,9 +25,6 @@
 namespace vorn_datastore {
 namespace {
 
-using vorn_tessary::OSError;
-using vorn_tessary::RuntimeError;
-using vorn_tessary::ValueError;
 using sqlite_sql::BasicStatement;
 using sqlite_sql::bind_all;
 using sqlite_sql::bind_json;
@@ -38,6 +35,9 @@ using sqlite_sql::in_transaction;
 using sqlite_sql::json_path;
 using sqlite_sql::read_chunk;
 using sqlite_sql::Statement;
+using vorn_tessary::OSError;
+using vorn_tessary::RuntimeError;
+using vorn_tessary::ValueError;
 
 }  // namespace
 
@@ -46,8 +46,7 @@ class SQLiteDataStore::Fulltext : public BaseFulltextCapability {
   explicit Fulltext(SQLiteDataStore& s) : s_(s) {}
   void create(const std::vector<Chunk>& chunks) override { s_.upsert(chunks, {}); }
   void create_taking(std::vector<Chunk>& chunks) override { s_.upsert_taking(chunks, {}); }
-  std::vector<Chunk> retrieve(const std::optional<Filter>& filters,
-                              const QueryOptions& options) override {
+  std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) override {
     return s_.retrieve(filters, options);
   }
   std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
@@ -57,9 +56,7 @@ class SQLiteDataStore::Fulltext : public BaseFulltextCapability {
   void update(const Json& update_values, const Filter& filters) override {
     s_.update(update_values, filters);
   }
-  DeleteResult delete_(const Filter& filters, const std::string&) override {
-    return s_.remove(filters);
-  }
+  DeleteResult delete_(const Filter& filters, const std::string&) override { return s_.remove(filters); }
   std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters,
                             int64_t limit) override {
     return s_.search(query, filters, limit);
@@ -87,11 +84,9 @@ class SQLiteDataStore::VectorCap : public BaseVectorCapability {
   void update(const Json& update_values, const Filter& filters) override {
     s_.update(update_values, filters);
   }
-  DeleteResult delete_(const Filter& filters, const std::string&) override {
-    return s_.remove(filters);
-  }
-  std::vector<std::pair<Chunk, double>> search_by_vector(
-      const Vector& query, int64_t k, const std::optional<Filter>& filters) override {
+  DeleteResult delete_(const Filter& filters, const std::string&) override { return s_.remove(filters); }
+  std::vector<std::pair<Chunk, double>> search_by_vector(const Vector& query, int64_t k,
+                                                         const std::optional<Filter>& filters) override {
     return s_.search_by_vector(query, k, filters);
   }
   std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker() const override { return invoker_; }
@@ -103,8 +98,7 @@ class SQLiteDataStore::VectorCap : public BaseVectorCapability {
 
 void SQLiteDataStore::open_main() {
   int rc = sqlite3_open_v2(path_.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -255,7 +249,8 @@ void SQLiteDataStore::upgrade_fulltext() {
     if (!current()) {  // another connection may have done it meanwhile
       const std::string sql =
           "DROP TRIGGER IF EXISTS vt_records_delete;"
-          "DROP TABLE IF EXISTS vt_records_fts;" + fulltext_schema() +
+          "DROP TABLE IF EXISTS vt_records_fts;" +
+          fulltext_schema() +
           "INSERT INTO vt_records_fts (rowid, content)"
           " SELECT rid, vt_fulltext(content) FROM vt_records;";
       exec(sql.c_str());
@@ -431,8 +426,7 @@ void SQLiteDataStore::exec(const char* sql) {
   }
 }
 
-void SQLiteDataStore::with_vector(const Json&,
-                                  std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker) {
+void SQLiteDataStore::with_vector(const Json&, std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker) {
   std::lock_guard<sqlite_fork::ConnectionLock> lock(mu_);
   vector_ = std::make_unique<VectorCap>(*this, std::move(em_invoker));
 }
@@ -451,7 +445,6 @@ BaseFulltextCapability& SQLiteDataStore::fulltext() {
   if (!fulltext_) throw RuntimeError("the store's full-text capability was not set up");
   return *fulltext_;
 }
-
 
 namespace {
 
@@ -474,8 +467,7 @@ void index_texts(Connection& conn, const std::vector<TextChange>& changes) {
   sqlite3* db = conn.db;
   // The removal is prepared only for a write that changes a stored text.
   std::optional<BasicStatement<Connection>> remove;
-  BasicStatement<Connection> add(conn,
-                                 "INSERT INTO vt_records_fts (rowid, content) VALUES (?, ?)");
+  BasicStatement<Connection> add(conn, "INSERT INTO vt_records_fts (rowid, content) VALUES (?, ?)");
   auto run = [db](BasicStatement<Connection>& s, int64_t rid, const std::string& text) {
     sqlite3_bind_int64(s.stmt, 1, rid);
     const std::string folded = fulltext_form(text);
@@ -486,8 +478,9 @@ void index_texts(Connection& conn, const std::vector<TextChange>& changes) {
   for (const TextChange& c : changes) {
     if (c.had_old) {
       if (!remove) {
-        remove.emplace(conn, "INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
-                             " VALUES ('delete', ?, ?)");
+        remove.emplace(conn,
+                       "INSERT INTO vt_records_fts (vt_records_fts, rowid, content)"
+                       " VALUES ('delete', ?, ?)");
       }
       run(*remove, c.rid, c.old);
     }
@@ -587,9 +580,9 @@ struct SQLiteDataStore::PendingReplace {
   const Filter* scope;
   std::vector<Batch> batches;
   DeleteResult removed;
-  bool started = false;      // mu_ held for the replace
+  bool started = false;  // mu_ held for the replace
   bool in_transaction = false;
-  bool outer = false;        // its transaction began here
+  bool outer = false;  // its transaction began here
 
   // Takes `chunks` over; when packing raises, they are given back.
   void add(std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
@@ -617,8 +610,7 @@ SQLiteDataStore::PendingReplace* SQLiteDataStore::collecting() const {
   return p && p->store == this && !p->started ? p : nullptr;
 }
 
-void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
-                             const std::vector<const Vector*>& vectors) {
+void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
   if (chunks.empty()) return;
   if (PendingReplace* p = collecting()) {
     std::vector<Chunk> copy = chunks;
@@ -630,8 +622,7 @@ void SQLiteDataStore::upsert(const std::vector<Chunk>& chunks,
   in_transaction(db_, transaction_depth_, [&] { write_rows(chunks, vectors, rows); });
 }
 
-void SQLiteDataStore::upsert_taking(std::vector<Chunk>& chunks,
-                                    const std::vector<const Vector*>& vectors) {
+void SQLiteDataStore::upsert_taking(std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors) {
   if (PendingReplace* p = collecting(); p && !chunks.empty()) {
     p->add(chunks, vectors);
     return;
@@ -639,16 +630,15 @@ void SQLiteDataStore::upsert_taking(std::vector<Chunk>& chunks,
   upsert(chunks, vectors);
 }
 
-void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
-                                 const std::vector<const Vector*>& vectors,
+void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors,
                                  const std::vector<PackedRow>& rows) {
   // A new id is inserted; a stored one is found and rewritten in place.
   // OR IGNORE skips only the stored id here (no value bound is NULL) and,
   // unlike a conflict clause or RETURNING, lets SQLite write the row
   // without a statement journal.
   BasicStatement<Connection> insert(main_,
-                   "INSERT OR IGNORE INTO vt_records (collection, id, content, metadata,"
-                   " embedding, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                                    "INSERT OR IGNORE INTO vt_records (collection, id, content, metadata,"
+                                    " embedding, file_id, chunk_id, ord) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   // Prepared at the first stored id (a new file has none).
   std::optional<BasicStatement<Connection>> stored, rewrite;
   std::vector<TextChange> texts;
@@ -663,8 +653,7 @@ void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
       sqlite3_bind_blob64(st, at + 2, r.vector.data(), r.vector.size(), SQLITE_STATIC);
     } else if (i < vectors.size() && vectors[i]) {
       const Vector& v = *vectors[i];
-      sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)),
-                        SQLITE_STATIC);
+      sqlite3_bind_blob(st, at + 2, v.data(), static_cast<int>(v.size() * sizeof(float)), SQLITE_STATIC);
     } else {
       sqlite3_bind_null(st, at + 2);
     }
@@ -676,8 +665,7 @@ void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
     const Chunk& c = chunks[i];
     sqlite3_bind_text(insert.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                       SQLITE_STATIC);
-    sqlite3_bind_text(insert.stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(insert.stmt, 2, c.id.data(), static_cast<int>(c.id.size()), SQLITE_STATIC);
     bind_record(insert.stmt, 3, i);
     if (sqlite3_step(insert.stmt) != SQLITE_DONE) fail(db_, "cannot write a record");
     sqlite3_reset(insert.stmt);
@@ -692,8 +680,7 @@ void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
     }
     sqlite3_bind_text(stored->stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
                       SQLITE_STATIC);
-    sqlite3_bind_text(stored->stmt, 2, c.id.data(), static_cast<int>(c.id.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(stored->stmt, 2, c.id.data(), static_cast<int>(c.id.size()), SQLITE_STATIC);
     if (sqlite3_step(stored->stmt) != SQLITE_ROW) fail(db_, "cannot find a stored record");
     const int64_t rid = sqlite3_column_int64(stored->stmt, 0);
     std::string old_text = column_text(stored->stmt, 1);
@@ -706,7 +693,6 @@ void SQLiteDataStore::write_rows(const std::vector<Chunk>& chunks,
   }
   index_texts(main_, texts);
 }
-
 
 template <typename Row>
 void SQLiteDataStore::read_rows(const std::optional<Filter>& filters, const QueryOptions& options,
@@ -724,12 +710,11 @@ void SQLiteDataStore::read_rows(const std::optional<Filter>& filters, const Quer
     const char* dir = options.descending ? " DESC" : " ASC";
     order = col + dir + ", id" + dir;
   }
-  std::string sql = "SELECT id, content, metadata FROM vt_records WHERE " + where +
-                    " ORDER BY " + order + " LIMIT ? OFFSET ?";
+  std::string sql = "SELECT id, content, metadata FROM vt_records WHERE " + where + " ORDER BY " + order +
+                    " LIMIT ? OFFSET ?";
   on_reader([&](Connection& c) {
     BasicStatement<Connection> s(c, sql);
-    sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()), SQLITE_STATIC);
     int next = bind_all(s.stmt, binds, 2);
     next = bind_all(s.stmt, order_binds, next);
     sqlite3_bind_int64(s.stmt, next++, options.limit ? *options.limit : -1);
@@ -774,8 +759,7 @@ int64_t SQLiteDataStore::get_size(const std::optional<Filter>& filters) {
   return on_reader([&](Connection& c) { return count_on(c, where, binds); });
 }
 
-int64_t SQLiteDataStore::count_on(Connection& c, const std::string& where,
-                                  const std::vector<Json>& binds) {
+int64_t SQLiteDataStore::count_on(Connection& c, const std::string& where, const std::vector<Json>& binds) {
   // A page walk asks the same count once per page: it is counted again only
   // after the database changed.
   std::string key = where;
@@ -793,8 +777,7 @@ int64_t SQLiteDataStore::count_on(Connection& c, const std::string& where,
     return cached->second.count;
   }
   BasicStatement<Connection> s(c, "SELECT count(*) FROM vt_records WHERE " + where);
-  sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
-                    SQLITE_STATIC);
+  sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()), SQLITE_STATIC);
   bind_all(s.stmt, binds, 2);
   if (sqlite3_step(s.stmt) != SQLITE_ROW) fail(c.db, "cannot count records");
   const int64_t count = sqlite3_column_int64(s.stmt, 0);
@@ -824,9 +807,8 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
       if (!set.empty()) set += ", ";
       set += "metadata = " + expr;
       // The indexed copies follow the patch.
-      for (const auto& [key, column] : {std::pair{"file_id", "file_id"},
-                                        std::pair{"chunk_id", "chunk_id"},
-                                        std::pair{"order", "ord"}}) {
+      for (const auto& [key, column] :
+           {std::pair{"file_id", "file_id"}, std::pair{"chunk_id", "chunk_id"}, std::pair{"order", "ord"}}) {
         auto v = patch.find(key);
         if (v == patch.end()) continue;
         set += std::string(", ") + column + (v->is_structured() ? " = json(?)" : " = ?");
@@ -853,8 +835,7 @@ void SQLiteDataStore::update(const Json& update_values, const Filter& filters) {
     std::vector<TextChange> texts;
     if (content) {
       Statement old(db_, "SELECT rid, content FROM vt_records WHERE " + where);
-      sqlite3_bind_text(old.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
-                        SQLITE_STATIC);
+      sqlite3_bind_text(old.stmt, 1, collection_.data(), static_cast<int>(collection_.size()), SQLITE_STATIC);
       bind_all(old.stmt, binds, 2);
       const std::string& text = content->get_ref<const std::string&>();
       int rc;
@@ -884,8 +865,7 @@ DeleteResult SQLiteDataStore::remove(const Filter& filters) {
   int64_t deleted = 0;
   in_transaction(db_, transaction_depth_, [&] {
     Statement s(db_, "DELETE FROM vt_records WHERE " + where);
-    sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()), SQLITE_STATIC);
     bind_all(s.stmt, binds, 2);
     if (sqlite3_step(s.stmt) != SQLITE_DONE) fail(db_, "cannot delete records");
     deleted = sqlite3_changes64(db_);
@@ -914,8 +894,7 @@ void SQLiteDataStore::start_pending() {
   apply(*p);
 }
 
-DeleteResult SQLiteDataStore::replace(const Filter& scope, const std::function<void()>& write,
-                                      int64_t) {
+DeleteResult SQLiteDataStore::replace(const Filter& scope, const std::function<void()>& write, int64_t) {
   start_pending();  // inside another replace's write: that one's transaction first
   if (pending_) {
     // Nested in another replace: written straight inside its transaction.
@@ -964,8 +943,8 @@ DeleteResult SQLiteDataStore::replace(const Filter& scope, const std::function<v
   return std::move(p.removed);
 }
 
-std::vector<Chunk> SQLiteDataStore::search(const std::string& query,
-                                           const std::optional<Filter>& filters, int64_t limit) {
+std::vector<Chunk> SQLiteDataStore::search(const std::string& query, const std::optional<Filter>& filters,
+                                           int64_t limit) {
   // Each word becomes a quoted FTS5 string, so the caller's text is never
   // read as query syntax; any word may match, bm25 ranks. The words are
   // folded as the indexed texts were.
@@ -1000,14 +979,13 @@ std::vector<Chunk> SQLiteDataStore::search(const std::string& query,
   }
   std::string sql =
       "SELECT r.id, r.content, r.metadata FROM vt_records_fts f JOIN vt_records r"
-      " ON r.rid = f.rowid WHERE vt_records_fts MATCH ? AND " + where +
-      " ORDER BY bm25(vt_records_fts), r.id LIMIT ?";
+      " ON r.rid = f.rowid WHERE vt_records_fts MATCH ? AND " +
+      where + " ORDER BY bm25(vt_records_fts), r.id LIMIT ?";
   std::vector<Chunk> out;
   on_reader([&](Connection& c) {
     BasicStatement<Connection> s(c, sql);
     sqlite3_bind_text(s.stmt, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(s.stmt, 2, collection_.data(), static_cast<int>(collection_.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(s.stmt, 2, collection_.data(), static_cast<int>(collection_.size()), SQLITE_STATIC);
     int next = bind_all(s.stmt, binds, 3);
     sqlite3_bind_int64(s.stmt, next, limit);
     int rc;

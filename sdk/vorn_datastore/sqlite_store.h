@@ -33,8 +33,7 @@ class SQLiteDataStore : public BaseDataStore, private sqlite_fork::ConnectionHol
   SQLiteDataStore& operator=(const SQLiteDataStore&) = delete;
 
   std::string engine() const override { return "chroma"; }
-  void with_vector(const Json& options,
-                   std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker) override;
+  void with_vector(const Json& options, std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker) override;
   void with_fulltext(const Json& options) override;
   BaseVectorCapability& vector() override;
   BaseFulltextCapability& fulltext() override;
@@ -54,12 +53,10 @@ class SQLiteDataStore : public BaseDataStore, private sqlite_fork::ConnectionHol
   // (BaseFulltextCapability::create_taking).
   void upsert_taking(std::vector<Chunk>& chunks, const std::vector<const Vector*>& vectors);
   std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options);
-  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
-                                           const QueryOptions& options);
+  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters, const QueryOptions& options);
   void update(const Json& update_values, const Filter& filters);
   DeleteResult remove(const Filter& filters);
-  std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters,
-                            int64_t limit);
+  std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters, int64_t limit);
   std::vector<std::pair<Chunk, double>> search_by_vector(const Vector& query, int64_t k,
                                                          const std::optional<Filter>& filters);
 
@@ -142,7 +139,7 @@ class SQLiteDataStore : public BaseDataStore, private sqlite_fork::ConnectionHol
   Connection main_;  // main_.db is db_
   std::mutex readers_mu_;
   std::vector<std::unique_ptr<Connection>> readers_;  // idle ones
-  std::vector<Connection*> open_readers_;  // idle or in use, under readers_mu_
+  std::vector<Connection*> open_readers_;             // idle or in use, under readers_mu_
   std::unique_ptr<Fulltext> fulltext_;
   std::unique_ptr<VectorCap> vector_;
 

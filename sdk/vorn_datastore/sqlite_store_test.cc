@@ -1,9 +1,5 @@
 #include "vorn_datastore/sqlite_store.h"
 
-#include <gtest/gtest.h>
-
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -11,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "vorn_core/logging.h"
@@ -23,8 +21,7 @@
 namespace vorn_datastore {
 namespace {
 
-Chunk chunk(const std::string& id, const std::string& file, double order,
-            const std::string& text = "text") {
+Chunk chunk(const std::string& id, const std::string& file, double order, const std::string& text = "text") {
   Chunk c;
   c.id = id;
   c.content = text;
@@ -98,9 +95,8 @@ TEST_F(SQLiteStoreTest, IntegersBeyond64BitsKeepTheirDigits) {
   a.metadata["big"] = vorn_tessary::big_integer("100000000000000000000");
   a.metadata["list"] = Json::array({vorn_tessary::big_integer("-9223372036854775809"), 1});
   store.fulltext().create({a});
-  store.fulltext().update(
-      {{"metadata", {{"patched", vorn_tessary::big_integer("18446744073709551616")}}}},
-      F::eq("id", "a"));
+  store.fulltext().update({{"metadata", {{"patched", vorn_tessary::big_integer("18446744073709551616")}}}},
+                          F::eq("id", "a"));
   Json md = store.fulltext().retrieve(F::eq("id", "a"), {})[0].metadata;
   EXPECT_EQ(vorn_tessary::big_integer_digits(md["big"]), "100000000000000000000");
   EXPECT_EQ(vorn_tessary::big_integer_digits(md["list"][0]), "-9223372036854775809");
@@ -176,7 +172,7 @@ TEST_F(SQLiteStoreTest, ALargeWriteFailsAtItsFirstBadRecord) {
     const char* first;         // the error's opening words
   };
   const Case cases[] = {
-      {170, 37, "Out of range float"},   // blocks far apart
+      {170, 37, "Out of range float"},  // blocks far apart
       {37, 170, "a record needs"},
       {38, 37, "Out of range float"},    // one block
       {300, 199, "Out of range float"},  // the last record
@@ -208,23 +204,21 @@ TEST_F(SQLiteStoreTest, ALargeWriteFailsAtItsFirstBadRecord) {
 TEST_F(SQLiteStoreTest, SearchesTextAndVectors) {
   vorn_inference::HashedEMInvoker em(32);
   std::vector<std::pair<Chunk, Vector>> records;
-  for (auto [id, text] : {std::pair{"a", "tax law on imports"}, {"b", "marriage law"},
+  for (auto [id, text] : {std::pair{"a", "tax law on imports"},
+                          {"b", "marriage law"},
                           {"c", "weather report \"quoted\" OR NEAR"}}) {
     Chunk c = chunk(id, "f", 1.0, text);
     records.emplace_back(c, em.embed(text));
   }
   store.vector().create_from_vector(records);
-  EXPECT_EQ(ids(store.fulltext().search("imports tax", std::nullopt, 10)),
-            (std::vector<std::string>{"a"}));
+  EXPECT_EQ(ids(store.fulltext().search("imports tax", std::nullopt, 10)), (std::vector<std::string>{"a"}));
   // Query syntax in the caller's text is read as words.
   EXPECT_EQ(ids(store.fulltext().search("\"quoted\" OR", std::nullopt, 10)).size(), 1u);
   auto near = store.vector().search_by_vector(em.embed("marriage law"), 2, std::nullopt);
   ASSERT_EQ(near.size(), 2u);
   EXPECT_EQ(near[0].first.id, "b");
   EXPECT_NEAR(near[0].second, 1.0, 1e-5);
-  EXPECT_TRUE(store.vector()
-                  .search_by_vector(em.embed("law"), 5, F::eq("metadata.file_id", "none"))
-                  .empty());
+  EXPECT_TRUE(store.vector().search_by_vector(em.embed("law"), 5, F::eq("metadata.file_id", "none")).empty());
 }
 
 // The full text finds words as a reader sees them: ligature glyphs as their
@@ -235,12 +229,14 @@ TEST_F(SQLiteStoreTest, FullTextFoldsCompatibilityFormsCaseAndWordForms) {
                            chunk("plain", "f", 2.0, "The File was Copied"),
                            chunk("wide", "f", 3.0, "\uFF26\uFF35\uFF2C\uFF2C width, Stra\u00DFe"),
                            chunk("soft", "f", 4.0, "hyphen\u00ADated word")});
-  struct Case { const char* query; std::vector<std::string> want; };
-  const Case cases[] = {{"files", {"lig", "plain"}}, {"FILE", {"lig", "plain"}},
-                        {"\uFB01le", {"lig", "plain"}}, {"effaced", {"lig"}},
-                        {"copying", {"plain"}}, {"full strasse", {"wide"}},
-                        {"damaged", {"lig"}}, {"hyphenated", {"soft"}},
-                        {"\uFF02files\uFF02 OR", {"lig", "plain"}}};
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"files", {"lig", "plain"}}, {"FILE", {"lig", "plain"}}, {"\uFB01le", {"lig", "plain"}},
+      {"effaced", {"lig"}},        {"copying", {"plain"}},     {"full strasse", {"wide"}},
+      {"damaged", {"lig"}},        {"hyphenated", {"soft"}},   {"\uFF02files\uFF02 OR", {"lig", "plain"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     std::vector<std::string> found = ids(store.fulltext().search(c.query, std::nullopt, 10));
@@ -254,8 +250,7 @@ TEST_F(SQLiteStoreTest, FullTextFoldsCompatibilityFormsCaseAndWordForms) {
 // A folder of this test process's own: runs of the suite from several
 // checkouts at once share the temporary folder.
 std::filesystem::path test_dir(const std::string& name) {
-  return std::filesystem::temp_directory_path() /
-         ("vt_sqlite_" + std::to_string(getpid()) + "_" + name);
+  return std::filesystem::temp_directory_path() / ("vt_sqlite_" + std::to_string(getpid()) + "_" + name);
 }
 
 TEST(SQLiteStore, KeepsRecordsInItsFileAcrossInstances) {
@@ -308,11 +303,11 @@ class SQLiteFileTest : public testing::Test {
   static std::vector<std::string> text_index_terms(sqlite3* db, const std::string& schema,
                                                    const std::string& table) {
     sqlite3_exec(db, "DROP TABLE IF EXISTS temp.v", nullptr, nullptr, nullptr);
-    EXPECT_EQ(sqlite3_exec(db,
-                           ("CREATE VIRTUAL TABLE temp.v USING fts5vocab(" + schema + ", " +
-                            table + ", 'row')").c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(
+            db, ("CREATE VIRTUAL TABLE temp.v USING fts5vocab(" + schema + ", " + table + ", 'row')").c_str(),
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
     std::vector<std::string> out;
     sqlite3_exec(
         db, "SELECT term || ' ' || doc || ' ' || cnt FROM temp.v ORDER BY term",
@@ -331,8 +326,11 @@ class SQLiteFileTest : public testing::Test {
     register_packing_functions(db);
     register_fulltext_function(db);
     std::vector<std::string> kept = text_index_terms(db, "main", "vt_records_fts");
-    const std::string fresh = std::string("CREATE VIRTUAL TABLE temp.fresh USING fts5(content,"
-                                          " tokenize='") + kFulltextTokenizer + "');"
+    const std::string fresh = std::string(
+                                  "CREATE VIRTUAL TABLE temp.fresh USING fts5(content,"
+                                  " tokenize='") +
+                              kFulltextTokenizer +
+                              "');"
                               "INSERT INTO temp.fresh (rowid, content)"
                               " SELECT rid, vt_fulltext(content) FROM vt_records";
     ASSERT_EQ(sqlite3_exec(db, fresh.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -384,8 +382,7 @@ TEST_F(SQLiteFileTest, BusyWaitsEndWithTheInterrupt) {
   std::unique_ptr<SQLiteDataStore> store;
   const Case cases[] = {
       {"open", "BEGIN EXCLUSIVE", [&] { SQLiteDataStore s(path, "docs"); }},
-      {"write", "BEGIN IMMEDIATE",
-       [&] { store->fulltext().create({chunk("b", "f", 2.0)}); }},
+      {"write", "BEGIN IMMEDIATE", [&] { store->fulltext().create({chunk("b", "f", 2.0)}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,8 +396,7 @@ TEST_F(SQLiteFileTest, BusyWaitsEndWithTheInterrupt) {
     if (std::string(c.lock) == "BEGIN EXCLUSIVE") {
       // Out of WAL, so that the lock keeps every other connection out.
       store.reset();
-      ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr),
-                SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     ASSERT_EQ(sqlite3_exec(other, c.lock, nullptr, nullptr, nullptr), SQLITE_OK);
     {
@@ -460,8 +456,7 @@ TEST_F(SQLiteFileTest, ReplaceTakesTheWriterOnlyToWrite) {
   std::vector<std::string> seen;
   Json removed = s.replace(f, [&] {
     s.fulltext().create({chunk("n1", "f", 1.0, "first new")});
-    auto other = std::async(std::launch::async,
-                            [&] { s.fulltext().create({chunk("g2", "g", 2.0)}); });
+    auto other = std::async(std::launch::async, [&] { s.fulltext().create({chunk("g2", "g", 2.0)}); });
     other.get();  // a writer held here would make it wait out the busy time-out and fail
     {
       // Records whose vectors are gone before the transaction starts.
@@ -499,16 +494,18 @@ TEST_F(SQLiteFileTest, FullTextFollowsEveryWrite) {
   s.with_fulltext({});
   auto& ft = s.fulltext();
   // One id twice in a write: the later text is the one found.
-  ft.create({chunk("a", "f", 1.0, "alpha"), chunk("b", "f", 2.0, "beta"),
-             chunk("a", "f", 1.0, "gamma")});
+  ft.create({chunk("a", "f", 1.0, "alpha"), chunk("b", "f", 2.0, "beta"), chunk("a", "f", 1.0, "gamma")});
   ft.create({chunk("b", "f", 2.0, "beta")});           // same text again
   ft.create({chunk("c", "f", 3.0, "delta epsilon")});  // a later write
   ft.update({{"content", "zeta"}}, F::eq("id", "c"));
   ft.create({chunk("b", "f", 2.0, "eta")});
   ft.delete_(F::eq("id", "a"), "");
-  struct Case { const char* query; std::vector<std::string> want; };
-  const Case cases[] = {{"alpha", {}}, {"gamma", {}}, {"beta", {}}, {"delta", {}},
-                        {"zeta", {"c"}}, {"eta", {"b"}}};
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {{"alpha", {}}, {"gamma", {}},   {"beta", {}},
+                        {"delta", {}}, {"zeta", {"c"}}, {"eta", {"b"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(ids(ft.search(c.query, std::nullopt, 10)), c.want);
@@ -538,7 +535,8 @@ TEST_F(SQLiteFileTest, ReadsAndRewritesFilesOfTheEarlierLayout) {
       "INSERT INTO vt_records (collection, id, content, metadata, file_id, chunk_id, ord) VALUES"
       " ('docs', 'b', 'second text', '{\"file_id\":\"f\",\"chunk_id\":\"b\",\"order\":2.0}', 'f', 'b', 2.0),"
       " ('docs', 'a', 'first text', '{\"file_id\":\"f\",\"chunk_id\":\"a\",\"order\":1.0}', 'f', 'a', 1.0),"
-      " ('docs', 'l', 'damaged \uFB01les', '{\"file_id\":\"g\",\"chunk_id\":\"l\",\"order\":1.0}', 'g', 'l', 1.0);");
+      " ('docs', 'l', 'damaged \uFB01les', '{\"file_id\":\"g\",\"chunk_id\":\"l\",\"order\":1.0}', 'g', 'l', "
+      "1.0);");
   {
     SQLiteDataStore s(path, "docs");
     s.with_fulltext({});
@@ -633,12 +631,11 @@ TEST_F(SQLiteFileTest, PackedRecordsReadBackAsWritten) {
 TEST(ConnectionLock, HandsLogRecordsOverOnceLetGo) {
   std::vector<std::pair<std::string, bool>> emitted;
   sqlite_fork::ConnectionLock lock;
-  vorn_core::LoggerManager::set_sink(
-      {[](const std::string&, int) { return true; },
-       [&](const vorn_core::LogRecord& r) {
-         emitted.emplace_back(vorn_core::percent_format(r.format, r.args),
-                              vorn_tessary::host_waits_barred());
-       }});
+  vorn_core::LoggerManager::set_sink({[](const std::string&, int) { return true; },
+                                      [&](const vorn_core::LogRecord& r) {
+                                        emitted.emplace_back(vorn_core::percent_format(r.format, r.args),
+                                                             vorn_tessary::host_waits_barred());
+                                      }});
   const vorn_core::Logger log("test");
   {
     std::lock_guard outer(lock);
@@ -647,8 +644,7 @@ TEST(ConnectionLock, HandsLogRecordsOverOnceLetGo) {
   }
   log.warning("after");
   vorn_core::LoggerManager::set_sink({});
-  EXPECT_EQ(emitted, (std::vector<std::pair<std::string, bool>>{{"written 1", false},
-                                                                 {"after", false}}));
+  EXPECT_EQ(emitted, (std::vector<std::pair<std::string, bool>>{{"written 1", false}, {"after", false}}));
 }
 
 }  // namespace

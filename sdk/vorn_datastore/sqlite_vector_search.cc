@@ -1,12 +1,11 @@
 // The store's vector search: exact nearest neighbours by cosine similarity
 // over the collection's embeddings, computed by faiss.
-#include <faiss/utils/distances.h>
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include <faiss/utils/distances.h>
 #include <omp.h>
+#include <sqlite3.h>
 
 #include "vorn_datastore/record_packing.h"
 #include "vorn_datastore/sqlite_sql.h"
@@ -57,10 +56,8 @@ std::vector<std::pair<Chunk, double>> SQLiteDataStore::search_by_vector(
     std::vector<int64_t> rids;
     std::vector<float> base;
     {
-      BasicStatement<Connection> s(conn,
-                                   "SELECT rid, embedding FROM vt_records WHERE " + where);
-      sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()),
-                        SQLITE_STATIC);
+      BasicStatement<Connection> s(conn, "SELECT rid, embedding FROM vt_records WHERE " + where);
+      sqlite3_bind_text(s.stmt, 1, collection_.data(), static_cast<int>(collection_.size()), SQLITE_STATIC);
       sqlite3_bind_int64(s.stmt, 2, static_cast<int64_t>(d));
       bind_all(s.stmt, binds, 3);
       int rc;
@@ -68,8 +65,8 @@ std::vector<std::pair<Chunk, double>> SQLiteDataStore::search_by_vector(
         rids.push_back(sqlite3_column_int64(s.stmt, 0));
         size_t at = base.size();
         base.resize(at + d);
-        unpack_vector(sqlite3_column_blob(s.stmt, 1),
-                      static_cast<size_t>(sqlite3_column_bytes(s.stmt, 1)), d, base.data() + at);
+        unpack_vector(sqlite3_column_blob(s.stmt, 1), static_cast<size_t>(sqlite3_column_bytes(s.stmt, 1)), d,
+                      base.data() + at);
         normalise(base.data() + at);
       }
       if (rc != SQLITE_DONE) fail(db, "cannot read vectors");
@@ -82,10 +79,8 @@ std::vector<std::pair<Chunk, double>> SQLiteDataStore::search_by_vector(
     std::vector<float> scores(kk);
     std::vector<int64_t> idx(kk);
     hold_openmp_to_pool();
-    faiss::knn_inner_product(q.data(), base.data(), d, 1, rids.size(), kk, scores.data(),
-                             idx.data());
-    BasicStatement<Connection> s(conn,
-                                 "SELECT id, content, metadata FROM vt_records WHERE rid = ?");
+    faiss::knn_inner_product(q.data(), base.data(), d, 1, rids.size(), kk, scores.data(), idx.data());
+    BasicStatement<Connection> s(conn, "SELECT id, content, metadata FROM vt_records WHERE rid = ?");
     for (size_t i = 0; i < kk; ++i) {
       if (idx[i] < 0) continue;
       sqlite3_bind_int64(s.stmt, 1, rids[static_cast<size_t>(idx[i])]);

@@ -6,11 +6,11 @@
 //   wait_when_busy(db, 30000);
 //   ... on any SQLite failure: rethrow_if_interrupted(); throw OSError(...);
 #pragma once
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "vorn_tessary/base/interrupts.h"
 
@@ -46,8 +46,7 @@ inline int on_busy(void* timeout_ms, int count) {
   // The thread holds the connection's lock, so check_interrupt() left the
   // host alone: a host interrupt (Ctrl-C) ends the wait, and the store
   // raises Interrupted, which the host turns into its own error.
-  if (vorn_tessary::host_waits_barred() &&
-      vorn_tessary::host_interrupts() != host_interrupts_before) {
+  if (vorn_tessary::host_waits_barred() && vorn_tessary::host_interrupts() != host_interrupts_before) {
     ended_by_host_interrupt() = true;
     return 0;
   }
@@ -59,8 +58,7 @@ inline int on_busy(void* timeout_ms, int count) {
 
 // `timeout_ms` must outlive the connection (one of the constants above).
 inline void wait_when_busy(sqlite3* db, const int& timeout_ms) {
-  sqlite3_busy_handler(db, &sqlite_wait_internal::on_busy,
-                       const_cast<int*>(&timeout_ms));
+  sqlite3_busy_handler(db, &sqlite_wait_internal::on_busy, const_cast<int*>(&timeout_ms));
 }
 
 // Rethrows the interrupt of the calling operation, if it has one, or

@@ -36,8 +36,8 @@ Filter and_(Filter a, Filter b) {
 }
 }  // namespace F
 
-std::vector<StoredChunk> BaseFulltextCapability::retrieve_stored(
-    const std::optional<Filter>& filters, const QueryOptions& options) {
+std::vector<StoredChunk> BaseFulltextCapability::retrieve_stored(const std::optional<Filter>& filters,
+                                                                 const QueryOptions& options) {
   std::vector<Chunk> chunks = retrieve(filters, options);
   std::vector<StoredChunk> out;
   out.reserve(chunks.size());
@@ -82,9 +82,12 @@ const char* StoreConnectionError::name() const noexcept {
     return kind_ == kConnect ? "ElasticsearchConnectionError" : "ElasticsearchConnectionTimeout";
   }
   switch (kind_) {
-    case kConnect: return "HttpxConnectError";
-    case kConnectTimeout: return "HttpxConnectTimeout";
-    default: return "HttpxReadTimeout";
+    case kConnect:
+      return "HttpxConnectError";
+    case kConnectTimeout:
+      return "HttpxConnectTimeout";
+    default:
+      return "HttpxReadTimeout";
   }
 }
 
@@ -144,8 +147,8 @@ void check_value(const Json& v, const std::string& key, int depth) {
   switch (v.type()) {
     case Json::value_t::number_float:
       if (!std::isfinite(v.get<double>())) {
-        throw ValueError("Out of range float values are not JSON compliant: metadata '" + key +
-                         "' holds " + vorn_tessary::float_repr(v.get<double>()));
+        throw ValueError("Out of range float values are not JSON compliant: metadata '" + key + "' holds " +
+                         vorn_tessary::float_repr(v.get<double>()));
       }
       return;
     case Json::value_t::string:
@@ -171,9 +174,8 @@ void check_storable(const Json& metadata) { check_value(metadata, "", 0); }
 
 void validate_store_name(const std::string& engine, const std::string& name) {
   auto refuse = [&](const std::string& why) {
-    throw ValueError("invalid " + engine + " " +
-                     (engine == "chroma" ? "collection" : "index") + " name '" + name + "': " +
-                     why);
+    throw ValueError("invalid " + engine + " " + (engine == "chroma" ? "collection" : "index") + " name '" +
+                     name + "': " + why);
   };
   if (engine == "chroma") {
     if (name.size() < 3 || name.size() > 512) refuse("it must be 3 to 512 characters long");
@@ -190,8 +192,10 @@ void validate_store_name(const std::string& engine, const std::string& name) {
     int dots = 0;
     bool digits_only = true;
     for (char ch : name) {
-      if (ch == '.') ++dots;
-      else if (!std::isdigit(static_cast<unsigned char>(ch))) digits_only = false;
+      if (ch == '.')
+        ++dots;
+      else if (!std::isdigit(static_cast<unsigned char>(ch)))
+        digits_only = false;
     }
     if (dots == 3 && digits_only) refuse("it must not be an IPv4 address");
     return;

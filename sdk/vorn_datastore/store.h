@@ -41,9 +41,9 @@ using Vector = std::vector<float>;
 struct Filter {
   enum class Op { kEq, kAnd, kIn };
   Op op = Op::kAnd;
-  std::string field;              // kEq, kIn
-  Json value;                     // kEq: the value; kIn: an array of values
-  std::vector<Filter> operands;   // kAnd
+  std::string field;             // kEq, kIn
+  Json value;                    // kEq: the value; kIn: an array of values
+  std::vector<Filter> operands;  // kAnd
 };
 
 namespace F {
@@ -57,7 +57,7 @@ Filter and_(Filter a, Filter b);
 std::vector<std::string> field_path(const std::string& field);
 
 struct QueryOptions {
-  std::optional<int64_t> limit;   // none: every match
+  std::optional<int64_t> limit;  // none: every match
   int64_t offset = 0;
   std::optional<std::string> order_by;  // a field; ties are broken by id
   bool descending = false;
@@ -133,8 +133,7 @@ class BaseFulltextCapability {
   virtual void create_taking(std::vector<Chunk>& chunks) { create(chunks); }
   // Matches of `filters` (none: all), skipping `offset`, at most `limit`,
   // sorted on `order_by` then id.
-  virtual std::vector<Chunk> retrieve(const std::optional<Filter>& filters,
-                                      const QueryOptions& options) = 0;
+  virtual std::vector<Chunk> retrieve(const std::optional<Filter>& filters, const QueryOptions& options) = 0;
   // The records of retrieve, for readers that build their own values from
   // the stored metadata text. The default reads them through retrieve.
   virtual std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& filters,
@@ -146,8 +145,8 @@ class BaseFulltextCapability {
   // past records changed while it runs (counted in "version_conflicts").
   virtual DeleteResult delete_(const Filter& filters, const std::string& conflicts = "") = 0;
   // The best matches of a text query (words, any of them), best first.
-  virtual std::vector<Chunk> search(const std::string& query,
-                                    const std::optional<Filter>& filters, int64_t limit) = 0;
+  virtual std::vector<Chunk> search(const std::string& query, const std::optional<Filter>& filters,
+                                    int64_t limit) = 0;
 };
 
 class BaseVectorCapability {
@@ -159,8 +158,8 @@ class BaseVectorCapability {
   virtual DeleteResult delete_(const Filter& filters, const std::string& conflicts = "") = 0;
   // The `k` records nearest to `query` by cosine similarity, nearest first;
   // each chunk's metadata gains nothing, the scores come in the second member.
-  virtual std::vector<std::pair<Chunk, double>> search_by_vector(
-      const Vector& query, int64_t k, const std::optional<Filter>& filters) = 0;
+  virtual std::vector<std::pair<Chunk, double>> search_by_vector(const Vector& query, int64_t k,
+                                                                 const std::optional<Filter>& filters) = 0;
   // The invoker given to with_vector (null when none was).
   virtual std::shared_ptr<vorn_inference::BaseEMInvoker> em_invoker() const = 0;
   // Whether deletes by query take the "conflicts" option (REST engines).

@@ -58,21 +58,20 @@ DataStoreClass rest_store_class(const char* name, std::string engine) {
 }  // namespace
 
 const DataStoreClass& chroma_data_store() {
-  static const DataStoreClass cls{
-      "ChromaDataStore",
-      {{"collection_name", Param::kPositionalOrKeyword, true},
-       {"persist_directory", Param::kPositionalOrKeyword, false},
-       {"host", Param::kPositionalOrKeyword, false},
-       {"port", Param::kPositionalOrKeyword, false},
-       {"ssl", Param::kPositionalOrKeyword, false},
-       {"headers", Param::kPositionalOrKeyword, false},
-       {"tenant", Param::kPositionalOrKeyword, false},
-       {"database", Param::kPositionalOrKeyword, false},
-       {"verify_certs", Param::kPositionalOrKeyword, false},
-       {"request_timeout", Param::kPositionalOrKeyword, false}},
-      {{"em_invoker", Param::kPositionalOrKeyword, false}},
-      {},
-      make_chroma};
+  static const DataStoreClass cls{"ChromaDataStore",
+                                  {{"collection_name", Param::kPositionalOrKeyword, true},
+                                   {"persist_directory", Param::kPositionalOrKeyword, false},
+                                   {"host", Param::kPositionalOrKeyword, false},
+                                   {"port", Param::kPositionalOrKeyword, false},
+                                   {"ssl", Param::kPositionalOrKeyword, false},
+                                   {"headers", Param::kPositionalOrKeyword, false},
+                                   {"tenant", Param::kPositionalOrKeyword, false},
+                                   {"database", Param::kPositionalOrKeyword, false},
+                                   {"verify_certs", Param::kPositionalOrKeyword, false},
+                                   {"request_timeout", Param::kPositionalOrKeyword, false}},
+                                  {{"em_invoker", Param::kPositionalOrKeyword, false}},
+                                  {},
+                                  make_chroma};
   return cls;
 }
 

@@ -81,16 +81,14 @@ class HttpFulltext final : public BaseFulltextCapability {
   std::vector<Chunk> retrieve(const std::optional<Filter>& f, const QueryOptions& o) override {
     return s_.retrieve(f, o);
   }
-  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& f,
-                                           const QueryOptions& o) override {
+  std::vector<StoredChunk> retrieve_stored(const std::optional<Filter>& f, const QueryOptions& o) override {
     return s_.retrieve_stored(f, o);
   }
   void update(const Json& values, const Filter& f) override { s_.update(values, f); }
   DeleteResult delete_(const Filter& f, const std::string& conflicts) override {
     return s_.remove(f, conflicts);
   }
-  std::vector<Chunk> search(const std::string& q, const std::optional<Filter>& f,
-                            int64_t limit) override {
+  std::vector<Chunk> search(const std::string& q, const std::optional<Filter>& f, int64_t limit) override {
     return s_.text_search(q, f, limit);
   }
 
@@ -103,8 +101,7 @@ class HttpFulltext final : public BaseFulltextCapability {
 template <class Store>
 class HttpVector final : public BaseVectorCapability {
  public:
-  HttpVector(Store& s, std::shared_ptr<vorn_inference::BaseEMInvoker> em)
-      : s_(s), em_(std::move(em)) {}
+  HttpVector(Store& s, std::shared_ptr<vorn_inference::BaseEMInvoker> em) : s_(s), em_(std::move(em)) {}
   void create_from_vector(const std::vector<std::pair<Chunk, Vector>>& records) override {
     std::vector<Chunk> chunks;
     std::vector<const Vector*> vectors;
@@ -141,9 +138,7 @@ class HttpStore : public BaseDataStore {
   void with_vector(const Json&, std::shared_ptr<vorn_inference::BaseEMInvoker> em) override {
     vector_ = std::make_unique<HttpVector<Store>>(self(), std::move(em));
   }
-  void with_fulltext(const Json&) override {
-    fulltext_ = std::make_unique<HttpFulltext<Store>>(self());
-  }
+  void with_fulltext(const Json&) override { fulltext_ = std::make_unique<HttpFulltext<Store>>(self()); }
   BaseVectorCapability& vector() override {
     if (!vector_) throw vorn_tessary::RuntimeError("the store's vector capability was not set up");
     return *vector_;

@@ -18,8 +18,7 @@ Json ProviderError::py_attributes() const {
 
 HashedEMInvoker::HashedEMInvoker(int64_t dimension) : dimension_(dimension) {
   if (dimension < 1 || dimension > 65536) {
-    throw ValueError("the hashed embedder's dimension must be 1 to 65536, not " +
-                     std::to_string(dimension));
+    throw ValueError("the hashed embedder's dimension must be 1 to 65536, not " + std::to_string(dimension));
   }
 }
 
@@ -102,8 +101,8 @@ std::vector<Vector> OpenAICompatibleEMInvoker::invoke(const std::vector<std::str
     res = http_->send(req);
   } catch (const vorn_tessary::HttpTransportError& e) {
     if (e.kind() == vorn_tessary::HttpTransportError::kBodyTooLarge) {
-      throw ProviderError("the embedding provider's answer is longer than " + std::to_string(kMaxAnswerBytes) +
-                          " bytes");
+      throw ProviderError("the embedding provider's answer is longer than " +
+                          std::to_string(kMaxAnswerBytes) + " bytes");
     }
     throw ProviderError("the embedding provider could not be reached: " +
                         vorn_tessary::redact_secrets(e.what(), {api_key_}));
@@ -136,8 +135,7 @@ std::vector<Vector> OpenAICompatibleEMInvoker::invoke(const std::vector<std::str
   for (size_t i = 0; i < data->size(); ++i) {
     const Json& item = (*data)[i];
     size_t at = item.contains("index") ? item["index"].get<size_t>() : i;
-    if (at >= texts.size() || seen[at] || !item.contains("embedding") ||
-        !item["embedding"].is_array()) {
+    if (at >= texts.size() || seen[at] || !item.contains("embedding") || !item["embedding"].is_array()) {
       throw ProviderError("the embedding provider's answer is malformed", res.status);
     }
     seen[at] = true;
@@ -152,8 +150,7 @@ namespace {
 std::string api_key_from(const Json& credentials) {
   if (credentials.is_null()) return "";
   if (credentials.is_string()) return credentials.get<std::string>();
-  if (credentials.is_object() && credentials.contains("api_key") &&
-      credentials["api_key"].is_string()) {
+  if (credentials.is_object() && credentials.contains("api_key") && credentials["api_key"].is_string()) {
     return credentials["api_key"].get<std::string>();
   }
   throw TypeError("credentials must be an API key string or a mapping with 'api_key'");

@@ -47,7 +47,11 @@ TEST(OpenAICompatibleEMInvoker, PostsTextsAndReadsVectorsInIndexOrder) {
 }
 
 TEST(OpenAICompatibleEMInvoker, FailsClearlyWithoutLeakingTheKey) {
-  struct Case { int status; const char* body; const char* want; };
+  struct Case {
+    int status;
+    const char* body;
+    const char* want;
+  };
   const Case cases[] = {
       {401, R"({"error": {"message": "bad key"}})", "HTTP 401: bad key"},
       // A service that echoes the credential it got.
@@ -59,8 +63,8 @@ TEST(OpenAICompatibleEMInvoker, FailsClearlyWithoutLeakingTheKey) {
   };
   for (const Case& c : cases) {
     vorn_testing::LoopbackHttpServer server({{c.status, c.body}});
-    auto em = build_em_invoker({{"model_id", "openai/m"}, {"credentials", "sk-secret"},
-                                {"config", {{"base_url", server.url()}}}});
+    auto em = build_em_invoker(
+        {{"model_id", "openai/m"}, {"credentials", "sk-secret"}, {"config", {{"base_url", server.url()}}}});
     try {
       em->invoke({"a", "b"});
       ADD_FAILURE() << c.body;
@@ -86,8 +90,8 @@ TEST(OpenAICompatibleEMInvoker, FailsClearlyWithoutLeakingTheKey) {
     vorn_testing::LoopbackHttpServer gone({{200, "{}"}});
     port = std::stoi(gone.url().substr(17));
   }
-  auto em = build_em_invoker({{"model_id", "openai/m"},
-                              {"config", {{"base_url", "http://127.0.0.1:" + std::to_string(port)}}}});
+  auto em = build_em_invoker(
+      {{"model_id", "openai/m"}, {"config", {{"base_url", "http://127.0.0.1:" + std::to_string(port)}}}});
   EXPECT_THROW(em->invoke({"a"}), ProviderError);
 }
 

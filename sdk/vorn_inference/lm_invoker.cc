@@ -11,7 +11,6 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/base/text.h"
 
 namespace vorn_inference {
 
@@ -23,8 +22,7 @@ using vorn_tessary::ValueError;
 
 bool is_retryable(const ProviderError& error) {
   return dynamic_cast<const ProviderRateLimitError*>(&error) ||
-         dynamic_cast<const APITimeoutError*>(&error) ||
-         dynamic_cast<const ProviderServerError*>(&error) ||
+         dynamic_cast<const APITimeoutError*>(&error) || dynamic_cast<const ProviderServerError*>(&error) ||
          dynamic_cast<const ProviderConnectionError*>(&error);
 }
 
@@ -73,8 +71,7 @@ ImagePart Attachment::from_url(std::string url) {
 
 OpenAICompatibleLMInvoker::OpenAICompatibleLMInvoker(std::string model, std::string base_url,
                                                      std::string api_key, ResponseSchema schema,
-                                                     RetryConfig retry,
-                                                     Json default_hyperparameters)
+                                                     RetryConfig retry, Json default_hyperparameters)
     : model_(std::move(model)),
       base_url_(std::move(base_url)),
       api_key_(std::move(api_key)),
@@ -143,14 +140,16 @@ ProviderDetail provider_detail(const std::string& body) {
       if (e.is_object()) {
         if (e.contains("message") && e["message"].is_string()) d.message = e["message"].get<std::string>();
         if (e.contains("code") && e["code"].is_string()) d.code = e["code"].get<std::string>();
-        if (d.code.empty() && e.contains("type") && e["type"].is_string()) d.code = e["type"].get<std::string>();
+        if (d.code.empty() && e.contains("type") && e["type"].is_string())
+          d.code = e["type"].get<std::string>();
       } else if (e.is_string()) {
         d.message = e.get<std::string>();
       }
     }
   } catch (const std::exception&) {
   }
-  if (vorn_tessary::code_point_length(d.message) > 300) d.message = vorn_tessary::py_slice(d.message, 0, 300) + "...";
+  if (vorn_tessary::code_point_length(d.message) > 300)
+    d.message = vorn_tessary::py_slice(d.message, 0, 300) + "...";
   return d;
 }
 
@@ -215,14 +214,12 @@ LMOutput OpenAICompatibleLMInvoker::read_response(const HttpResponse& res) const
 
 std::exception_ptr OpenAICompatibleLMInvoker::transport_failure(const HttpTransportError& e) const {
   if (e.kind() == HttpTransportError::kBodyTooLarge) {
-    return std::make_exception_ptr(MalformedResponseError(
-        "the language model's answer is longer than " + std::to_string(kMaxAnswerBytes) +
-        " bytes"));
+    return std::make_exception_ptr(MalformedResponseError("the language model's answer is longer than " +
+                                                          std::to_string(kMaxAnswerBytes) + " bytes"));
   }
   if (e.kind() == HttpTransportError::kReadTimeout || e.kind() == HttpTransportError::kConnectTimeout) {
-    return std::make_exception_ptr(
-        APITimeoutError("the language model did not answer within " +
-                        vorn_tessary::float_repr(retry_.timeout) + " seconds"));
+    return std::make_exception_ptr(APITimeoutError("the language model did not answer within " +
+                                                   vorn_tessary::float_repr(retry_.timeout) + " seconds"));
   }
   return std::make_exception_ptr(
       ProviderConnectionError("the language model could not be reached: " + scrub(e.what())));
@@ -267,8 +264,7 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const Json& kwargs) {
   if (!config.is_object()) throw TypeError("config must be a mapping");
   for (auto it = config.begin(); it != config.end(); ++it) {
     const std::string& k = it.key();
-    if (k != "response_schema" && k != "retry_config" && k != "default_hyperparameters" &&
-        k != "base_url") {
+    if (k != "response_schema" && k != "retry_config" && k != "default_hyperparameters" && k != "base_url") {
       throw ValueError("unknown invoker setting " + vorn_tessary::repr_str(k));
     }
   }
@@ -300,8 +296,8 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const Json& kwargs) {
   ResponseSchema schema;
   if (config.contains("response_schema") && !config["response_schema"].is_null()) {
     const Json& rs = config["response_schema"];
-    if (!rs.is_object() || !rs.contains("name") || !rs.contains("schema") ||
-        !rs["name"].is_string() || !rs["schema"].is_object()) {
+    if (!rs.is_object() || !rs.contains("name") || !rs.contains("schema") || !rs["name"].is_string() ||
+        !rs["schema"].is_object()) {
       throw TypeError("response_schema must be a mapping with a 'name' and a 'schema' object");
     }
     schema = {rs["name"].get<std::string>(), rs["schema"]};
@@ -310,8 +306,8 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const Json& kwargs) {
   Json hyper = config.value("default_hyperparameters", Json::object());
   if (hyper.is_null()) hyper = Json::object();
   if (!hyper.is_object()) throw TypeError("default_hyperparameters must be a mapping");
-  return std::make_shared<OpenAICompatibleLMInvoker>(model, base_url, api_key, std::move(schema),
-                                                     retry, std::move(hyper));
+  return std::make_shared<OpenAICompatibleLMInvoker>(model, base_url, api_key, std::move(schema), retry,
+                                                     std::move(hyper));
 }
 
 // ---------------------------------------------------------------------------
@@ -326,10 +322,11 @@ LMRequestProcessor::LMRequestProcessor(PromptBuilder prompt_builder,
 LMOutput LMRequestProcessor::process(const Json& values, std::vector<ImagePart> attachments) const {
   std::optional<LMOutput> out;
   std::exception_ptr failure;
-  run_concurrently({{this, values, std::move(attachments)}}, 1, [&](size_t, LMOutput* o, std::exception_ptr e) {
-    if (o) out = std::move(*o);
-    failure = e;
-  });
+  run_concurrently({{this, values, std::move(attachments)}}, 1,
+                   [&](size_t, LMOutput* o, std::exception_ptr e) {
+                     if (o) out = std::move(*o);
+                     failure = e;
+                   });
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
 }
@@ -386,10 +383,10 @@ void run_concurrently(const std::vector<LMCall>& calls, size_t max_in_flight,
       }
       if (retry) {
         const RetryConfig& rc = invoker.retry_config();
-        const double delay = vorn_tessary::retry_delay(
-            {rc.max_retries, rc.initial_delay, rc.max_delay}, state[i].attempt, res);
-        auto when = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(delay));
+        const double delay = vorn_tessary::retry_delay({rc.max_retries, rc.initial_delay, rc.max_delay},
+                                                       state[i].attempt, res);
+        auto when =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
         auto at = std::upper_bound(waiting.begin(), waiting.end(), std::make_pair(when, i));
         waiting.insert(at, {when, i});
         return;
@@ -402,9 +399,8 @@ void run_concurrently(const std::vector<LMCall>& calls, size_t max_in_flight,
   send = [&](size_t i) {
     ++state[i].attempt;
     try {
-      multi.start(state[i].request, [&, i](HttpResponse* res, const HttpTransportError* te) {
-        on_answer(i, res, te);
-      });
+      multi.start(state[i].request,
+                  [&, i](HttpResponse* res, const HttpTransportError* te) { on_answer(i, res, te); });
     } catch (const vorn_tessary::PyError&) {
       finish(i, nullptr, std::current_exception());  // a URL that is not http(s)
     }

@@ -32,21 +32,21 @@ using vorn_core::RetryConfig;
 // The typed failures of a model call, all ProviderError (status 0 when no
 // HTTP answer came). Messages carry the provider's own explanation where it
 // gave one, never the API key.
-#define VORN_PROVIDER_ERROR(Name)                                                   \
-  class Name : public ProviderError {                                               \
-   public:                                                                          \
-    using ProviderError::ProviderError;                                             \
-    const char* name() const noexcept override { return #Name; }                    \
+#define VORN_PROVIDER_ERROR(Name)                                \
+  class Name : public ProviderError {                            \
+   public:                                                       \
+    using ProviderError::ProviderError;                          \
+    const char* name() const noexcept override { return #Name; } \
   };
-VORN_PROVIDER_ERROR(ProviderAuthError)          // 401, 403
-VORN_PROVIDER_ERROR(ProviderRateLimitError)     // 429
-VORN_PROVIDER_ERROR(APITimeoutError)            // no answer in time, 408
-VORN_PROVIDER_ERROR(ContextOverflowError)       // the prompt exceeds the context window
-VORN_PROVIDER_ERROR(ModelNotFoundError)         // 404, unknown model
-VORN_PROVIDER_ERROR(ProviderInvalidArgsError)   // other 400, 413, 422
-VORN_PROVIDER_ERROR(ProviderServerError)        // 5xx
-VORN_PROVIDER_ERROR(ProviderConnectionError)    // no connection
-VORN_PROVIDER_ERROR(MalformedResponseError)     // a 2xx answer that is no completion
+VORN_PROVIDER_ERROR(ProviderAuthError)         // 401, 403
+VORN_PROVIDER_ERROR(ProviderRateLimitError)    // 429
+VORN_PROVIDER_ERROR(APITimeoutError)           // no answer in time, 408
+VORN_PROVIDER_ERROR(ContextOverflowError)      // the prompt exceeds the context window
+VORN_PROVIDER_ERROR(ModelNotFoundError)        // 404, unknown model
+VORN_PROVIDER_ERROR(ProviderInvalidArgsError)  // other 400, 413, 422
+VORN_PROVIDER_ERROR(ProviderServerError)       // 5xx
+VORN_PROVIDER_ERROR(ProviderConnectionError)   // no connection
+VORN_PROVIDER_ERROR(MalformedResponseError)    // a 2xx answer that is no completion
 #undef VORN_PROVIDER_ERROR
 
 // True for the errors worth another attempt.
@@ -163,8 +163,8 @@ struct Attachment {
 // before the call's place is given to the next. Checks for interrupts
 // between network waits; an interrupt, or an error thrown by `done`, drops
 // the calls still running and reaches the caller.
-void run_concurrently(const std::vector<LMCall>& calls, size_t max_in_flight,
-                      const std::function<void(size_t index, LMOutput* output,
-                                               std::exception_ptr error)>& done);
+void run_concurrently(
+    const std::vector<LMCall>& calls, size_t max_in_flight,
+    const std::function<void(size_t index, LMOutput* output, std::exception_ptr error)>& done);
 
 }  // namespace vorn_inference

@@ -1,8 +1,8 @@
 #include "vorn_inference/lm_invoker.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "testing/scripted_lm_server.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -33,8 +33,7 @@ std::shared_ptr<BaseLMInvoker> invoker_for(const ScriptedLMServer& server, Json 
 TEST(LMRequestProcessor, SendsStructuredOutputRequestAndReadsTheAnswer) {
   ScriptedLMServer server;
   server.set_default({200, ScriptedLMServer::completion(R"({"items": ["a", "b"]})")});
-  LMRequestProcessor p(PromptBuilder("Reply as {{\"items\": []}}.", "Text: {text}"),
-                       invoker_for(server));
+  LMRequestProcessor p(PromptBuilder("Reply as {{\"items\": []}}.", "Text: {text}"), invoker_for(server));
   LMOutput out = p.process({{"text", "Pasal 1 {tetap}"}});
   EXPECT_EQ(out.structured_output, Json::parse(R"({"items": ["a", "b"]})"));
   EXPECT_EQ(out.finish_reason, "stop");
@@ -89,16 +88,17 @@ TEST(LMRequestProcessor, ClassifiesFailuresAndRetriesOnlyTransientOnes) {
       {{{401, echo}}, "ProviderAuthError", 1},
       {{{403, "{}"}}, "ProviderAuthError", 1},
       {{{404, R"({"error": {"message": "no such model", "code": "model_not_found"}})"}},
-       "ModelNotFoundError", 1},
+       "ModelNotFoundError",
+       1},
       {{{400, R"({"error": {"message": "too long", "code": "context_length_exceeded"}})"}},
-       "ContextOverflowError", 1},
+       "ContextOverflowError",
+       1},
       {{{400, echo}}, "ProviderInvalidArgsError", 1},
       {{{500, "oops"}}, "ProviderServerError", 3},
       {{{200, "not json"}}, "MalformedResponseError", 1},
       {{{200, R"({"choices": []})"}}, "MalformedResponseError", 1},
       // A well-formed answer past the cap fails the call, read no further.
-      {{{200, ScriptedLMServer::completion(std::string(kMaxAnswerBytes, 'a'))}},
-       "MalformedResponseError", 1},
+      {{{200, ScriptedLMServer::completion(std::string(kMaxAnswerBytes, 'a'))}}, "MalformedResponseError", 1},
       {{{429, "{}", 0, false, "Retry-After: 0\r\n"}}, "ProviderRateLimitError", 3},
       {{{200, "", 0, true}}, "ProviderConnectionError", 3},
   };
@@ -161,8 +161,8 @@ TEST(BuildLMInvoker, RefusesBadSettingsAndNeverShowsTheKey) {
   EXPECT_THROW(build_lm_invoker({{"model_id", "openai/"}}), ValueError);
   EXPECT_THROW(build_lm_invoker({{"model_id", "openai/m"}, {"credentials", 5}}), TypeError);
   EXPECT_THROW(build_lm_invoker({{"model_id", "openai/m"}, {"config", {{"nope", 1}}}}), ValueError);
-  for (const Json& bad : {Json{{"retries", 1}}, Json{{"max_retries", -1}}, Json{{"timeout", 0}},
-                          Json{{"max_retries", 1.5}}}) {
+  for (const Json& bad :
+       {Json{{"retries", 1}}, Json{{"max_retries", -1}}, Json{{"timeout", 0}}, Json{{"max_retries", 1.5}}}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_THROW(RetryConfig::from_json(bad), ValueError);
   }
@@ -172,8 +172,8 @@ TEST(BuildLMInvoker, RefusesBadSettingsAndNeverShowsTheKey) {
   EXPECT_EQ(r.delay_before(2), 2);
   EXPECT_EQ(r.delay_before(5), 3);
 
-  auto inv = build_lm_invoker({{"model_id", "openai/m"},
-                               {"credentials", {{"api_key", kKey}, {"base_url", "http://u:p@h/v1"}}}});
+  auto inv = build_lm_invoker(
+      {{"model_id", "openai/m"}, {"credentials", {{"api_key", kKey}, {"base_url", "http://u:p@h/v1"}}}});
   EXPECT_EQ(inv->describe(), "OpenAICompatibleLMInvoker(model='m', base_url='http://h/v1')");
 }
 

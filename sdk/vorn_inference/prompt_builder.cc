@@ -98,10 +98,12 @@ bool is_digits(std::string_view s) {
 
 void collect(std::string_view t, int depth, std::vector<std::string>& out) {
   if (depth > 2) throw ValueError("Max string recursion exceeded");
-  walk(t, [](std::string_view) {}, [&](const Field& f) {
-    out.emplace_back(f.name);
-    if (!f.spec.empty()) collect(f.spec, depth + 1, out);
-  });
+  walk(
+      t, [](std::string_view) {},
+      [&](const Field& f) {
+        out.emplace_back(f.name);
+        if (!f.spec.empty()) collect(f.spec, depth + 1, out);
+      });
 }
 
 // Python's ascii() of a string: its repr with non-ASCII escaped.
@@ -177,8 +179,7 @@ std::string apply_spec(const std::string& value, std::string_view spec) {
       throw ValueError("Unknown format code '" + code + "' for object of type 'str'");
     }
     if (i + 1 != s.size()) {
-      throw ValueError("Invalid format specifier '" + std::string(spec) +
-                       "' for object of type 'str'");
+      throw ValueError("Invalid format specifier '" + std::string(spec) + "' for object of type 'str'");
     }
   }
   if (align == '=') throw ValueError("'=' alignment not allowed in string format specifier");
@@ -197,28 +198,30 @@ std::string apply_spec(const std::string& value, std::string_view spec) {
 
 void render(std::string_view t, const Json& values, int depth, std::string& out) {
   if (depth > 2) throw ValueError("Max string recursion exceeded");
-  walk(t, [&](std::string_view lit) { out.append(lit); }, [&](const Field& f) {
-    const std::string_view name = f.name;
-    const size_t access = name.find_first_of(".[");
-    const std::string_view head = name.substr(0, access);
-    if (head.empty() || is_digits(head)) {
-      throw IndexError("positional prompt fields are not supported; name the field (" +
-                       vorn_tessary::repr_str(name) + ")");
-    }
-    if (access != std::string_view::npos) {
-      throw ValueError("attribute and index access is not supported in prompt field " +
-                       vorn_tessary::repr_str(name));
-    }
-    const std::string key(name);
-    if (!values.is_object() || !values.contains(key)) throw KeyError(key);
-    const Json& v = values[key];
-    std::string text = v.is_string() ? v.get<std::string>() : vorn_tessary::py_str(v);
-    if (f.conversion == 'r') text = v.is_string() ? vorn_tessary::repr_str(text) : vorn_tessary::repr(v);
-    if (f.conversion == 'a') text = v.is_string() ? ascii_repr(text) : vorn_tessary::repr(v);
-    std::string spec;
-    if (!f.spec.empty()) render(f.spec, values, depth + 1, spec);
-    out += apply_spec(text, spec);
-  });
+  walk(
+      t, [&](std::string_view lit) { out.append(lit); },
+      [&](const Field& f) {
+        const std::string_view name = f.name;
+        const size_t access = name.find_first_of(".[");
+        const std::string_view head = name.substr(0, access);
+        if (head.empty() || is_digits(head)) {
+          throw IndexError("positional prompt fields are not supported; name the field (" +
+                           vorn_tessary::repr_str(name) + ")");
+        }
+        if (access != std::string_view::npos) {
+          throw ValueError("attribute and index access is not supported in prompt field " +
+                           vorn_tessary::repr_str(name));
+        }
+        const std::string key(name);
+        if (!values.is_object() || !values.contains(key)) throw KeyError(key);
+        const Json& v = values[key];
+        std::string text = v.is_string() ? v.get<std::string>() : vorn_tessary::py_str(v);
+        if (f.conversion == 'r') text = v.is_string() ? vorn_tessary::repr_str(text) : vorn_tessary::repr(v);
+        if (f.conversion == 'a') text = v.is_string() ? ascii_repr(text) : vorn_tessary::repr(v);
+        std::string spec;
+        if (!f.spec.empty()) render(f.spec, values, depth + 1, spec);
+        out += apply_spec(text, spec);
+      });
 }
 
 }  // namespace

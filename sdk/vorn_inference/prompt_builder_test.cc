@@ -15,7 +15,10 @@ using vorn_tessary::ValueError;
 // Expected texts are what Python 3.11's str.format gives for the same call.
 TEST(FormatTemplate, FillsFieldsAsStrFormatDoes) {
   const Json values = {{"a", "h\u00e9llo"}, {"w", "8"}, {"n", 3}, {"b", "{x}"}};
-  struct Case { const char* tmpl; const char* want; };
+  struct Case {
+    const char* tmpl;
+    const char* want;
+  };
   const Case cases[] = {
       {"x{a}y", "xh\u00e9lloy"},
       {"{{literal}} {a}", "{literal} h\u00e9llo"},
@@ -45,7 +48,10 @@ TEST(FormatTemplate, RefusesWhatItCannotFill) {
   EXPECT_THROW(format_template("{ a }", values), KeyError);  // names are not trimmed
   EXPECT_THROW(format_template("{}", values), IndexError);
   EXPECT_THROW(format_template("{0}", values), IndexError);
-  struct Case { const char* tmpl; const char* message; };
+  struct Case {
+    const char* tmpl;
+    const char* message;
+  };
   const Case cases[] = {
       {"{", "Single '{' encountered in format string"},
       {"a}b", "Single '}' encountered in format string"},

@@ -21,15 +21,19 @@ using vorn_tessary::ValueError;
 
 std::string_view value_of(HybridPreset preset) {
   switch (preset) {
-    case HybridPreset::kE2ELMOnly: return "e2e_lm_only";
-    case HybridPreset::kE2EAudioDriven: return "e2e_audio_driven";
-    case HybridPreset::kTaviroE2EAudioDriven: return "taviro_e2e_audio_driven";
+    case HybridPreset::kE2ELMOnly:
+      return "e2e_lm_only";
+    case HybridPreset::kE2EAudioDriven:
+      return "e2e_audio_driven";
+    case HybridPreset::kTaviroE2EAudioDriven:
+      return "taviro_e2e_audio_driven";
   }
   return "";
 }
 
 std::optional<HybridPreset> preset_from_value(std::string_view value) {
-  for (HybridPreset p : {HybridPreset::kE2ELMOnly, HybridPreset::kE2EAudioDriven, HybridPreset::kTaviroE2EAudioDriven}) {
+  for (HybridPreset p :
+       {HybridPreset::kE2ELMOnly, HybridPreset::kE2EAudioDriven, HybridPreset::kTaviroE2EAudioDriven}) {
     if (value_of(p) == value) return p;
   }
   return std::nullopt;
@@ -39,7 +43,8 @@ namespace {
 
 constexpr const char* kFramesSystemPrompt =
     "You caption videos. You see frames sampled from one video, each labelled with its time. Answer the JSON "
-    "asked for: a summary of the whole video, and the video's segments in order, each with its captions and its "
+    "asked for: a summary of the whole video, and the video's segments in order, each with its captions and "
+    "its "
     "keyframes: the time of a frame you saw, written as its label gives it, and a caption of that frame.";
 constexpr const char* kFramesUserPrompt = "The frames of the video, in order (times are {unit}):\n{frames}";
 constexpr const char* kSummarySystemPrompt =
@@ -60,7 +65,8 @@ Json frames_schema() {
                   {"required", {"captions", "keyframes"}},
                   {"additionalProperties", false}};
   return {{"type", "object"},
-          {"properties", {{"summary", {{"type", "string"}}}, {"segments", {{"type", "array"}, {"items", segment}}}}},
+          {"properties",
+           {{"summary", {{"type", "string"}}}, {"segments", {{"type", "array"}, {"items", segment}}}}},
           {"required", {"summary", "segments"}},
           {"additionalProperties", false}};
 }
@@ -160,8 +166,9 @@ std::shared_ptr<HybridVideoToCaption> HybridVideoToCaption::from_preset(HybridPr
   Json whisper = transcriber;
   whisper.erase("model_id");
   whisper["model"] = model;
-  out->transcriber_ = build_modality_converter(Modality::kAudio, Modality::kText, ModalityConverterTask::kTranscript,
-                                               ModalityConverterApproach::kWhisper, nullptr, whisper);
+  out->transcriber_ =
+      build_modality_converter(Modality::kAudio, Modality::kText, ModalityConverterTask::kTranscript,
+                               ModalityConverterApproach::kWhisper, nullptr, whisper);
   const Json lm_kwargs = captioner.value("lm_invoker_kwargs", Json());
   if (lm_kwargs.is_object() && !nonempty_text(lm_kwargs.value("model_id", Json())).empty()) {
     out->lm_ = build_captioner(lm_kwargs, false);
@@ -188,11 +195,12 @@ TextResult HybridVideoToCaption::caption_frames(const std::string& video_path) c
     listing += fmt::format("Frame {} at {}\n", i + 1, vorn_tessary::float_repr(offsets[i] * label_scale));
     images.push_back({"image/png", std::move(frames[i])});
   }
-  vorn_inference::LMRequestProcessor processor(vorn_inference::PromptBuilder(kFramesSystemPrompt, kFramesUserPrompt),
-                                               lm_);
-  const vorn_inference::LMOutput answer = processor.process(
-      Json{{"unit", denormalize_time ? "shares of the video's length, 0 to 1" : "seconds"}, {"frames", listing}},
-      std::move(images));
+  vorn_inference::LMRequestProcessor processor(
+      vorn_inference::PromptBuilder(kFramesSystemPrompt, kFramesUserPrompt), lm_);
+  const vorn_inference::LMOutput answer =
+      processor.process(Json{{"unit", denormalize_time ? "shares of the video's length, 0 to 1" : "seconds"},
+                             {"frames", listing}},
+                        std::move(images));
   const Json& parsed = answer.structured_output;
   if (!parsed.is_object() || !parsed.contains("summary") || !parsed["summary"].is_string()) {
     throw ValueError("The captioning model's answer is not the JSON asked for");

@@ -63,7 +63,8 @@ class HybridVideoToCaption final : public BaseVideoToCaption {
   // "timeout". Settings the preset uses are checked now: ValueError or
   // TypeError for a missing model or a setting this captioner does not
   // know; KeyError for E2E_LM_ONLY without "lm_invoker_kwargs".
-  static std::shared_ptr<HybridVideoToCaption> from_preset(HybridPreset preset, const Json& video_captioner_kwargs,
+  static std::shared_ptr<HybridVideoToCaption> from_preset(HybridPreset preset,
+                                                           const Json& video_captioner_kwargs,
                                                            const Json& transcriber_kwargs, VideoMedia media);
 
   // The summary and {"segments": [...]}: E2E_LM_ONLY answers keyframe

@@ -1,7 +1,6 @@
 #include "vorn_multimodal/hybrid_video_to_caption.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/loopback_http_server.h"
@@ -29,25 +28,31 @@ struct FakeVideo {
 };
 
 Json lm_settings(const std::string& url) {
-  return {{"lm_invoker_kwargs", {{"model_id", "openai/vision-1"}, {"credentials", "sk-c"}, {"config", {{"base_url", url}}}}}};
+  return {{"lm_invoker_kwargs",
+           {{"model_id", "openai/vision-1"}, {"credentials", "sk-c"}, {"config", {{"base_url", url}}}}}};
 }
 
 TEST(HybridVideoToCaption, LanguageModelSeesSampledFramesAndItsSharesBecomeSeconds) {
   vorn_testing::ScriptedLMServer server;
-  server.set_default({200, vorn_testing::ScriptedLMServer::completion(
-                               R"({"summary": "A talk.", "segments": [{"captions": ["Opening"], "keyframes": )"
-                               R"([{"time": 0.125, "caption": "title"}, {"time": 0.5, "caption": "speaker"}]}]})")});
+  server.set_default(
+      {200, vorn_testing::ScriptedLMServer::completion(
+                R"({"summary": "A talk.", "segments": [{"captions": ["Opening"], "keyframes": )"
+                R"([{"time": 0.125, "caption": "title"}, {"time": 0.5, "caption": "speaker"}]}]})")});
   FakeVideo video;
   Json settings = lm_settings(server.url() + "/v1");
   settings["frame_count"] = 4;
-  auto captioner = HybridVideoToCaption::from_preset(HybridPreset::kE2ELMOnly, settings, Json::object(), video.media());
+  auto captioner =
+      HybridVideoToCaption::from_preset(HybridPreset::kE2ELMOnly, settings, Json::object(), video.media());
   captioner->denormalize_time = true;
   TextResult r = captioner->convert("talk.mp4");
 
   EXPECT_EQ(video.asked, (std::vector<double>{12.5, 37.5, 62.5, 87.5}));
   EXPECT_EQ(r.result, "A talk.");
-  EXPECT_EQ(r.metadata, Json::parse(R"({"segments": [{"segment_caption": ["Opening"], "keyframes": [)"
-                                    R"({"time_offset": 12.5, "caption": "title"}, {"time_offset": 50.0, "caption": "speaker"}]}]})"));
+  EXPECT_EQ(
+      r.metadata,
+      Json::parse(
+          R"({"segments": [{"segment_caption": ["Opening"], "keyframes": [)"
+          R"({"time_offset": 12.5, "caption": "title"}, {"time_offset": 50.0, "caption": "speaker"}]}]})"));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const Json body = Json::parse(requests[0].body);
@@ -59,11 +64,13 @@ TEST(HybridVideoToCaption, LanguageModelSeesSampledFramesAndItsSharesBecomeSecon
 
 TEST(HybridVideoToCaption, WithoutDenormalisingTheModelWorksInSeconds) {
   vorn_testing::ScriptedLMServer server;
-  server.set_default({200, vorn_testing::ScriptedLMServer::completion(
-                               R"({"summary": "s", "segments": [{"captions": [], "keyframes": [{"time": 37.5, "caption": ""}]}]})")});
+  server.set_default(
+      {200,
+       vorn_testing::ScriptedLMServer::completion(
+           R"({"summary": "s", "segments": [{"captions": [], "keyframes": [{"time": 37.5, "caption": ""}]}]})")});
   FakeVideo video;
-  auto captioner = HybridVideoToCaption::from_preset(HybridPreset::kE2ELMOnly, lm_settings(server.url() + "/v1"),
-                                                     nullptr, video.media());
+  auto captioner = HybridVideoToCaption::from_preset(
+      HybridPreset::kE2ELMOnly, lm_settings(server.url() + "/v1"), nullptr, video.media());
   TextResult r = captioner->convert("talk.mp4");
   EXPECT_EQ(r.metadata["segments"][0]["keyframes"][0]["time_offset"], 37.5);
   EXPECT_NE(Json::parse(server.requests()[0].body).dump().find("Frame 2 at 37.5"), std::string::npos);
@@ -81,8 +88,8 @@ TEST(HybridVideoToCaption, RefusesAnswersThatAreNotTheAskedForJson) {
     vorn_testing::ScriptedLMServer server;
     server.set_default({200, vorn_testing::ScriptedLMServer::completion(answer)});
     FakeVideo video;
-    auto captioner = HybridVideoToCaption::from_preset(HybridPreset::kE2ELMOnly, lm_settings(server.url() + "/v1"),
-                                                       nullptr, video.media());
+    auto captioner = HybridVideoToCaption::from_preset(
+        HybridPreset::kE2ELMOnly, lm_settings(server.url() + "/v1"), nullptr, video.media());
     EXPECT_THROW(captioner->convert("talk.mp4"), vorn_tessary::ValueError);
   }
 }
@@ -90,9 +97,10 @@ TEST(HybridVideoToCaption, RefusesAnswersThatAreNotTheAskedForJson) {
 // Audio-driven presets: the soundtrack goes to Whisper, its segments make
 // the caption segments (grouped into 30-second windows by the Taviro preset).
 TEST(HybridVideoToCaption, AudioDrivenPresetsSegmentByTheTranscript) {
-  const std::string answer = R"({"language": "en", "segments": [)"
-                             R"({"start": 0.0, "end": 4.0, "text": " Hello"}, {"start": 12.0, "end": 20.0, "text": "world "},)"
-                             R"({"start": 31.0, "end": 33.0, "text": "again"}, {"start": 40.0, "end": 41.0, "text": "  "}]})";
+  const std::string answer =
+      R"({"language": "en", "segments": [)"
+      R"({"start": 0.0, "end": 4.0, "text": " Hello"}, {"start": 12.0, "end": 20.0, "text": "world "},)"
+      R"({"start": 31.0, "end": 33.0, "text": "again"}, {"start": 40.0, "end": 41.0, "text": "  "}]})";
   struct Case {
     HybridPreset preset;
     std::vector<std::vector<std::string>> captions;
@@ -107,7 +115,8 @@ TEST(HybridVideoToCaption, AudioDrivenPresetsSegmentByTheTranscript) {
     vorn_testing::LoopbackHttpServer whisper({{200, answer}});
     FakeVideo video;
     auto captioner = HybridVideoToCaption::from_preset(
-        c.preset, nullptr, Json{{"model_id", "openai/whisper-1"}, {"api_key", "sk-w"}, {"base_url", whisper.url() + "/v1"}},
+        c.preset, nullptr,
+        Json{{"model_id", "openai/whisper-1"}, {"api_key", "sk-w"}, {"base_url", whisper.url() + "/v1"}},
         video.media());
     TextResult r = captioner->convert("talk.mp4");
     EXPECT_EQ(r.result, "Hello world again");  // no captioner: the transcript
@@ -125,13 +134,15 @@ TEST(HybridVideoToCaption, AudioDrivenPresetsSegmentByTheTranscript) {
 }
 
 TEST(HybridVideoToCaption, AudioDrivenSummaryComesFromTheModelWhenOneIsNamed) {
-  vorn_testing::LoopbackHttpServer whisper({{200, R"({"segments": [{"start": 1.0, "end": 2.0, "text": "Hi"}]})"}});
+  vorn_testing::LoopbackHttpServer whisper(
+      {{200, R"({"segments": [{"start": 1.0, "end": 2.0, "text": "Hi"}]})"}});
   vorn_testing::ScriptedLMServer server;
   server.set_default({200, vorn_testing::ScriptedLMServer::completion("A greeting.")});
   FakeVideo video;
   auto captioner = HybridVideoToCaption::from_preset(
       HybridPreset::kE2EAudioDriven, lm_settings(server.url() + "/v1"),
-      Json{{"model_id", "whisper-1"}, {"api_key", "sk-w"}, {"base_url", whisper.url() + "/v1"}}, video.media());
+      Json{{"model_id", "whisper-1"}, {"api_key", "sk-w"}, {"base_url", whisper.url() + "/v1"}},
+      video.media());
   EXPECT_EQ(captioner->convert("talk.mp4").result, "A greeting.");
   EXPECT_NE(server.requests()[0].body.find("Hi"), std::string::npos);
 }
@@ -139,8 +150,9 @@ TEST(HybridVideoToCaption, AudioDrivenSummaryComesFromTheModelWhenOneIsNamed) {
 TEST(HybridVideoToCaption, FromPresetRefusesSettingsItCannotUse) {
   FakeVideo video;
   const Json lm = lm_settings("http://127.0.0.1:9/v1");
-  EXPECT_THROW(HybridVideoToCaption::from_preset(HybridPreset::kE2ELMOnly, Json::object(), nullptr, video.media()),
-               vorn_tessary::KeyError);
+  EXPECT_THROW(
+      HybridVideoToCaption::from_preset(HybridPreset::kE2ELMOnly, Json::object(), nullptr, video.media()),
+      vorn_tessary::KeyError);
   Json too_many = lm;
   too_many["frame_count"] = 0;
   EXPECT_THROW(HybridVideoToCaption::from_preset(HybridPreset::kE2ELMOnly, too_many, nullptr, video.media()),
@@ -149,12 +161,14 @@ TEST(HybridVideoToCaption, FromPresetRefusesSettingsItCannotUse) {
   unknown["temperature"] = 0.2;
   EXPECT_THROW(HybridVideoToCaption::from_preset(HybridPreset::kE2ELMOnly, unknown, nullptr, video.media()),
                vorn_tessary::ValueError);
-  EXPECT_THROW(HybridVideoToCaption::from_preset(HybridPreset::kE2EAudioDriven, lm, Json{{"api_key", "k"}}, video.media()),
+  EXPECT_THROW(HybridVideoToCaption::from_preset(HybridPreset::kE2EAudioDriven, lm, Json{{"api_key", "k"}},
+                                                 video.media()),
                vorn_tessary::ValueError);
 }
 
 TEST(HybridPreset, ValuesRoundTrip) {
-  for (HybridPreset p : {HybridPreset::kE2ELMOnly, HybridPreset::kE2EAudioDriven, HybridPreset::kTaviroE2EAudioDriven}) {
+  for (HybridPreset p :
+       {HybridPreset::kE2ELMOnly, HybridPreset::kE2EAudioDriven, HybridPreset::kTaviroE2EAudioDriven}) {
     EXPECT_EQ(preset_from_value(value_of(p)), p);
   }
   EXPECT_EQ(preset_from_value("E2E_LM_ONLY"), std::nullopt);

@@ -19,7 +19,8 @@ const char* const kDefaultCaptionUserPrompt =
 
 BaseImageToCaption::~BaseImageToCaption() = default;
 
-std::optional<vorn_inference::ImagePart> image_attachment(const std::string& content, const vorn_core::Logger& log) {
+std::optional<vorn_inference::ImagePart> image_attachment(const std::string& content,
+                                                          const vorn_core::Logger& log) {
   if (content.starts_with("http://") || content.starts_with("https://")) {
     return vorn_inference::Attachment::from_url(content);
   }
@@ -38,8 +39,10 @@ std::shared_ptr<LMBasedImageToCaption> LMBasedImageToCaption::from_lm_components
       std::make_shared<vorn_inference::LMRequestProcessor>(std::move(prompt_builder), std::move(lm_invoker)));
 }
 
-LMBasedImageToCaption::LMBasedImageToCaption(std::shared_ptr<const vorn_inference::LMRequestProcessor> processor)
-    : processor_(std::move(processor)), log_(vorn_core::LoggerManager().get_logger("LMBasedImageToCaption")) {}
+LMBasedImageToCaption::LMBasedImageToCaption(
+    std::shared_ptr<const vorn_inference::LMRequestProcessor> processor)
+    : processor_(std::move(processor)),
+      log_(vorn_core::LoggerManager().get_logger("LMBasedImageToCaption")) {}
 
 CaptionResult LMBasedImageToCaption::convert(const std::string& source, const CaptionOptions& options) {
   std::vector<vorn_inference::ImagePart> images;
@@ -55,7 +58,8 @@ CaptionResult LMBasedImageToCaption::convert(const std::string& source, const Ca
   std::string answer = processor_->process(values, std::move(images)).response;
   if (answer.size() > kMaxCaptionAnswerChars) {
     size_t at = 0;
-    for (size_t n = 0; n < kMaxCaptionAnswerChars && at < answer.size(); ++n) vorn_tessary::next_code_point(answer, at);
+    for (size_t n = 0; n < kMaxCaptionAnswerChars && at < answer.size(); ++n)
+      vorn_tessary::next_code_point(answer, at);
     if (at < answer.size()) {
       log_.warning("The caption answer is longer than %d characters; the rest is left out.",
                    Json::array({kMaxCaptionAnswerChars}));

@@ -69,7 +69,8 @@ class LMBasedImageToCaption final : public BaseImageToCaption {
   // The prompt templates may name {image_one_liner}, {image_description},
   // {domain_knowledge}, {number_of_captions} and {media_id}.
   static std::shared_ptr<LMBasedImageToCaption> from_lm_components(
-      vorn_inference::PromptBuilder prompt_builder, std::shared_ptr<vorn_inference::BaseLMInvoker> lm_invoker);
+      vorn_inference::PromptBuilder prompt_builder,
+      std::shared_ptr<vorn_inference::BaseLMInvoker> lm_invoker);
   explicit LMBasedImageToCaption(std::shared_ptr<const vorn_inference::LMRequestProcessor> processor);
 
   // One request: the image, then each context image; images that are no
@@ -85,6 +86,7 @@ class LMBasedImageToCaption final : public BaseImageToCaption {
 
 // An image as stored (Base64 data, a data: URL or an http(s) URL) as a
 // request attachment; nullopt with a warning when it is none of those.
-std::optional<vorn_inference::ImagePart> image_attachment(const std::string& content, const vorn_core::Logger& log);
+std::optional<vorn_inference::ImagePart> image_attachment(const std::string& content,
+                                                          const vorn_core::Logger& log);
 
 }  // namespace vorn_multimodal

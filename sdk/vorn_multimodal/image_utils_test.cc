@@ -8,7 +8,9 @@ namespace vorn_multimodal {
 namespace {
 
 TEST(GetImageBinary, DecodesPlainBase64AndDataUris) {
-  struct Case { std::string_view content, bytes, mime; };
+  struct Case {
+    std::string_view content, bytes, mime;
+  };
   const Case cases[] = {
       {"iVBORw==", "\x89PNG", ""},
       {"data:image/png;base64,iVBORw==", "\x89PNG", "image/png"},
@@ -23,9 +25,9 @@ TEST(GetImageBinary, DecodesPlainBase64AndDataUris) {
 }
 
 TEST(GetImageBinary, RefusesUrlsAndUndecodableContent) {
-  for (std::string_view content : {"https://example.com/a.png", "file:///etc/passwd",
-                                   "data:image/svg+xml,<svg/>", "data:image/png;base64",
-                                   "iVBORw=", "iVBOR"}) {
+  for (std::string_view content :
+       {"https://example.com/a.png", "file:///etc/passwd", "data:image/svg+xml,<svg/>",
+        "data:image/png;base64", "iVBORw=", "iVBOR"}) {
     EXPECT_THROW(get_image_binary(content), vorn_tessary::ValueError) << content;
   }
 }

@@ -23,7 +23,9 @@ std::string_view value_of(Modality m) {
   static constexpr std::string_view kValues[] = {"audio", "text", "image", "video"};
   return kValues[static_cast<int>(m)];
 }
-std::string_view value_of(ModalityConverterTask t) { return t == ModalityConverterTask::kTranscript ? "transcript" : "caption"; }
+std::string_view value_of(ModalityConverterTask t) {
+  return t == ModalityConverterTask::kTranscript ? "transcript" : "caption";
+}
 std::string_view value_of(ModalityConverterApproach a) {
   return a == ModalityConverterApproach::kYoutube ? "youtube" : "whisper";
 }
@@ -70,7 +72,8 @@ Json segment_time(const Json& segment, const char* key) {
   if (!segment.contains(key) || segment[key].is_null()) return nullptr;
   const Json& v = segment[key];
   if (!v.is_number() || !std::isfinite(v.get<double>())) {
-    throw ValueError(std::string("the transcription answer has a segment whose ") + key + " is not a finite number");
+    throw ValueError(std::string("the transcription answer has a segment whose ") + key +
+                     " is not a finite number");
   }
   return v;
 }
@@ -82,8 +85,10 @@ WhisperAudioToText::WhisperAudioToText(const Json& kwargs)
       model_(text_or(kwargs, "model", "whisper-1")),
       base_url_(text_or(kwargs, "base_url", "https://api.openai.com/v1")),
       language_(kwargs.contains("language") ? kwargs["language"] : Json()),
-      timeout_(kwargs.contains("timeout") && kwargs["timeout"].is_number() ? kwargs["timeout"].get<double>() : 600) {
-  if (api_key_.empty()) throw ValueError("The Whisper converter needs an API key (api_key or OPENAI_API_KEY).");
+      timeout_(kwargs.contains("timeout") && kwargs["timeout"].is_number() ? kwargs["timeout"].get<double>()
+                                                                           : 600) {
+  if (api_key_.empty())
+    throw ValueError("The Whisper converter needs an API key (api_key or OPENAI_API_KEY).");
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
 }
 
@@ -117,9 +122,11 @@ std::vector<AudioTranscript> WhisperAudioToText::convert(const std::string& sour
   const Json lang = answer.contains("language") ? answer["language"] : Json();
   std::vector<AudioTranscript> out;
   for (const Json& segment : answer["segments"]) {
-    if (!segment.is_object()) throw ValueError("The transcription answer has a segment that is not an object");
+    if (!segment.is_object())
+      throw ValueError("The transcription answer has a segment that is not an object");
     AudioTranscript t;
-    t.text = segment.contains("text") && segment["text"].is_string() ? segment["text"].get<std::string>() : "";
+    t.text =
+        segment.contains("text") && segment["text"].is_string() ? segment["text"].get<std::string>() : "";
     t.start_time = segment_time(segment, "start");
     t.end_time = segment_time(segment, "end");
     t.lang_id = lang;
@@ -129,9 +136,9 @@ std::vector<AudioTranscript> WhisperAudioToText::convert(const std::string& sour
 }
 
 bool YouTubeAudioToText::is_youtube_link(std::string_view source) {
-  for (std::string_view prefix : {"https://www.youtube.com/", "https://youtube.com/", "https://m.youtube.com/",
-                                  "https://youtu.be/", "http://www.youtube.com/", "http://youtube.com/",
-                                  "http://youtu.be/"}) {
+  for (std::string_view prefix :
+       {"https://www.youtube.com/", "https://youtube.com/", "https://m.youtube.com/", "https://youtu.be/",
+        "http://www.youtube.com/", "http://youtube.com/", "http://youtu.be/"}) {
     if (source.substr(0, prefix.size()) == prefix && source.size() > prefix.size()) return true;
   }
   return false;
@@ -144,8 +151,8 @@ std::vector<AudioTranscript> YouTubeAudioToText::convert(const std::string& sour
 
 std::shared_ptr<BaseAudioToText> build_modality_converter(Modality source_modality, Modality target_modality,
                                                           ModalityConverterTask task_type,
-                                                          ModalityConverterApproach approach_type, const Json&,
-                                                          const Json& kwargs) {
+                                                          ModalityConverterApproach approach_type,
+                                                          const Json&, const Json& kwargs) {
   if (source_modality != Modality::kAudio || target_modality != Modality::kText ||
       task_type != ModalityConverterTask::kTranscript) {
     throw ValueError("No converter for " + std::string(value_of(source_modality)) + " to " +
@@ -153,7 +160,8 @@ std::shared_ptr<BaseAudioToText> build_modality_converter(Modality source_modali
   }
   if (!kwargs.is_null() && !kwargs.is_object()) throw TypeError("kwargs must be a mapping");
   const Json options = kwargs.is_null() ? Json::object() : kwargs;
-  if (approach_type == ModalityConverterApproach::kWhisper) return std::make_shared<WhisperAudioToText>(options);
+  if (approach_type == ModalityConverterApproach::kWhisper)
+    return std::make_shared<WhisperAudioToText>(options);
   return std::make_shared<YouTubeAudioToText>();
 }
 

@@ -11,8 +11,8 @@
 namespace vorn_multimodal {
 
 struct TextResult {
-  std::string result;            // the summary of the whole video
-  vorn_tessary::Json metadata;   // "segments": the segment list, in order
+  std::string result;           // the summary of the whole video
+  vorn_tessary::Json metadata;  // "segments": the segment list, in order
 };
 
 class BaseVideoToCaption {

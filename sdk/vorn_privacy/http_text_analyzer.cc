@@ -39,7 +39,8 @@ std::vector<AnalyzerResult> read_spans(const std::string& body) {
     r.entity_type = type->get<std::string>();
     r.start = start->get<long>();
     r.end = end->get<long>();
-    if (auto score = item.find("score"); score != item.end() && score->is_number()) r.score = score->get<double>();
+    if (auto score = item.find("score"); score != item.end() && score->is_number())
+      r.score = score->get<double>();
     out.push_back(std::move(r));
   }
   return out;
@@ -47,8 +48,9 @@ std::vector<AnalyzerResult> read_spans(const std::string& body) {
 
 }  // namespace
 
-std::vector<AnalyzerResult> HttpTextAnalyzer::analyze(const std::string& text, const std::string& language,
-                                                      const std::optional<std::vector<std::string>>& entities) const {
+std::vector<AnalyzerResult> HttpTextAnalyzer::analyze(
+    const std::string& text, const std::string& language,
+    const std::optional<std::vector<std::string>>& entities) const {
   Json body = Json::object();
   body["text"] = text;
   body["language"] = language;

@@ -20,8 +20,9 @@ TEST(HttpTextAnalyzer, PostsTextLanguageEntitiesAndKeyAndReadsCodePointSpans) {
                                        {"entity_type": "PHONE_NUMBER", "start": 27, "end": 31}])"}});
   auto analyzer = std::make_shared<HttpTextAnalyzer>(server.url() + "/analyze", "k-secret", 5.0);
   TextAnonymizer anonymizer(analyzer);
-  EXPECT_EQ(anonymizer.anonymize("Señora Ñusta Wirawan, telp 0812.", "id", std::vector<std::string>{"PERSON"}),
-            "Señora <PERSON_1>, telp <PHONE_NUMBER_1>.");
+  EXPECT_EQ(
+      anonymizer.anonymize("Señora Ñusta Wirawan, telp 0812.", "id", std::vector<std::string>{"PERSON"}),
+      "Señora <PERSON_1>, telp <PHONE_NUMBER_1>.");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].head.find("POST /analyze "), std::string::npos);

@@ -17,8 +17,8 @@ std::string detect_language(std::string_view text) {
   int percent3[3];
   int text_bytes = 0;
   bool reliable = false;
-  const CLD2::Language language = CLD2::DetectLanguageSummary(
-      text.data(), static_cast<int>(text.size()), true, top3, percent3, &text_bytes, &reliable);
+  const CLD2::Language language = CLD2::DetectLanguageSummary(text.data(), static_cast<int>(text.size()),
+                                                              true, top3, percent3, &text_bytes, &reliable);
   if (text_bytes == 0 || language == CLD2::UNKNOWN_LANGUAGE) {
     throw vorn_tessary::ValueError("No features in text.");
   }

@@ -49,11 +49,13 @@ std::string TextAnonymizer::anonymize(const std::string& text, const std::string
   });
   std::vector<AnalyzerResult> kept;
   for (const AnalyzerResult& r : spans) {
-    const bool overlaps = std::any_of(kept.begin(), kept.end(),
-                                      [&](const AnalyzerResult& k) { return r.start < k.end && k.start < r.end; });
+    const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const AnalyzerResult& k) {
+      return r.start < k.end && k.start < r.end;
+    });
     if (!overlaps) kept.push_back(r);
   }
-  std::sort(kept.begin(), kept.end(), [](const AnalyzerResult& a, const AnalyzerResult& b) { return a.start < b.start; });
+  std::sort(kept.begin(), kept.end(),
+            [](const AnalyzerResult& a, const AnalyzerResult& b) { return a.start < b.start; });
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;
@@ -105,7 +107,8 @@ struct Trie {
 
 }  // namespace
 
-std::string restore_placeholders(std::string_view text, const std::vector<std::pair<std::string, std::string>>& mapping,
+std::string restore_placeholders(std::string_view text,
+                                 const std::vector<std::pair<std::string, std::string>>& mapping,
                                  size_t* found) {
   Trie trie;
   for (size_t k = 0; k < mapping.size(); ++k) trie.add(mapping[k].first, static_cast<long>(k));

@@ -35,8 +35,9 @@ class BaseTextAnalyzer {
   // The PII spans of `text`; `entities` limits the entity types (none: the
   // analyser's own choice). Spans are outside input: the anonymiser checks
   // them.
-  virtual std::vector<AnalyzerResult> analyze(const std::string& text, const std::string& language,
-                                              const std::optional<std::vector<std::string>>& entities) const = 0;
+  virtual std::vector<AnalyzerResult> analyze(
+      const std::string& text, const std::string& language,
+      const std::optional<std::vector<std::string>>& entities) const = 0;
 };
 
 // Placeholders by entity type, in the order the types were first found;

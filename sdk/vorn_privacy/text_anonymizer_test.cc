@@ -63,15 +63,15 @@ TEST(TextAnonymizer, CountsSpansInCodePointsAfterNonAsciiText) {
 TEST(TextAnonymizer, DropsSpansOutsideTheTextAndResolvesOverlaps) {
   const std::string text = "abcdefghij";  // 10 code points
   TextAnonymizer a(std::make_shared<FixedAnalyzer>(std::vector<AnalyzerResult>{
-      {"OUT", -1, 2, 1.0},    // before the start
-      {"OUT", 8, 11, 1.0},    // past the end
-      {"OUT", 5, 5, 1.0},     // empty
-      {"OUT", 6, 3, 1.0},     // reversed
-      {"A", 0, 4, 0.5},       // partly under B, lower score: dropped
-      {"B", 2, 6, 0.9},       // kept
-      {"C", 3, 5, 0.9},       // inside B, same score, shorter: dropped
-      {"D", 7, 9, 0.6},       // kept
-      {"E", 7, 9, 0.6},       // the same span again: the first kept
+      {"OUT", -1, 2, 1.0},  // before the start
+      {"OUT", 8, 11, 1.0},  // past the end
+      {"OUT", 5, 5, 1.0},   // empty
+      {"OUT", 6, 3, 1.0},   // reversed
+      {"A", 0, 4, 0.5},     // partly under B, lower score: dropped
+      {"B", 2, 6, 0.9},     // kept
+      {"C", 3, 5, 0.9},     // inside B, same score, shorter: dropped
+      {"D", 7, 9, 0.6},     // kept
+      {"E", 7, 9, 0.6},     // the same span again: the first kept
   }));
   EXPECT_EQ(a.anonymize(text, "en", std::nullopt), "ab<B_1>g<D_1>j");
   EXPECT_EQ(a.deanonymizer_mapping().size(), 2u);

@@ -1,14 +1,14 @@
 #include "zu_connectors/client.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
@@ -43,7 +43,8 @@ std::string percent_decoded(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     int hi = 0, lo = 0;
-    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_value(s[i + 1])) >= 0 && (lo = hex_value(s[i + 2])) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_value(s[i + 1])) >= 0 &&
+        (lo = hex_value(s[i + 2])) >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -91,7 +92,8 @@ std::vector<std::pair<std::string, std::string>> disposition_params(std::string_
       i = value.find(';', j);
     } else {
       const size_t end = value.find(';', j);
-      text = std::string(trim(value.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
+      text = std::string(
+          trim(value.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j)));
       i = end;
     }
     params.emplace_back(std::move(name), std::move(text));
@@ -150,7 +152,8 @@ Json Client::json_answer(const HttpResponse& answer, const std::string& path) {
   try {
     return vorn_tessary::loads(answer.body);
   } catch (const vorn_tessary::ValueError& e) {
-    throw AnswerNotJson(std::string("The connector service's answer to ") + path + " is not JSON: " + e.what());
+    throw AnswerNotJson(std::string("The connector service's answer to ") + path +
+                        " is not JSON: " + e.what());
   } catch (const vorn_tessary::RecursionError&) {
     throw AnswerNotJson(std::string("The connector service's answer to ") + path + " is nested too deeply");
   }
@@ -203,9 +206,9 @@ class ActionSink : public vorn_tessary::BodySink {
     received_ += bytes.size();
     if (!item_.is_file) {
       if (received_ > kMaxJsonAnswerBytes) {
-        throw vorn_tessary::HttpTransportError(
-            vorn_tessary::HttpTransportError::kBodyTooLarge,
-            "the connector service's answer is longer than " + std::to_string(kMaxJsonAnswerBytes) + " bytes");
+        throw vorn_tessary::HttpTransportError(vorn_tessary::HttpTransportError::kBodyTooLarge,
+                                               "the connector service's answer is longer than " +
+                                                   std::to_string(kMaxJsonAnswerBytes) + " bytes");
       }
       item_.bytes.append(bytes);
       return;
@@ -279,8 +282,8 @@ bool Client::user_has_integration(const std::string& name, const std::string& to
          value["connected"].get<bool>();
 }
 
-std::vector<Item> Client::run_action(const std::string& connector, const std::string& action, const Json& params,
-                                     const std::string& token, const FileTarget& target) {
+std::vector<Item> Client::run_action(const std::string& connector, const std::string& action,
+                                     const Json& params, const std::string& token, const FileTarget& target) {
   const std::string path = "/v1/connectors/" + connector + "/actions/" + action;
   ActionSink sink(target);
   // The sink holds each kind of answer to its own limit.

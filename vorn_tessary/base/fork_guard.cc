@@ -1,11 +1,11 @@
 #include "vorn_tessary/base/fork_guard.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
 
 namespace vorn_tessary {
 namespace {

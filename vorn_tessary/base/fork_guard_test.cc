@@ -1,13 +1,13 @@
 #include "vorn_tessary/base/fork_guard.h"
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vorn_tessary {
 namespace {
@@ -31,10 +31,12 @@ TEST(HoldAcrossFork, TheChildGetsFreeTheLocksAThreadHeldAsTheForkBegan) {
   static std::atomic<bool> forking{false};
   static const bool enrolled = [] {
     // Enrolled first, so taken first: tells the thread that a fork waits.
-    hold_across_fork([] {
-      forking = true;
-      forking.notify_all();
-    }, [] {}, [] {});
+    hold_across_fork(
+        [] {
+          forking = true;
+          forking.notify_all();
+        },
+        [] {}, [] {});
     hold_across_fork(counted, [] { count = 0; });
     hold_across_fork(shared);
     return true;

@@ -1,20 +1,20 @@
 #include "vorn_tessary/base/http_client.h"
 
-#include <curl/curl.h>
-#include <sys/socket.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cctype>
-#include <exception>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <random>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/interrupts.h"
@@ -115,9 +115,9 @@ class HostGate {
       if (now < h.next_start) {
         return std::chrono::duration<double>(h.next_start - now).count();
       }
-      h.next_start = std::max(now, h.next_start) +
-                     std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(1.0 / h.limits.max_per_second));
+      h.next_start =
+          std::max(now, h.next_start) + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(1.0 / h.limits.max_per_second));
     }
     ++h.running;
     return std::nullopt;
@@ -164,8 +164,7 @@ class HostTurn {
  public:
   HostTurn() = default;
   explicit HostTurn(std::string host) : host_(std::move(host)), held_(true) {}
-  HostTurn(HostTurn&& o) noexcept
-      : host_(std::move(o.host_)), held_(std::exchange(o.held_, false)) {}
+  HostTurn(HostTurn&& o) noexcept : host_(std::move(o.host_)), held_(std::exchange(o.held_, false)) {}
   HostTurn& operator=(HostTurn&& o) noexcept {
     if (this != &o) {
       release();
@@ -210,11 +209,11 @@ struct Hop {
   curl_slist* resolve_list = nullptr;
   CURL* handle = nullptr;
   size_t body_bytes = 0;
-  bool sink_started = false;   // the sink has the final answer's head
-  bool redirect_body = false;  // this body belongs to a redirect we follow
+  bool sink_started = false;          // the sink has the final answer's head
+  bool redirect_body = false;         // this body belongs to a redirect we follow
   std::exception_ptr callback_error;  // what the request's sink or source threw
-  bool head_done = false;            // the answer's head has ended (its blank line came)
-  Clock::time_point last_bytes{};    // when the connection was made or bytes last came
+  bool head_done = false;             // the answer's head has ended (its blank line came)
+  Clock::time_point last_bytes{};     // when the connection was made or bytes last came
 
   ~Hop() {
     curl_slist_free_all(header_list);
@@ -391,8 +390,7 @@ void configure(CURL* c, Hop& hop) {
   }
   if (hop.resolve_list) curl_easy_setopt(c, CURLOPT_RESOLVE, hop.resolve_list);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_seconds * 1000));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(request.connect_timeout_seconds * 1000));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_seconds * 1000));
   if (request.read_timeout_seconds > 0) {
     // Fewer than one byte a second over the window is a silence that long.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -415,22 +413,22 @@ HttpTransportError transport_error(CURL* c, CURLcode rc, const Hop& hop) {
                                   std::to_string(hop.request->max_body_bytes) + " bytes");
   }
   if (!hop.refused_address.empty()) {
-    return HttpTransportError(HttpTransportError::kRefused,
-                              "refused to connect to " + hop.host + ": its address " +
-                                  hop.refused_address +
-                                  " is private (allow it with url_guard)");
+    return HttpTransportError(HttpTransportError::kRefused, "refused to connect to " + hop.host +
+                                                                ": its address " + hop.refused_address +
+                                                                " is private (allow it with url_guard)");
   }
   // curl's messages name host and port, never the URL's user part.
   std::string message = hop.errbuf[0] ? hop.errbuf : curl_easy_strerror(rc);
-  if (!hop.head_done && (rc == CURLE_OUT_OF_MEMORY || rc == CURLE_WEIRD_SERVER_REPLY ||
-                         rc == CURLE_UNSUPPORTED_PROTOCOL)) {
+  if (!hop.head_done &&
+      (rc == CURLE_OUT_OF_MEMORY || rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
     // libcurl refuses a header line over 100 KiB as "out of memory", and an
     // answer that is no HTTP as an unsupported protocol: the server broke
     // the protocol, as a connection that failed would.
     return HttpTransportError(
         HttpTransportError::kConnect,
         "the answer from " + hop.host + " is no HTTP answer libcurl accepts (" +
-            (rc == CURLE_OUT_OF_MEMORY ? std::string("a header line over its 100 KiB limit") : message) + ")");
+            (rc == CURLE_OUT_OF_MEMORY ? std::string("a header line over its 100 KiB limit") : message) +
+            ")");
   }
   if (hop.request->sink && hop.head_done) {
     // A streamed download tells the phase: the retry rules of its callers
@@ -448,15 +446,14 @@ HttpTransportError transport_error(CURL* c, CURLcode rc, const Hop& hop) {
     return HttpTransportError(HttpTransportError::kTls, message);
   }
   HttpTransportError::Kind kind = HttpTransportError::kOther;
-  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-      rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_SEND_ERROR ||
-      rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SSL_CONNECT_ERROR) {
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+      rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+      rc == CURLE_SSL_CONNECT_ERROR) {
     kind = HttpTransportError::kConnect;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     curl_off_t connected = 0;
     curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-    kind = connected == 0 ? HttpTransportError::kConnectTimeout
-                          : HttpTransportError::kReadTimeout;
+    kind = connected == 0 ? HttpTransportError::kConnectTimeout : HttpTransportError::kReadTimeout;
   }
   return HttpTransportError(kind, message);
 }
@@ -540,8 +537,8 @@ std::string resolve(const std::string& base, const std::string& location) {
 
 bool is_credential_header(const std::string& name) {
   const std::string n = lower(name);
-  return n == "authorization" || n == "cookie" || n == "proxy-authorization" ||
-         n == "api-key" || n == "x-api-key";
+  return n == "authorization" || n == "cookie" || n == "proxy-authorization" || n == "api-key" ||
+         n == "x-api-key";
 }
 
 }  // namespace http_internal
@@ -594,9 +591,7 @@ bool is_retryable_status(long status) {
   return status == 408 || status == 429 || (status >= 500 && status <= 599 && status != 501 && status != 505);
 }
 
-double WaitClock::now() {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
+double WaitClock::now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 void WaitClock::sleep(double seconds) { sleep_observing(seconds); }
 
@@ -605,9 +600,8 @@ WaitClock& system_wait_clock() {
   return *clock;
 }
 
-HttpResponse send_with_retries(HttpClient& http, const HttpRequest& request,
-                               const RetryPolicy& policy, WaitClock& clock,
-                               double deadline) {
+HttpResponse send_with_retries(HttpClient& http, const HttpRequest& request, const RetryPolicy& policy,
+                               WaitClock& clock, double deadline) {
   HttpRequest attempt = request;
   for (int retry = 0;; ++retry) {
     double left = deadline - clock.now();
@@ -648,8 +642,8 @@ std::string redact_url(const std::string& url) {
     if (at != std::string::npos && at >= start) out = out.substr(0, start) + out.substr(at + 1);
   }
   // Signed and secret query values.
-  static const char* const kSecret[] = {"token", "signature", "sig", "key", "secret",
-                                        "password", "passwd", "credential", "auth", "code"};
+  static const char* const kSecret[] = {"token",    "signature", "sig",        "key",  "secret",
+                                        "password", "passwd",    "credential", "auth", "code"};
   size_t q = out.find('?');
   if (q == std::string::npos) return out;
   const size_t fragment = out.find('#', q);
@@ -681,9 +675,7 @@ namespace {
 
 constexpr std::string_view kMask = "REDACTED";
 
-bool is_word_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-}
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
 // The end of a credential value starting at `at`: a quoted value ends at its
 // quote, a bare one at a space or at punctuation that closes a field.
@@ -691,9 +683,9 @@ size_t value_end(std::string_view text, size_t at, char quote) {
   size_t end = at;
   while (end < text.size()) {
     const char c = text[end];
-    if (quote ? c == quote : (std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' ||
-                              c == ',' || c == ';' || c == '&' || c == '}' || c == ')' || c == ']' ||
-                              c == '>')) {
+    if (quote ? c == quote
+              : (std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == ',' ||
+                 c == ';' || c == '&' || c == '}' || c == ')' || c == ']' || c == '>')) {
       break;
     }
     ++end;
@@ -716,8 +708,8 @@ size_t after_scheme(std::string_view text, const std::string& folded, size_t at,
 // Masks the value that follows each credential's name or scheme in `text`.
 std::string mask_named_values(std::string_view text) {
   // Names end a word: "x-api-key", "api_key", "access_token", "client_secret".
-  static const std::string_view kNames[] = {"authorization", "api-key", "api_key", "apikey", "token",
-                                            "secret", "password", "passwd", "cookie", "credential"};
+  static const std::string_view kNames[] = {"authorization", "api-key",  "api_key", "apikey", "token",
+                                            "secret",        "password", "passwd",  "cookie", "credential"};
   static const std::string_view kSchemes[] = {"bearer", "basic", "token", "digest"};
   const std::string folded = lower(std::string(text));
   std::string out;
@@ -771,8 +763,9 @@ std::string mask_urls(const std::string& text) {
   const std::string folded = lower(text);
   for (size_t at = folded.find("http"); at != std::string::npos; at = folded.find("http", at + 1)) {
     if (at < copied) continue;
-    size_t scheme_end = folded.compare(at, 7, "http://") == 0 ? at + 7
-                        : folded.compare(at, 8, "https://") == 0 ? at + 8 : std::string::npos;
+    size_t scheme_end = folded.compare(at, 7, "http://") == 0    ? at + 7
+                        : folded.compare(at, 8, "https://") == 0 ? at + 8
+                                                                 : std::string::npos;
     if (scheme_end == std::string::npos) continue;
     const size_t end = value_end(text, scheme_end, 0);
     out.append(text, copied, at - copied).append(redact_url(text.substr(at, end - at)));
@@ -851,14 +844,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     }
     if (hop_number >= request.max_redirects) {
       throw HttpTransportError(HttpTransportError::kTooManyRedirects,
-                               "more than " + std::to_string(request.max_redirects) +
-                                   " redirects from " + redact_url(request.url));
+                               "more than " + std::to_string(request.max_redirects) + " redirects from " +
+                                   redact_url(request.url));
     }
     const std::string next = resolve(current.url, *location);
     if (next.empty() || (!has_scheme(next, "http") && !has_scheme(next, "https"))) {
-      throw HttpTransportError(HttpTransportError::kRefused,
-                               "refused a redirect from " + redact_url(current.url) +
-                                   " to a URL that is not http or https");
+      throw HttpTransportError(
+          HttpTransportError::kRefused,
+          "refused a redirect from " + redact_url(current.url) + " to a URL that is not http or https");
     }
     // 303, and 301/302 after a POST, continue as GET without a body.
     const long s = hop.response.status;

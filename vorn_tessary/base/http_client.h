@@ -111,14 +111,22 @@ struct HttpResponse {
 // too long.
 class HttpTransportError : public std::runtime_error {
  public:
-  enum Kind { kConnect, kConnectTimeout, kReadTimeout, kOther, kBodyTooLarge, kRefused,
-              kTooManyRedirects,
-              // Only for requests with a sink: the TLS handshake or the
-              // server's certificate failed; the connection broke off or the
-              // server went silent after the answer had begun.
-              kTls, kBodyBroken, kBodyTimeout };
-  HttpTransportError(Kind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  enum Kind {
+    kConnect,
+    kConnectTimeout,
+    kReadTimeout,
+    kOther,
+    kBodyTooLarge,
+    kRefused,
+    kTooManyRedirects,
+    // Only for requests with a sink: the TLS handshake or the
+    // server's certificate failed; the connection broke off or the
+    // server went silent after the answer had begun.
+    kTls,
+    kBodyBroken,
+    kBodyTimeout
+  };
+  HttpTransportError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
 
  private:
@@ -231,9 +239,8 @@ WaitClock& system_wait_clock();
 // it. Answers the last answer (a retryable status once the retries or the
 // time are used up); raises the last HttpTransportError when no attempt got
 // an answer, kReadTimeout when the deadline had passed before the first.
-HttpResponse send_with_retries(HttpClient& http, const HttpRequest& request,
-                               const RetryPolicy& policy, WaitClock& clock,
-                               double deadline);
+HttpResponse send_with_retries(HttpClient& http, const HttpRequest& request, const RetryPolicy& policy,
+                               WaitClock& clock, double deadline);
 
 // The seconds a Retry-After header in `answer` asks for, or -1 when there
 // is none that can be read.

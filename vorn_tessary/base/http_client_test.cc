@@ -2,13 +2,13 @@
 // against the scripted loopback servers the SDK tests share.
 #include "vorn_tessary/base/http_client.h"
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -61,19 +61,54 @@ TEST(HttpClient, CapsBodiesFollowsRedirectsInItsOwnLoopAndRefusesPrivateHops) {
   const Case cases[] = {
       {"body at the cap", {{200, "0123456789"}}, 10, 0, {}, -1, 200, 1},
       {"body over the cap", {{200, "0123456789!"}}, 10, 0, {}, HttpTransportError::kBodyTooLarge, 0, 1},
-      {"redirect answered when not followed", {{302, "", 0, false, "Location: /again\r\n"}},
-       100, 0, {}, -1, 302, 1},
-      {"redirect loop", {{302, "", 0, false, "Location: /again\r\n"}}, 100, 3, {},
-       HttpTransportError::kTooManyRedirects, 0, 4},
-      {"redirect on the same host", {{307, "", 0, false, "Location: /b\r\n"}, {200, "ok"}}, 100, 3,
-       {}, -1, 200, 2},
+      {"redirect answered when not followed",
+       {{302, "", 0, false, "Location: /again\r\n"}},
+       100,
+       0,
+       {},
+       -1,
+       302,
+       1},
+      {"redirect loop",
+       {{302, "", 0, false, "Location: /again\r\n"}},
+       100,
+       3,
+       {},
+       HttpTransportError::kTooManyRedirects,
+       0,
+       4},
+      {"redirect on the same host",
+       {{307, "", 0, false, "Location: /b\r\n"}, {200, "ok"}},
+       100,
+       3,
+       {},
+       -1,
+       200,
+       2},
       {"redirect from the caller's host to a private other host",
-       {{302, "", 0, false, to_localhost}, {200, "ok"}}, 100, 3, {},
-       HttpTransportError::kRefused, 0, 1},
-      {"the same, the host allowed", {{302, "", 0, false, to_localhost}, {200, "ok"}}, 100, 3,
-       {"LOCALHOST."}, -1, 200, 2},
-      {"redirect to another scheme", {{302, "", 0, false, "Location: file:///etc/passwd\r\n"}},
-       100, 3, {}, HttpTransportError::kRefused, 0, 1},
+       {{302, "", 0, false, to_localhost}, {200, "ok"}},
+       100,
+       3,
+       {},
+       HttpTransportError::kRefused,
+       0,
+       1},
+      {"the same, the host allowed",
+       {{302, "", 0, false, to_localhost}, {200, "ok"}},
+       100,
+       3,
+       {"LOCALHOST."},
+       -1,
+       200,
+       2},
+      {"redirect to another scheme",
+       {{302, "", 0, false, "Location: file:///etc/passwd\r\n"}},
+       100,
+       3,
+       {},
+       HttpTransportError::kRefused,
+       0,
+       1},
       {"connection reset", {{200, "", 0, true}}, 100, 0, {}, HttpTransportError::kConnect, 0, 1},
   };
   for (const Case& c : cases) {
@@ -83,7 +118,8 @@ TEST(HttpClient, CapsBodiesFollowsRedirectsInItsOwnLoopAndRefusesPrivateHops) {
     for (size_t i = 0; i + 1 < c.answers.size(); ++i) server.add_rule("", c.answers[i], 1);
     server.set_default(c.answers.back());
     url_guard::set_allowed_hosts(c.allowed_hosts);
-    HttpRequest request{.method = "POST", .url = server.url() + "/a?token=s3cret",
+    HttpRequest request{.method = "POST",
+                        .url = server.url() + "/a?token=s3cret",
                         .headers = {{"Authorization", "Bearer s3cret"}, {"Connection", "close"}},
                         .body = "{}"};
     request.max_body_bytes = c.max_body;
@@ -98,8 +134,7 @@ TEST(HttpClient, CapsBodiesFollowsRedirectsInItsOwnLoopAndRefusesPrivateHops) {
       const bool same_host = c.allowed_hosts.empty();
       EXPECT_EQ(requests[1].head.find("Bearer s3cret") != std::string::npos, same_host);
       // 307 keeps the method and body, 302 after a POST becomes a GET.
-      EXPECT_EQ(requests[1].head.rfind(same_host ? "POST /b" : "GET /next", 0), 0u)
-          << requests[1].head;
+      EXPECT_EQ(requests[1].head.rfind(same_host ? "POST /b" : "GET /next", 0), 0u) << requests[1].head;
     }
   }
 }
@@ -167,10 +202,8 @@ TEST(RetryDelay, HonoursRetryAfterAndJittersItsBackOff) {
     double want;  // -1: the back-off
   };
   const Case cases[] = {
-      {"7", 7},
-      {" 0 ", 0},
-      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},  // a date in the past: now
-      {"61", -1},                            // too long: our own back-off
+      {"7", 7},     {" 0 ", 0}, {"Thu, 01 Jan 1970 00:00:00 GMT", 0},  // a date in the past: now
+      {"61", -1},                                                      // too long: our own back-off
       {"soon", -1},
   };
   for (const Case& c : cases) {
@@ -193,7 +226,9 @@ TEST(RedactUrl, HidesCredentialsAndSignedValues) {
 }
 
 TEST(RedactSecrets, MasksCredentialsAServiceEchoes) {
-  struct Case { std::string_view in, want; };
+  struct Case {
+    std::string_view in, want;
+  };
   const Case cases[] = {
       {"missing header Authorization: Bearer sk-live-123", "missing header Authorization: Bearer REDACTED"},
       {"bad x-api-key: k-777 for tenant", "bad x-api-key: REDACTED for tenant"},
@@ -260,8 +295,8 @@ TEST(HostLimits, AForkedChildIsNotHeldUpByTheParentsRequests) {
   auto op = std::make_shared<Interruption>();
   std::thread waiting([&] {
     InterruptionScope scope(op);
-    EXPECT_THROW(HttpClient().send({.method = "POST", .url = server.url() + "/", .body = "late",
-                                    .timeout_seconds = 3600}),
+    EXPECT_THROW(HttpClient().send(
+                     {.method = "POST", .url = server.url() + "/", .body = "late", .timeout_seconds = 3600}),
                  Interrupted);
   });
   while (server.in_flight() == 0) std::this_thread::yield();
@@ -285,10 +320,10 @@ TEST(HostLimits, AForkedChildIsNotHeldUpByTheParentsRequests) {
 using vorn_testing::StepClock;
 
 TEST(SendWithRetries, RetriesOnlyWhatAServiceRetryCanMendAndKeepsItsDeadline) {
-  EXPECT_TRUE(is_retryable_status(408) && is_retryable_status(429) &&
-              is_retryable_status(500) && is_retryable_status(503));
-  EXPECT_FALSE(is_retryable_status(501) || is_retryable_status(505) ||
-               is_retryable_status(404) || is_retryable_status(200));
+  EXPECT_TRUE(is_retryable_status(408) && is_retryable_status(429) && is_retryable_status(500) &&
+              is_retryable_status(503));
+  EXPECT_FALSE(is_retryable_status(501) || is_retryable_status(505) || is_retryable_status(404) ||
+               is_retryable_status(200));
 
   ScriptedLMServer server;
   server.add_rule("busy", {503, "", 0, false, "Retry-After: 3\r\n"}, 2);
@@ -335,8 +370,7 @@ TEST(SendWithRetries, RetriesOnlyWhatAServiceRetryCanMendAndKeepsItsDeadline) {
   const std::string dead = server.url();
   server.stop();
   StepClock refused;
-  EXPECT_THROW(send_with_retries(http, {.url = dead + "/"}, {2, 1, 8}, refused, 1e9),
-               HttpTransportError);
+  EXPECT_THROW(send_with_retries(http, {.url = dead + "/"}, {2, 1, 8}, refused, 1e9), HttpTransportError);
   EXPECT_EQ(refused.sleeps.size(), 2u);
 }
 
@@ -345,8 +379,7 @@ TEST(HttpClient, ASilentAnswerEndsAtTheReadGapTimeout) {
   server.set_default({200, "late", 30});
   // The answer would come in time for the whole request's time-out: only
   // the gap bound, honoured, makes this a read time-out.
-  EXPECT_EQ(failure_kind({.url = server.url() + "/", .timeout_seconds = 60,
-                          .read_timeout_seconds = 1}),
+  EXPECT_EQ(failure_kind({.url = server.url() + "/", .timeout_seconds = 60, .read_timeout_seconds = 1}),
             HttpTransportError::kReadTimeout);
 }
 

@@ -138,13 +138,11 @@ void set_stops_every_thread(StopsEveryThread stops_every_thread) {
 }
 
 void sleep_observing(double seconds) {
-  const auto until = Interruption::Clock::now() +
-                     std::chrono::duration_cast<Interruption::Clock::duration>(
-                         std::chrono::duration<double>(std::max(seconds, 0.0)));
+  const auto until = Interruption::Clock::now() + std::chrono::duration_cast<Interruption::Clock::duration>(
+                                                      std::chrono::duration<double>(std::max(seconds, 0.0)));
   for (;;) {
     check_interrupt();
-    const double left =
-        std::chrono::duration<double>(until - Interruption::Clock::now()).count();
+    const double left = std::chrono::duration<double>(until - Interruption::Clock::now()).count();
     if (left <= 0) return;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, kInterruptPollSeconds)));
   }

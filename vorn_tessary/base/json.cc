@@ -1,11 +1,11 @@
 #include "vorn_tessary/base/json.h"
-#include "vorn_tessary/base/json_reader.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
 
+#include "vorn_tessary/base/json_reader.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
@@ -27,13 +27,27 @@ void append_u_escape(unsigned unit, std::string& out) {
 
 void append_json_escape(char32_t cp, std::string& out) {
   switch (cp) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
     default:
       if (cp >= 0x10000) {
         unsigned v = cp - 0x10000;
@@ -102,23 +116,38 @@ struct Writer {
 
   void write(const Json& v, int level) {
     switch (v.type()) {
-      case Json::value_t::null: out += "null"; break;
-      case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-      case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
-      case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
-      case Json::value_t::number_float: write_float(v.get<double>()); break;
+      case Json::value_t::null:
+        out += "null";
+        break;
+      case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::number_integer:
+        out += std::to_string(v.get<int64_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<uint64_t>());
+        break;
+      case Json::value_t::number_float:
+        write_float(v.get<double>());
+        break;
       case Json::value_t::string:
         write_string(v.get_ref<const std::string&>(), opt.ensure_ascii, out);
         break;
-      case Json::value_t::array: write_array(v, level); break;
-      case Json::value_t::object: write_object(v, level); break;
+      case Json::value_t::array:
+        write_array(v, level);
+        break;
+      case Json::value_t::object:
+        write_object(v, level);
+        break;
       case Json::value_t::binary:
         if (is_big_integer(v)) {
           out += big_integer_digits(v);
           break;
         }
         [[fallthrough]];
-      default: out += "null";
+      default:
+        out += "null";
     }
   }
 
@@ -158,9 +187,7 @@ struct Writer {
     for (auto it = v.begin(); it != v.end(); ++it) members.push_back(it);
     if (opt.sort_keys) {
       // UTF-8 byte order is code point order, as Python sorts str keys.
-      std::stable_sort(members.begin(), members.end(), [](auto a, auto b) {
-        return a.key() < b.key();
-      });
+      std::stable_sort(members.begin(), members.end(), [](auto a, auto b) { return a.key() < b.key(); });
     }
     bool first = true;
     for (auto it : members) {
@@ -185,10 +212,8 @@ std::string dumps(const Json& value, const DumpOptions& options) {
 }
 
 void dump_append(const Json& value, const DumpOptions& options, int level, std::string& out) {
-  Writer w{options,
-           options.item_separator.value_or(options.indent ? "," : ", "),
-           options.key_separator.value_or(": "),
-           std::move(out)};
+  Writer w{options, options.item_separator.value_or(options.indent ? "," : ", "),
+           options.key_separator.value_or(": "), std::move(out)};
   w.write(value, level);
   out = std::move(w.out);
 }

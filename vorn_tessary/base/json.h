@@ -55,12 +55,10 @@ Json loads(std::string_view text);
 // reads the digits.
 inline constexpr std::uint64_t kBigIntegerSubtype = 0x696E74;  // "int"
 inline Json big_integer(std::string_view digits) {
-  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()),
-                      kBigIntegerSubtype);
+  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
 }
 inline bool is_big_integer(const Json& v) {
-  return v.is_binary() && v.get_binary().has_subtype() &&
-         v.get_binary().subtype() == kBigIntegerSubtype;
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kBigIntegerSubtype;
 }
 // The decimal text of a big integer; "" for any other value.
 inline std::string_view big_integer_digits(const Json& v) {

@@ -43,8 +43,7 @@ class JsonObjectMap {
   JsonObjectMap(It first, It last, const IgnoredAllocator& = IgnoredAllocator()) {
     insert(first, last);
   }
-  JsonObjectMap(std::initializer_list<value_type> init,
-                const IgnoredAllocator& = IgnoredAllocator()) {
+  JsonObjectMap(std::initializer_list<value_type> init, const IgnoredAllocator& = IgnoredAllocator()) {
     insert(init.begin(), init.end());
   }
 
@@ -93,9 +92,7 @@ class JsonObjectMap {
   std::pair<iterator, bool> insert(value_type&& value) {
     return emplace(std::move(value.first), std::move(value.second));
   }
-  std::pair<iterator, bool> insert(const value_type& value) {
-    return emplace(value.first, T(value.second));
-  }
+  std::pair<iterator, bool> insert(const value_type& value) { return emplace(value.first, T(value.second)); }
   template <class It>
   void insert(It first, It last) {
     for (; first != last; ++first) emplace(first->first, T(first->second));
@@ -138,9 +135,7 @@ class JsonObjectMap {
     if (first != last) reindex();
     return begin() + at;
   }
-  iterator erase(iterator first, iterator last) {
-    return erase(const_iterator(first), const_iterator(last));
-  }
+  iterator erase(iterator first, iterator last) { return erase(const_iterator(first), const_iterator(last)); }
 
   bool operator==(const JsonObjectMap& other) const { return entries_ == other.entries_; }
   // Member by member, in order, as the vector of members compares.
@@ -151,9 +146,7 @@ class JsonObjectMap {
   static constexpr size_type kScanMax = 8;
   static constexpr uint32_t kEmpty = 0;
 
-  static size_t hash_of(std::string_view key) noexcept {
-    return std::hash<std::string_view>{}(key);
-  }
+  static size_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
   // Index of the member, or size() when absent.
   size_type position(std::string_view key) const {

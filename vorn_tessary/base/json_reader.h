@@ -56,9 +56,8 @@ class JsonReader {
         ++col;
       }
     }
-    throw JSONDecodeError(msg + ": line " + std::to_string(line) + " column " +
-                          std::to_string(col) + " (char " +
-                          std::to_string(chars) + ")");
+    throw JSONDecodeError(msg + ": line " + std::to_string(line) + " column " + std::to_string(col) +
+                          " (char " + std::to_string(chars) + ")");
   }
 
   void skip_ws() {
@@ -81,18 +80,32 @@ class JsonReader {
     if (pos_ >= s_.size()) fail("Expecting value", pos_);
     char c = s_[pos_];
     switch (c) {
-      case '"': return b_.string(parse_string());
-      case '{': return parse_object(depth + 1);
-      case '[': return parse_array(depth + 1);
-      case 'n': if (consume("null")) return b_.null(); break;
-      case 't': if (consume("true")) return b_.boolean(true); break;
-      case 'f': if (consume("false")) return b_.boolean(false); break;
-      case 'N': if (consume("NaN")) return b_.floating(std::nan("")); break;
-      case 'I': if (consume("Infinity")) return b_.floating(HUGE_VAL); break;
+      case '"':
+        return b_.string(parse_string());
+      case '{':
+        return parse_object(depth + 1);
+      case '[':
+        return parse_array(depth + 1);
+      case 'n':
+        if (consume("null")) return b_.null();
+        break;
+      case 't':
+        if (consume("true")) return b_.boolean(true);
+        break;
+      case 'f':
+        if (consume("false")) return b_.boolean(false);
+        break;
+      case 'N':
+        if (consume("NaN")) return b_.floating(std::nan(""));
+        break;
+      case 'I':
+        if (consume("Infinity")) return b_.floating(HUGE_VAL);
+        break;
       case '-':
         if (consume("-Infinity")) return b_.floating(-HUGE_VAL);
         break;
-      default: break;
+      default:
+        break;
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
       if (auto n = parse_number()) return std::move(*n);
@@ -153,10 +166,14 @@ class JsonReader {
     for (size_t k = 0; k < 4; ++k) {
       char c = s_[at + k];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else fail("Invalid \\uXXXX escape", at - 1);
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v |= c - 'A' + 10;
+      else
+        fail("Invalid \\uXXXX escape", at - 1);
     }
     return v;
   }
@@ -198,20 +215,36 @@ class JsonReader {
       if (pos_ + 1 >= s_.size()) fail("Unterminated string starting at", begin);
       char esc = s_[pos_ + 1];
       switch (esc) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned unit = parse_hex4(pos_ + 2);
           char32_t cp = unit;
           size_t used = 6;
-          if (unit >= 0xD800 && unit <= 0xDBFF && pos_ + 7 < s_.size() &&
-              s_[pos_ + 6] == '\\' && s_[pos_ + 7] == 'u') {
+          if (unit >= 0xD800 && unit <= 0xDBFF && pos_ + 7 < s_.size() && s_[pos_ + 6] == '\\' &&
+              s_[pos_ + 7] == 'u') {
             unsigned low = parse_hex4(pos_ + 8);
             if (low >= 0xDC00 && low <= 0xDFFF) {
               cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);

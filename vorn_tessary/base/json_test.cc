@@ -1,9 +1,9 @@
 #include "vorn_tessary/base/json.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
@@ -41,8 +41,8 @@ TEST(JsonObject, KeepsOrderAndFindsMembersAtEverySize) {
 TEST(JsonObject, ARepeatedKeyKeepsItsFirstPlace) {
   Json obj = Json::object();
   for (int i = 0; i < 20; ++i) obj["k" + std::to_string(i)] = i;
-  obj["k3"] = "again";                 // assignment replaces in place
-  obj.emplace("k4", "ignored");        // emplace keeps the member there
+  obj["k3"] = "again";           // assignment replaces in place
+  obj.emplace("k4", "ignored");  // emplace keeps the member there
   auto it = obj.begin();
   std::advance(it, 3);
   EXPECT_EQ(it.key(), "k3");
@@ -59,8 +59,7 @@ TEST(JsonObject, ARepeatedKeyKeepsItsFirstPlace) {
   EXPECT_EQ(moved.at("k19"), 19);
   EXPECT_FALSE(moved.contains("k0"));
   EXPECT_TRUE(obj.contains("k0"));
-  EXPECT_EQ(dumps(Json::parse(R"({"b": 1, "a": {"d": 2, "c": 3}})")),
-            R"({"b": 1, "a": {"d": 2, "c": 3}})");
+  EXPECT_EQ(dumps(Json::parse(R"({"b": 1, "a": {"d": 2, "c": 3}})")), R"({"b": 1, "a": {"d": 2, "c": 3}})");
 }
 
 // Goldens written by testdata/json/make_goldens.py with Python's json module.
@@ -103,8 +102,9 @@ TEST(Json, IntegersBeyond64BitsKeepTheirDigits) {
   EXPECT_TRUE(is_big_integer(v[0]) && is_big_integer(v[1]) && is_big_integer(v[2]));
   EXPECT_TRUE(v[3].is_number_unsigned() && v[4].is_number_float());
   EXPECT_EQ(big_integer_digits(v[1]), "-9223372036854775809");
-  EXPECT_EQ(dumps(v), "[18446744073709551616, -9223372036854775809, "
-                      "1000000000000000000000000000000, 18446744073709551615, 1e+30]");
+  EXPECT_EQ(dumps(v),
+            "[18446744073709551616, -9223372036854775809, "
+            "1000000000000000000000000000000, 18446744073709551615, 1e+30]");
   EXPECT_EQ(repr(Json{{"n", v[0]}}), "{'n': 18446744073709551616}");
   EXPECT_STREQ(py_type_name(v[2]), "int");
   EXPECT_EQ(v[0], big_integer("18446744073709551616"));

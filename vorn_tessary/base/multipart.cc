@@ -63,14 +63,12 @@ void MultipartWriter::add_field(std::string_view name, std::string_view value,
   add_part(name, nullptr, value, content_type);
 }
 
-void MultipartWriter::add_file(std::string_view name, std::string_view filename,
-                               std::string_view content, std::string_view content_type) {
+void MultipartWriter::add_file(std::string_view name, std::string_view filename, std::string_view content,
+                               std::string_view content_type) {
   add_part(name, &filename, content, content_type);
 }
 
-std::string MultipartWriter::content_type() const {
-  return "multipart/form-data; boundary=" + boundary_;
-}
+std::string MultipartWriter::content_type() const { return "multipart/form-data; boundary=" + boundary_; }
 
 std::string MultipartWriter::body() const { return parts_ + "--" + boundary_ + "--\r\n"; }
 

@@ -19,8 +19,7 @@ class MultipartWriter {
   // A random boundary (32 hex digits) unless one is given.
   explicit MultipartWriter(std::string boundary = {});
 
-  void add_field(std::string_view name, std::string_view value,
-                 std::string_view content_type = {});
+  void add_field(std::string_view name, std::string_view value, std::string_view content_type = {});
   void add_file(std::string_view name, std::string_view filename, std::string_view content,
                 std::string_view content_type = {});
 
@@ -32,8 +31,8 @@ class MultipartWriter {
   std::string body() const;
 
  private:
-  void add_part(std::string_view name, const std::string_view* filename,
-                std::string_view content, std::string_view content_type);
+  void add_part(std::string_view name, const std::string_view* filename, std::string_view content,
+                std::string_view content_type);
   std::string boundary_;
   std::string parts_;
 };

@@ -10,8 +10,8 @@ namespace vorn_tessary {
 
 namespace {
 
-std::string decode_message(const std::string& encoding, const std::string& object, size_t start,
-                           size_t end, const std::string& reason) {
+std::string decode_message(const std::string& encoding, const std::string& object, size_t start, size_t end,
+                           const std::string& reason) {
   char buf[96];
   if (end == start + 1 && start < object.size()) {
     std::snprintf(buf, sizeof buf, "can't decode byte 0x%02x in position %zu",
@@ -24,10 +24,10 @@ std::string decode_message(const std::string& encoding, const std::string& objec
 
 }  // namespace
 
-UnicodeDecodeError::UnicodeDecodeError(std::string encoding, std::string object, size_t start,
-                                       size_t end, std::string reason)
-    : UnicodeError(decode_message(encoding, object, start, end, reason), encoding, object, start,
-                   end, reason) {}
+UnicodeDecodeError::UnicodeDecodeError(std::string encoding, std::string object, size_t start, size_t end,
+                                       std::string reason)
+    : UnicodeError(decode_message(encoding, object, start, end, reason), encoding, object, start, end,
+                   reason) {}
 
 namespace {
 
@@ -43,8 +43,8 @@ char32_t code_point_at(const std::string& text, size_t& at) {
   return cp;
 }
 
-std::string encode_message(const std::string& encoding, const std::string& object, size_t start,
-                           size_t end, const std::string& reason) {
+std::string encode_message(const std::string& encoding, const std::string& object, size_t start, size_t end,
+                           const std::string& reason) {
   char buf[96];
   if (end == start + 1) {
     char32_t cp = 0;
@@ -60,22 +60,25 @@ std::string encode_message(const std::string& encoding, const std::string& objec
 
 }  // namespace
 
-UnicodeEncodeError::UnicodeEncodeError(std::string encoding, std::string object, size_t start,
-                                       size_t end, std::string reason)
-    : UnicodeError(encode_message(encoding, object, start, end, reason), encoding, object, start,
-                   end, reason) {}
+UnicodeEncodeError::UnicodeEncodeError(std::string encoding, std::string object, size_t start, size_t end,
+                                       std::string reason)
+    : UnicodeError(encode_message(encoding, object, start, end, reason), encoding, object, start, end,
+                   reason) {}
 
 KeyError::KeyError(const std::string& key) : PyError(repr_str(key)), key_(key) {}
 
 void throw_os_error(int err, const std::string& path) {
-  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) +
-                    ": " + repr_str(path);
+  std::string msg = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + repr_str(path);
   switch (err) {
-    case ENOENT: throw FileNotFoundError(msg);
+    case ENOENT:
+      throw FileNotFoundError(msg);
     case EACCES:
-    case EPERM: throw PermissionError(msg);
-    case EISDIR: throw IsADirectoryError(msg);
-    default: throw OSError(msg);
+    case EPERM:
+      throw PermissionError(msg);
+    case EISDIR:
+      throw IsADirectoryError(msg);
+    default:
+      throw OSError(msg);
   }
 }
 

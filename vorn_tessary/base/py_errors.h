@@ -23,11 +23,11 @@ class PyError : public std::runtime_error {
   virtual const char* py_module() const noexcept { return nullptr; }
 };
 
-#define VT_PY_ERROR(Name, Base)                                          \
-  class Name : public Base {                                             \
-   public:                                                               \
-    using Base::Base;                                                    \
-    const char* py_type() const noexcept override { return #Name; }      \
+#define VT_PY_ERROR(Name, Base)                                     \
+  class Name : public Base {                                        \
+   public:                                                          \
+    using Base::Base;                                               \
+    const char* py_type() const noexcept override { return #Name; } \
   };
 
 VT_PY_ERROR(ValueError, PyError)
@@ -53,8 +53,8 @@ VT_PY_ERROR(JSONDecodeError, ValueError)
 // encoding, the object, the span of the bad part and the reason.
 class UnicodeError : public ValueError {
  public:
-  UnicodeError(const std::string& message, std::string encoding, std::string object, size_t start,
-               size_t end, std::string reason)
+  UnicodeError(const std::string& message, std::string encoding, std::string object, size_t start, size_t end,
+               std::string reason)
       : ValueError(message),
         encoding_(std::move(encoding)),
         object_(std::move(object)),
@@ -78,8 +78,7 @@ class UnicodeError : public ValueError {
 // ("'utf-8' codec can't decode byte 0xff in position 0: invalid start byte").
 class UnicodeDecodeError : public UnicodeError {
  public:
-  UnicodeDecodeError(std::string encoding, std::string object, size_t start, size_t end,
-                     std::string reason);
+  UnicodeDecodeError(std::string encoding, std::string object, size_t start, size_t end, std::string reason);
   const char* py_type() const noexcept override { return "UnicodeDecodeError"; }
 };
 
@@ -89,8 +88,7 @@ class UnicodeDecodeError : public UnicodeError {
 // '\ud800' in position 3: surrogates not allowed").
 class UnicodeEncodeError : public UnicodeError {
  public:
-  UnicodeEncodeError(std::string encoding, std::string object, size_t start, size_t end,
-                     std::string reason);
+  UnicodeEncodeError(std::string encoding, std::string object, size_t start, size_t end, std::string reason);
   const char* py_type() const noexcept override { return "UnicodeEncodeError"; }
 };
 

@@ -1,7 +1,6 @@
 #include "vorn_tessary/base/py_repr.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace vorn_tessary {

@@ -93,8 +93,8 @@ template <class Config>
 Json retry_fields_json(const Config& config, RetryFields<Config> table) {
   std::vector<std::pair<std::string_view, RetryScalar>> values;
   for (const RetryField<Config>& f : table) {
-    values.emplace_back(f.name, std::visit([&](auto member) { return RetryScalar(config.*member); },
-                                           f.member));
+    values.emplace_back(f.name,
+                        std::visit([&](auto member) { return RetryScalar(config.*member); }, f.member));
   }
   return retry_detail::write(values);
 }

@@ -1,9 +1,9 @@
 #include "vorn_tessary/base/retry_policy.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -97,9 +97,9 @@ TEST(RetryPolicy, WaitsDoubleUpToTheCap) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {1, 1, 10, 0, 1},       {1, 2, 10, 0, 2},    {1, 5, 10, 0, 10},
-      {0.5, 3, 10, 0.25, 2.25}, {0, 7, 10, 0, 0},  {20, 1, 10, 0, 10},  // capped from the first
-      {1, 5000, 10, 0, 10},   // past a double's range: the cap
+      {1, 1, 10, 0, 1},         {1, 2, 10, 0, 2}, {1, 5, 10, 0, 10},
+      {0.5, 3, 10, 0.25, 2.25}, {0, 7, 10, 0, 0}, {20, 1, 10, 0, 10},  // capped from the first
+      {1, 5000, 10, 0, 10},                                            // past a double's range: the cap
       {nan, 1, 3, 0, 3},
   };
   for (const Case& c : cases) {

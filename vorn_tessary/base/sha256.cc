@@ -1,9 +1,9 @@
 #include "vorn_tessary/base/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <memory>
+
+#include <openssl/evp.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -25,9 +25,7 @@ const EVP_MD* sha256_algorithm() {
 
 struct Digest {
   EVP_MD_CTX* ctx;
-  explicit Digest(EVP_MD_CTX* reused) : ctx(reused) {
-    EVP_DigestInit_ex(ctx, sha256_algorithm(), nullptr);
-  }
+  explicit Digest(EVP_MD_CTX* reused) : ctx(reused) { EVP_DigestInit_ex(ctx, sha256_algorithm(), nullptr); }
   void update(const void* data, size_t n) { EVP_DigestUpdate(ctx, data, n); }
   std::string hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -58,8 +56,7 @@ std::string sha256_hex(std::string_view data) {
 }
 
 std::string sha256_file_hex(const std::string& path) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
-                                                  &std::fclose);
+  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) throw_os_error(errno, path);
   Digest d(thread_context());
   char buf[1 << 16];

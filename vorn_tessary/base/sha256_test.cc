@@ -1,11 +1,11 @@
 #include "vorn_tessary/base/sha256.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/testing/temp_dir.h"
 
@@ -18,8 +18,7 @@ TEST(Sha256, KnownDigestsOnReusedContexts) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {std::string(1000, 'a'),
-       "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+      {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
   };
   const std::string path = vorn_testing::temp_dir() + "sha256_abc.txt";
   {
@@ -36,7 +35,8 @@ TEST(Sha256, KnownDigestsOnReusedContexts) {
   };
   check_all();
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] {
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
       for (int round = 0; round < 50; ++round) check_all();
     });
   for (auto& t : threads) t.join();

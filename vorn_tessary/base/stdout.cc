@@ -31,8 +31,7 @@ void print_line(std::string_view line) {
 
 void set_print_sink(std::function<void(std::string_view)> sink) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_sink = sink ? std::make_shared<const std::function<void(std::string_view)>>(std::move(sink))
-                : nullptr;
+  g_sink = sink ? std::make_shared<const std::function<void(std::string_view)>>(std::move(sink)) : nullptr;
 }
 
 }  // namespace vorn_tessary

@@ -1,13 +1,13 @@
 #include "vorn_tessary/base/text.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -15,10 +15,24 @@ namespace vorn_tessary {
 
 bool is_py_whitespace(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -41,8 +55,7 @@ std::string_view rstrip(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
     size_t start = end - 1;
-    while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
       --start;
     }
     size_t i = start;
@@ -99,8 +112,7 @@ long clamp_index(std::optional<long> v, long len, long dflt) {
 
 }  // namespace
 
-std::string py_slice(std::string_view s, std::optional<long> start,
-                     std::optional<long> stop) {
+std::string py_slice(std::string_view s, std::optional<long> start, std::optional<long> stop) {
   std::vector<size_t> at = code_point_offsets(s);
   const long len = static_cast<long>(at.size()) - 1;
   long b = clamp_index(start, len, 0), e = clamp_index(stop, len, len);
@@ -135,9 +147,7 @@ std::string_view rstrip(std::string_view s, std::string_view chars) {
   return s.substr(0, end);
 }
 
-std::string_view strip(std::string_view s, std::string_view chars) {
-  return rstrip(lstrip(s, chars), chars);
-}
+std::string_view strip(std::string_view s, std::string_view chars) { return rstrip(lstrip(s, chars), chars); }
 
 std::vector<std::string> split(std::string_view s, int maxsplit) {
   std::vector<std::string> out;
@@ -161,8 +171,7 @@ std::vector<std::string> split(std::string_view s, int maxsplit) {
   return out;
 }
 
-std::vector<std::string> split(std::string_view s, std::string_view sep,
-                               int maxsplit) {
+std::vector<std::string> split(std::string_view s, std::string_view sep, int maxsplit) {
   if (sep.empty()) throw ValueError("empty separator");
   std::vector<std::string> out;
   size_t start = 0;
@@ -182,9 +191,8 @@ std::vector<std::string> splitlines(std::string_view s, bool keepends) {
   while (i < s.size()) {
     size_t j = i;
     char32_t cp = next_code_point(s, j);
-    bool brk = cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C ||
-               (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 || cp == 0x2028 ||
-               cp == 0x2029;
+    bool brk = cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || (cp >= 0x1C && cp <= 0x1E) ||
+               cp == 0x85 || cp == 0x2028 || cp == 0x2029;
     if (!brk) {
       i = j;
       continue;
@@ -210,9 +218,15 @@ std::string map_case_known(const UCaseMap* map, CaseOp op, std::string_view s) {
     auto cap = static_cast<int32_t>(out.size());
     auto len = static_cast<int32_t>(s.size());
     switch (op) {
-      case CaseOp::kUpper: n = ucasemap_utf8ToUpper(map, dst, cap, s.data(), len, &err); break;
-      case CaseOp::kLower: n = ucasemap_utf8ToLower(map, dst, cap, s.data(), len, &err); break;
-      case CaseOp::kFold: n = ucasemap_utf8FoldCase(map, dst, cap, s.data(), len, &err); break;
+      case CaseOp::kUpper:
+        n = ucasemap_utf8ToUpper(map, dst, cap, s.data(), len, &err);
+        break;
+      case CaseOp::kLower:
+        n = ucasemap_utf8ToLower(map, dst, cap, s.data(), len, &err);
+        break;
+      case CaseOp::kFold:
+        n = ucasemap_utf8FoldCase(map, dst, cap, s.data(), len, &err);
+        break;
     }
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<size_t>(n), '\0');
@@ -228,8 +242,7 @@ std::string map_case_known(const UCaseMap* map, CaseOp op, std::string_view s) {
 std::string map_case(CaseOp op, std::string_view s) {
   static const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map = [] {
     UErrorCode err = U_ZERO_ERROR;  // root locale: no Turkish or Lithuanian rules
-    return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", 0, &err),
-                                                          ucasemap_close);
+    return std::unique_ptr<UCaseMap, void (*)(UCaseMap*)>(ucasemap_open("", 0, &err), ucasemap_close);
   }();
   // Characters Python does not know yet keep their case; map the runs
   // between them.
@@ -248,18 +261,14 @@ std::string map_case(CaseOp op, std::string_view s) {
   return out;
 }
 
-bool char_is_upper(char32_t cp) {
-  return known_to_python(cp) && u_hasBinaryProperty(cp, UCHAR_UPPERCASE);
-}
+bool char_is_upper(char32_t cp) { return known_to_python(cp) && u_hasBinaryProperty(cp, UCHAR_UPPERCASE); }
 bool char_is_lower(char32_t cp) {
   // Unicode 15.0 made these modifier letters lowercase; Python 3.11 does not
   // count them.
   if (cp == 0x10FC || (cp >= 0xA7F2 && cp <= 0xA7F4) || cp == 0xAB69) return false;
   return known_to_python(cp) && u_hasBinaryProperty(cp, UCHAR_LOWERCASE);
 }
-bool char_is_title(char32_t cp) {
-  return known_to_python(cp) && u_charType(cp) == U_TITLECASE_LETTER;
-}
+bool char_is_title(char32_t cp) { return known_to_python(cp) && u_charType(cp) == U_TITLECASE_LETTER; }
 
 template <class Pred>
 bool all_chars(std::string_view s, Pred pred) {
@@ -304,8 +313,7 @@ bool is_digit(std::string_view s) {
 
 bool is_decimal(std::string_view s) {
   return all_chars(s, [](char32_t cp) {
-    return known_to_python(cp) &&
-           u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
+    return known_to_python(cp) && u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
   });
 }
 
@@ -315,8 +323,11 @@ bool is_alpha(std::string_view s) {
   return all_chars(s, [](char32_t cp) {
     if (!known_to_python(cp)) return false;
     switch (u_charType(cp)) {
-      case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-      case U_MODIFIER_LETTER: case U_OTHER_LETTER:
+      case U_UPPERCASE_LETTER:
+      case U_LOWERCASE_LETTER:
+      case U_TITLECASE_LETTER:
+      case U_MODIFIER_LETTER:
+      case U_OTHER_LETTER:
         return true;
       default:
         return false;
@@ -325,8 +336,7 @@ bool is_alpha(std::string_view s) {
 }
 
 std::string base64_encode(std::string_view in) {
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out((in.size() + 2) / 3 * 4, '=');
   char* o = out.data();
   size_t i = 0;
@@ -374,10 +384,24 @@ void Base64Decoder::feed(std::string_view text, std::string& out) {
     pads_ = 0;
     ++data_chars_;
     switch (quad_pos_) {
-      case 0: left_ = v; quad_pos_ = 1; break;
-      case 1: out.push_back(static_cast<char>((left_ << 2) | (v >> 4))); left_ = v & 0x0f; quad_pos_ = 2; break;
-      case 2: out.push_back(static_cast<char>((left_ << 4) | (v >> 2))); left_ = v & 0x03; quad_pos_ = 3; break;
-      default: out.push_back(static_cast<char>((left_ << 6) | v)); quad_pos_ = 0; break;
+      case 0:
+        left_ = v;
+        quad_pos_ = 1;
+        break;
+      case 1:
+        out.push_back(static_cast<char>((left_ << 2) | (v >> 4)));
+        left_ = v & 0x0f;
+        quad_pos_ = 2;
+        break;
+      case 2:
+        out.push_back(static_cast<char>((left_ << 4) | (v >> 2)));
+        left_ = v & 0x03;
+        quad_pos_ = 3;
+        break;
+      default:
+        out.push_back(static_cast<char>((left_ << 6) | v));
+        quad_pos_ = 0;
+        break;
     }
   }
 }

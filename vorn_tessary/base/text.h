@@ -19,8 +19,7 @@ namespace vorn_tessary {
 
 // s[start:stop] in code points, with Python's rules: negative indexes count
 // from the end, nullopt is an open end, and out-of-range bounds clamp.
-std::string py_slice(std::string_view s, std::optional<long> start,
-                     std::optional<long> stop);
+std::string py_slice(std::string_view s, std::optional<long> start, std::optional<long> stop);
 
 // s[index] as a one-character string; a negative index counts from the end.
 // Throws IndexError("string index out of range").
@@ -46,8 +45,7 @@ std::string_view rstrip(std::string_view s, std::string_view chars);
 std::vector<std::string> split(std::string_view s, int maxsplit = -1);
 
 // str.split(sep, maxsplit). Throws ValueError("empty separator") for "".
-std::vector<std::string> split(std::string_view s, std::string_view sep,
-                               int maxsplit = -1);
+std::vector<std::string> split(std::string_view s, std::string_view sep, int maxsplit = -1);
 
 // str.splitlines(keepends): breaks at \n, \r, \r\n, \v, \f, U+001C..U+001E,
 // U+0085, U+2028 and U+2029; no empty piece after a final break.
@@ -90,8 +88,8 @@ class Base64Decoder {
  private:
   int quad_pos_ = 0, pads_ = 0;
   unsigned left_ = 0;
-  bool ended_ = false;      // the first complete padding came
-  size_t data_chars_ = 0;   // alphabet characters taken
+  bool ended_ = false;     // the first complete padding came
+  size_t data_chars_ = 0;  // alphabet characters taken
 };
 
 }  // namespace vorn_tessary

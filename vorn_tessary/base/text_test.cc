@@ -22,11 +22,11 @@ TEST(Text, FindsTheFirstByteThatIsNotStrictUtf8) {
   const Case cases[] = {
       {"plain ascii text, longer than eight bytes", kNone},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", kNone},
-      {"a\xED\xA0\x80", 1},        // a lone surrogate, as Python's surrogatepass writes it
-      {"ab\xC0\xAF", 2},            // overlong
-      {"\xF5\x80\x80\x80", 0},    // past U+10FFFF
-      {"\xF8\x80\x80", 0},         // no lead byte at all
-      {"abcdefgh\xE2\x82", 8},      // cut short
+      {"a\xED\xA0\x80", 1},     // a lone surrogate, as Python's surrogatepass writes it
+      {"ab\xC0\xAF", 2},        // overlong
+      {"\xF5\x80\x80\x80", 0},  // past U+10FFFF
+      {"\xF8\x80\x80", 0},      // no lead byte at all
+      {"abcdefgh\xE2\x82", 8},  // cut short
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
@@ -40,7 +40,9 @@ TEST(Text, StripUsesPythonWhitespace) {
   };
   const Case cases[] = {
       {"  a b  ", "a b"},
-      {"\x1c\x1d\x1e\x1f" "a", "a"},  // U+001C..U+001F are whitespace to Python
+      {"\x1c\x1d\x1e\x1f"
+       "a",
+       "a"},  // U+001C..U+001F are whitespace to Python
       {"\u3000\u00a0a\u2003\u0085", "a"},
       {"\u200ba\u200b", "\u200ba\u200b"},  // zero-width space is not
       {"", ""},
@@ -96,10 +98,18 @@ TEST(Splitlines, BreaksWhereCPythonBreaks) {
   };
   const Case cases[] = {
       {"a\r\nb", {"a", "b"}, {"a\r\n", "b"}},  // CRLF is one break
-      {"a\x1c" "b", {"a", "b"}, {"a\x1c", "b"}},  // U+001C ends a line too
+      {"a\x1c"
+       "b",
+       {"a", "b"},
+       {"a\x1c", "b"}},         // U+001C ends a line too
       {"a\n", {"a"}, {"a\n"}},  // no empty last line
       {"a\n\nb\u2028", {"a", "", "b"}, {"a\n", "\n", "b\u2028"}},
-      {"a\x1f" "b", {"a\x1f" "b"}, {"a\x1f" "b"}},  // U+001F does not
+      {"a\x1f"
+       "b",
+       {"a\x1f"
+        "b"},
+       {"a\x1f"
+        "b"}},  // U+001F does not
       {"", {}, {}},
   };
   for (const Case& c : cases) {
@@ -110,7 +120,7 @@ TEST(Splitlines, BreaksWhereCPythonBreaks) {
 }
 
 TEST(Text, MapsCaseWithFullUnicodeRules) {
-  EXPECT_EQ(to_upper("stra\u00dfe \ufb01"), "STRASSE FI");  // one to many
+  EXPECT_EQ(to_upper("stra\u00dfe \ufb01"), "STRASSE FI");                                    // one to many
   EXPECT_EQ(to_lower("\u039f\u0394\u039f\u03a3 \u03a3"), "\u03bf\u03b4\u03bf\u03c2 \u03c3");  // final sigma
   EXPECT_EQ(to_lower("\u0130"), "i\u0307");  // no Turkish rule
   EXPECT_EQ(casefold("Stra\u00dfe"), "strasse");
@@ -125,13 +135,13 @@ TEST(Text, ClassifiesAsPython) {
   const Case cases[] = {
       {"ABC1", true, false, false, false, false, false},
       {"abc\u00aa", false, true, false, false, false, true},  // ª is lowercase
-      {"\u01c5", false, false, false, false, false, true},     // titlecase ǅ
-      {"\u00b2", false, false, true, false, false, false},     // superscript two
+      {"\u01c5", false, false, false, false, false, true},    // titlecase ǅ
+      {"\u00b2", false, false, true, false, false, false},    // superscript two
       {"\u0663\u0664", false, false, true, true, false, false},
       {"\x1c\u3000", false, false, false, false, true, false},
       {"\u00e9\u4e00", false, true, false, false, false, true},
-      {"e\u0301", false, true, false, false, false, false},    // a combining mark
-      {"\ua7f2", false, false, false, false, false, true},     // lowercase only since Unicode 15
+      {"e\u0301", false, true, false, false, false, false},  // a combining mark
+      {"\ua7f2", false, false, false, false, false, true},   // lowercase only since Unicode 15
       {"", false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -154,15 +164,20 @@ namespace {
 TEST(Text, RstripReadsBackOverMalformedTails) {
   EXPECT_EQ(rstrip("a \xff \u3000"), "a \xff");
   EXPECT_EQ(rstrip("a\xe2\x80 "), "a\xe2\x80");  // a truncated sequence is no space
-  EXPECT_EQ(rstrip("\xe2\x80\x83"), "");          // U+2003 alone
+  EXPECT_EQ(rstrip("\xe2\x80\x83"), "");         // U+2003 alone
   EXPECT_EQ(strip(" \x85x\xc2\x85"), "\x85x");   // a lone continuation byte is kept
 }
 
 TEST(Text, Base64EncodesAsRfc4648) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string_view("\xff\xfe\x00", 3), "//4A"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string_view("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(base64_encode(bytes), want) << bytes;
   EXPECT_EQ(basic_authorization("user", "pa:ss"), "Basic dXNlcjpwYTpzcw==");
@@ -170,18 +185,17 @@ TEST(Text, Base64EncodesAsRfc4648) {
 
 TEST(Text, Base64DecodesAsPythonB64decode) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},
-      {"Zm9v\nYmE=", "fooba"},        // characters outside the alphabet are skipped
-      {"Z m 9 v", "foo"},
-      {"Zm9vYg==trailing", "foob"},   // complete padding ends the input
-      {"Zg=a=", "f\x06"},             // an early "=" does not
+      {"", ""},           {"Zm9v\nYmE=", "fooba"},       // characters outside the alphabet are skipped
+      {"Z m 9 v", "foo"}, {"Zm9vYg==trailing", "foob"},  // complete padding ends the input
+      {"Zg=a=", "f\x06"},                                // an early "=" does not
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(base64_decode(text), want) << text;
   const std::pair<std::string_view, std::string_view> bad[] = {
       {"Zm9vYg=", "Incorrect padding"},
       {"Zm9vYmE", "Incorrect padding"},
-      {"Zm9vY", "Invalid base64-encoded string: number of data characters (5) cannot be 1 more "
-                "than a multiple of 4"},
+      {"Zm9vY",
+       "Invalid base64-encoded string: number of data characters (5) cannot be 1 more "
+       "than a multiple of 4"},
       {"Zm9v\xc3\xa9", "string argument should contain only ASCII characters"},
   };
   for (const auto& [text, message] : bad) {

@@ -1,14 +1,14 @@
 #include "vorn_tessary/base/url_guard.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "vorn_tessary/base/fork_guard.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 std::atomic<bool> g_allow_private{false};
 std::mutex g_mutex;
-std::vector<std::string> g_allowed;  // normalized: lower case, no trailing dot
+std::vector<std::string> g_allowed;                              // normalized: lower case, no trailing dot
 const bool g_mutex_guarded = (hold_across_fork(g_mutex), true);  // fork_guard.h
 
 std::string normalized_host(std::string_view host) {
@@ -53,19 +53,19 @@ bool private_v6(const unsigned char* b) {
   const bool v4_compatible = std::memcmp(b, zeros, 12) == 0;
   const bool v4_mapped = std::memcmp(b, zeros, 10) == 0 && b[10] == 0xff && b[11] == 0xff;
   if (v4_compatible || v4_mapped) {
-    const uint32_t a = (uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) |
-                       (uint32_t{b[14]} << 8) | uint32_t{b[15]};
+    const uint32_t a =
+        (uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) | uint32_t{b[15]};
     return private_v4(a);
   }
-  if ((b[0] & 0xfe) == 0xfc) return true;                 // fc00::/7 unique local
+  if ((b[0] & 0xfe) == 0xfc) return true;                  // fc00::/7 unique local
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10 link-local
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;  // fec0::/10 site-local
   if (b[0] == 0xff) return true;                           // multicast
   // 64:ff9b::/96 translates to the IPv4 address it holds.
   static const unsigned char nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
   if (std::memcmp(b, nat64, 12) == 0) {
-    const uint32_t a = (uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) |
-                       (uint32_t{b[14]} << 8) | uint32_t{b[15]};
+    const uint32_t a =
+        (uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) | (uint32_t{b[14]} << 8) | uint32_t{b[15]};
     return private_v4(a);
   }
   return false;

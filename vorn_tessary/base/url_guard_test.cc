@@ -2,16 +2,16 @@
 // the decision for one connection under the process-wide settings.
 #include "vorn_tessary/base/url_guard.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace vorn_tessary::url_guard {
 namespace {
@@ -48,19 +48,44 @@ TEST(UrlGuard, TellsPrivateAddressesInEverySpelling) {
     bool is_private;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},       {"127.255.0.9", true},      {"10.1.2.3", true},
-      {"172.16.0.1", true},      {"172.31.255.255", true},   {"172.32.0.1", false},
-      {"172.15.255.255", false}, {"192.168.1.1", true},      {"169.254.169.254", true},
-      {"100.64.0.1", true},      {"100.127.255.255", true},  {"100.128.0.1", false},
-      {"100.63.255.255", false}, {"198.18.0.1", true},       {"198.20.0.1", false},
-      {"192.0.0.8", true},       {"0.0.0.0", true},          {"224.0.0.1", true},
-      {"255.255.255.255", true}, {"8.8.8.8", false},         {"93.184.216.34", false},
-      {"::1", true},             {"::", true},               {"fe80::1", true},
-      {"fec0::1", true},         {"fd00::1", true},          {"fc00::1", true},
-      {"ff02::1", true},         {"::ffff:127.0.0.1", true}, {"::ffff:169.254.169.254", true},
-      {"::10.0.0.1", true},      {"::ffff:8.8.8.8", false},  {"64:ff9b::a00:1", true},
-      {"64:ff9b::808:808", false}, {"2001:4860:4860::8888", false},
-      {"[::1]", true},           {"example.com", false},     {"", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"172.15.255.255", false},
+      {"192.168.1.1", true},
+      {"169.254.169.254", true},
+      {"100.64.0.1", true},
+      {"100.127.255.255", true},
+      {"100.128.0.1", false},
+      {"100.63.255.255", false},
+      {"198.18.0.1", true},
+      {"198.20.0.1", false},
+      {"192.0.0.8", true},
+      {"0.0.0.0", true},
+      {"224.0.0.1", true},
+      {"255.255.255.255", true},
+      {"8.8.8.8", false},
+      {"93.184.216.34", false},
+      {"::1", true},
+      {"::", true},
+      {"fe80::1", true},
+      {"fec0::1", true},
+      {"fd00::1", true},
+      {"fc00::1", true},
+      {"ff02::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:169.254.169.254", true},
+      {"::10.0.0.1", true},
+      {"::ffff:8.8.8.8", false},
+      {"64:ff9b::a00:1", true},
+      {"64:ff9b::808:808", false},
+      {"2001:4860:4860::8888", false},
+      {"[::1]", true},
+      {"example.com", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -90,12 +115,20 @@ TEST(UrlGuard, RefusesPrivateTargetsUnlessTheHostOrAllTargetsAreAllowed) {
       {"mapped loopback", false, {}, "example.org", "::ffff:127.0.0.1", true},
       {"metadata service", false, {}, "169.254.169.254", "169.254.169.254", true},
       {"allowed host", false, {"intranet.test"}, "intranet.test", "10.0.0.7", false},
-      {"allowed host, other case and a trailing dot", false, {"Intranet.Test."}, "INTRANET.test.",
-       "10.0.0.7", false},
+      {"allowed host, other case and a trailing dot",
+       false,
+       {"Intranet.Test."},
+       "INTRANET.test.",
+       "10.0.0.7",
+       false},
       {"allowed IPv6 literal in brackets", false, {"[::1]"}, "::1", "::1", false},
       {"another host than the allowed one", false, {"intranet.test"}, "other.test", "10.0.0.7", true},
-      {"an allowed host's suffix is not allowed", false, {"intranet.test"}, "evil-intranet.test",
-       "10.0.0.7", true},
+      {"an allowed host's suffix is not allowed",
+       false,
+       {"intranet.test"},
+       "evil-intranet.test",
+       "10.0.0.7",
+       true},
       {"all private targets allowed", true, {}, "anything.test", "192.168.0.1", false},
   };
   for (const Case& c : cases) {

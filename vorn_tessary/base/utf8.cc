@@ -12,12 +12,9 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     return b0;
   }
   auto cont = [&](size_t k) {
-    return i + k < s.size() &&
-           (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
   };
-  auto byte = [&](size_t k) {
-    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
-  };
+  auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
   if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
     char32_t cp = ((b0 & 0x1F) << 6) | byte(1);
     i += 2;
@@ -31,8 +28,7 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     }
   }
   if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    char32_t cp = ((b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) |
-                  byte(3);
+    char32_t cp = ((b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
     if (cp >= 0x10000 && cp <= 0x10FFFF) {
       i += 4;
       return cp;
@@ -112,8 +108,8 @@ size_t invalid_utf8_at(std::string_view s) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
     }
     unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) ||
-        (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) {
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 >= 0x90)) {
       return i;
     }
     i += len;
@@ -163,6 +159,5 @@ void append_utf8_replace(std::string_view b, std::string& out) {
     i = j;
   }
 }
-
 
 }  // namespace vorn_tessary

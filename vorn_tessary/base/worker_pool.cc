@@ -1,8 +1,5 @@
 #include "vorn_tessary/base/worker_pool.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +9,9 @@
 #include <new>
 #include <system_error>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/interrupts.h"
@@ -234,8 +234,7 @@ PoolStats pool_stats() { return pool().stats(); }
 void set_thread_starter(ThreadStarter starter) { pool().set_starter(std::move(starter)); }
 
 struct HelperGroup::State {
-  explicit State(std::shared_ptr<Interruption> operation)
-      : op(std::move(operation)), scope(op) {}
+  explicit State(std::shared_ptr<Interruption> operation) : op(std::move(operation)), scope(op) {}
   std::shared_ptr<Interruption> op;
   InterruptionScope scope;  // the calling thread works for `op` meanwhile
   std::shared_ptr<Group> group = std::make_shared<Group>();

@@ -9,8 +9,8 @@
 //     for (int i = next++; i < n; i = next++) { check_interrupt(); work(i); }
 //   });
 #pragma once
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 

@@ -1,12 +1,12 @@
 #include "vorn_tessary/base/worker_pool.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/interrupts.h"
 
@@ -139,12 +139,13 @@ TEST(WorkerPool, OnIdleSplitsOnlyOverCoresLeftFree) {
 
 TEST(WorkerPool, ErrorsReachTheCallerAfterEveryHelperReturned) {
   std::atomic<int> running{0};
-  EXPECT_THROW(run_parallel(4, [&](unsigned slot) {
-                 ++running;
-                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                 --running;
-                 if (slot == 1) throw std::runtime_error("helper failed");
-               }),
+  EXPECT_THROW(run_parallel(4,
+                            [&](unsigned slot) {
+                              ++running;
+                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                              --running;
+                              if (slot == 1) throw std::runtime_error("helper failed");
+                            }),
                std::runtime_error);
   EXPECT_EQ(running.load(), 0);
 }
@@ -162,9 +163,10 @@ TEST(WorkerPool, AnInterruptStopsEveryHelper) {
   });
   // Work without end: only the interrupt ends each share, and run_parallel
   // returns only once every helper that started has stopped.
-  EXPECT_THROW(run_parallel(4, [](unsigned) {
-                 for (;;) check_interrupt();
-               }),
+  EXPECT_THROW(run_parallel(4,
+                            [](unsigned) {
+                              for (;;) check_interrupt();
+                            }),
                HostInterrupt);
   set_interrupt_hook(nullptr);
   EXPECT_EQ(pool_stats().busy, 0u);

@@ -1,17 +1,16 @@
 #include "vorn_tessary/browser/browser.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
-
-#include <fmt/format.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/browser/interception.h"
@@ -71,7 +70,8 @@ void Browser::start(const LaunchOptions& options) {
   if (!::mkdtemp(path.data())) throw BrowserError("cannot make the browser's profile folder");
   profile_dir_ = path.data();
 
-  const PipedProcess process = start_piped_process(browser_arguments(exe, profile_dir_, options.max_js_heap_mb));
+  const PipedProcess process =
+      start_piped_process(browser_arguments(exe, profile_dir_, options.max_js_heap_mb));
   pid_ = process.pid;
   write_fd_ = process.write_fd;
   read_fd_ = process.read_fd;
@@ -301,7 +301,8 @@ Json Browser::call(std::string_view method, Json params, const std::string& sess
       double left = timeout > 0 ? timeout - since(start) : 3600;
       if (left <= 0) {
         pending_.erase(id);
-        throw BrowserTimeoutError(fmt::format("Timeout {}ms exceeded.", static_cast<long>(timeout * 1000 + 0.5)));
+        throw BrowserTimeoutError(
+            fmt::format("Timeout {}ms exceeded.", static_cast<long>(timeout * 1000 + 0.5)));
       }
       if (wait_readable(left, true)) pump();
       if (!connected() && !answered) throw BrowserError(broken_reason_);

@@ -39,19 +39,19 @@
 // requests translated for our client and fetched beside the pipe),
 // browser.cc (the session) and page.cc (contexts and pages).
 #pragma once
-#include <sys/types.h>
-
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/browser/browser_error.h"
@@ -120,8 +120,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // browser itself); `done`, when given, runs inside pump() once the answer
   // arrives, or with an error when the session ends first. Answers the
   // command's id.
-  int send(std::string_view method, Json params, const std::string& session = {},
-           Callback done = {});
+  int send(std::string_view method, Json params, const std::string& session = {}, Callback done = {});
   // Readable when the browser has sent something or a page's fetch has
   // finished.
   int fd() const { return wait_fd_; }
@@ -138,8 +137,8 @@ class Browser : public std::enable_shared_from_this<Browser> {
   // Sends and waits for the answer: the result, BrowserError for an error
   // answer, BrowserTimeoutError after `timeout` seconds (the command
   // time-out when below 0). Observes interrupts.
-  Json call(std::string_view method, Json params = Json::object(),
-            const std::string& session = {}, double timeout = -1);
+  Json call(std::string_view method, Json params = Json::object(), const std::string& session = {},
+            double timeout = -1);
 
   // Events of one session ("" for the browser's own).
   void on_events(const std::string& session, EventHandler handler);
@@ -147,8 +146,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
 
   // Sends and waits up to `timeout` seconds for the answer, ignoring it and
   // every failure, without observing interrupts: for release steps.
-  void call_quietly(std::string_view method, Json params, const std::string& session,
-                    double timeout);
+  void call_quietly(std::string_view method, Json params, const std::string& session, double timeout);
 
   // Ends the session: asks the browser to close, waits a moment, then
   // kills it by its PID, reaps it and removes its profile. Never throws and

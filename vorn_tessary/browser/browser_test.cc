@@ -3,11 +3,11 @@
 // after each (no process, no profile).
 #include "vorn_tessary/browser/browser.h"
 
-#include <gtest/gtest.h>
-#include <signal.h>
-
 #include <filesystem>
 #include <functional>
+
+#include <gtest/gtest.h>
+#include <signal.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/browser/browser_testing.h"
@@ -56,7 +56,7 @@ TEST(BrowserLimits, HungBrowserTimesOutAndIsKilled) {
   const Helpers tree = process_tree(browser->pid());
   BrowserContext context(browser, "");
   Page page(context);
-  ::kill(browser->pid(), SIGSTOP);  // our own child stops answering
+  ::kill(browser->pid(), SIGSTOP);                    // our own child stops answering
   EXPECT_THROW(page.pdf(1000), BrowserTimeoutError);  // a live browser prints at once
   page.close();
   browser->close();
@@ -94,8 +94,7 @@ TEST(BrowserLimits, MissingBrowserNamesTheDebianPackage) {
     Browser::launch(options);
     FAIL();
   } catch (const MissingDependencyError& e) {
-    EXPECT_NE(std::string(e.what()).find("apt-get install chromium-headless-shell"),
-              std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("apt-get install chromium-headless-shell"), std::string::npos)
         << e.what();
   }
 }

@@ -3,11 +3,6 @@
 // site, and a host loop that pumps the pipe until a condition holds.
 //   using namespace testing_support;  // in a test file's own namespace
 #pragma once
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "testing/loopback_site.h"
 #include "testing/scripted_site.h"

@@ -2,10 +2,10 @@
 // host loop and the frame bound against Debian's headless Chromium.
 #include "vorn_tessary/browser/devtools_pipe.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/browser/browser_testing.h"
 
@@ -46,7 +46,9 @@ TEST(FrameBuffer, CutsFramesAtTheirNulWhateverThePiecesAre) {
 
 TEST(FrameBuffer, RefusesAFramePastTheBoundWholeOrArriving) {
   using namespace std::string_literals;
-  for (const std::string& piece : {"123456789\0"s, "ok\0" "123456789"s}) {
+  for (const std::string& piece : {"123456789\0"s,
+                                   "ok\0"
+                                   "123456789"s}) {
     SCOPED_TRACE(piece);
     FrameBuffer frames(8);
     try {
@@ -92,7 +94,8 @@ TEST(DevToolsMessage, ReadsAnswersAndEventsAndRefusesMalformedFrames) {
   const Case cases[] = {
       {"[1]", "a malformed message from the browser: not an object"},
       {"{\"id\": 1", "a malformed message from the browser: "},
-      {std::string(1001, '[') + std::string(1001, ']'), "a message from the browser nests deeper than 1000 levels"},
+      {std::string(1001, '[') + std::string(1001, ']'),
+       "a message from the browser nests deeper than 1000 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -148,8 +151,7 @@ TEST(BrowserLimits, HugeDocumentEndsTheSessionAtTheFrameBound) {
       page.content();
       FAIL() << "a 3 MB message passed a 1 MB bound";
     } catch (const BrowserError& e) {
-      EXPECT_NE(std::string(e.what()).find("frame limit of 1048576 bytes"), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find("frame limit of 1048576 bytes"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(browser->connected());
     EXPECT_THROW(page.content(), BrowserError);

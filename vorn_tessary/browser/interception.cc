@@ -1,15 +1,15 @@
 #include "vorn_tessary/browser/interception.h"
 
+#include <cctype>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cctype>
-
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
-#include "vorn_tessary/base/url_guard.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/url_guard.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/browser/browser_error.h"
 #include "vorn_tessary/utils/url_parse.h"
@@ -58,8 +58,8 @@ std::string url_host(const std::string& url) {
 bool is_transport_header(std::string_view name) {
   const std::string n = lower_ascii(name);
   return n == "host" || n == "connection" || n == "keep-alive" || n == "content-length" ||
-         n == "transfer-encoding" || n == "accept-encoding" || n == "proxy-connection" ||
-         n == "upgrade" || n == "te" || n == "trailer";
+         n == "transfer-encoding" || n == "accept-encoding" || n == "proxy-connection" || n == "upgrade" ||
+         n == "te" || n == "trailer";
 }
 
 std::string header_text(const std::string& value) {
@@ -98,7 +98,8 @@ HttpRequest paused_request(const Json& request, const std::string& trusted_host,
   fetch.url = request.value("url", "");
   if (auto h = request.find("headers"); h != request.end() && h->is_object()) {
     for (const auto& [name, value] : h->items()) {
-      if (value.is_string() && !is_transport_header(name)) fetch.headers.emplace_back(name, value.get<std::string>());
+      if (value.is_string() && !is_transport_header(name))
+        fetch.headers.emplace_back(name, value.get<std::string>());
     }
   }
   if (auto entries = request.find("postDataEntries"); entries != request.end() && entries->is_array()) {

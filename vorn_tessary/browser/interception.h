@@ -6,11 +6,11 @@
 //   HttpRequest r = paused_request(params["request"], trusted_host, max_bytes);
 //   queue.submit(session, std::move(r), done);  ... poll(queue.ready_fd()) ...  queue.deliver();
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>

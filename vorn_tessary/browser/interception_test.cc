@@ -3,15 +3,15 @@
 // request goes through the guarded client.
 #include "vorn_tessary/browser/interception.h"
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-
-#include <algorithm>
-#include <thread>
-#include <vector>
 
 #include "vorn_tessary/base/url_guard.h"
 #include "vorn_tessary/browser/browser_testing.h"
@@ -30,14 +30,14 @@ TEST(Interception, TranslatesPausedRequestsForOurClient) {
   const HttpRequest request = paused_request(paused, "site.example", 1000);
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, "https://Site.Example./form");
-  EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{
-                                 {"Content-Type", "text/plain"}, {"Cookie", "a=b"}}));
+  EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain"},
+                                                                               {"Cookie", "a=b"}}));
   EXPECT_EQ(request.body, "hello world");
   EXPECT_FALSE(request.from_content);  // the caller's own host
   EXPECT_EQ(request.max_body_bytes, 1000u);
 
-  const HttpRequest other = paused_request(Json::parse(R"({"url": "http://cdn.test/a.js", "postData": "x=1"})"),
-                                           "site.example", 1000);
+  const HttpRequest other = paused_request(
+      Json::parse(R"({"url": "http://cdn.test/a.js", "postData": "x=1"})"), "site.example", 1000);
   EXPECT_EQ(other.method, "GET");
   EXPECT_EQ(other.body, "x=1");
   EXPECT_TRUE(other.from_content);  // another host: under the URL guard
@@ -46,8 +46,11 @@ TEST(Interception, TranslatesPausedRequestsForOurClient) {
 TEST(Interception, AnswersTheBrowserWithWhatCameBack) {
   HttpResponse response;
   response.status = 404;
-  response.headers = {{"Content-Type", "text/html"}, {"Transfer-Encoding", "chunked"},
-                      {"Content-Length", "3"}, {"X-Latin", "caf\xe9"}, {"X-Utf8", "caf\xc3\xa9"}};
+  response.headers = {{"Content-Type", "text/html"},
+                      {"Transfer-Encoding", "chunked"},
+                      {"Content-Length", "3"},
+                      {"X-Latin", "caf\xe9"},
+                      {"X-Utf8", "caf\xc3\xa9"}};
   response.body = std::string("a\0b", 3);
   const Json params = fulfill_params("R1", response);
   EXPECT_EQ(params["requestId"], "R1");
@@ -63,9 +66,12 @@ TEST(Interception, NamesHostsAndFailuresAsTheBrowserDoes) {
     const char* host;
   };
   const HostCase hosts[] = {
-      {"http://Example.ORG./a", "example.org"},    {"https://user:pw@site.test:8443/", "site.test"},
-      {"http://[::1]:8080/x", "::1"},             {"http://127.0.0.1/", "127.0.0.1"},
-      {"http://a@b@c.test/", "c.test"},           {"https://evil.test\\@good.test/", "evil.test"},
+      {"http://Example.ORG./a", "example.org"},
+      {"https://user:pw@site.test:8443/", "site.test"},
+      {"http://[::1]:8080/x", "::1"},
+      {"http://127.0.0.1/", "127.0.0.1"},
+      {"http://a@b@c.test/", "c.test"},
+      {"https://evil.test\\@good.test/", "evil.test"},
       {"HTTPS://evil.test\\x?q=\\@good.test", "evil.test"},
   };
   for (const HostCase& c : hosts) EXPECT_EQ(url_host(c.url), c.host) << c.url;
@@ -121,12 +127,13 @@ TEST(FetchQueue, DeliversFinishedFetchesOnTheOwnersThread) {
 
 TEST_F(BrowserTest, InterceptionRefusesOtherSchemesAndPrivateHosts) {
   const std::string other_host = "http://localhost:" + std::to_string(site_.port());
-  site_.page("/", {200, "<img src='" + other_host + "/secret.png'>"
-                        "<img src='file:///etc/hostname'>"
-                        "<script>Promise.allSettled([fetch('http://10.255.255.1:9/'), fetch('/mine'),"
-                        " fetch('file:///etc/hostname')]).then(() =>"
-                        " document.body.insertAdjacentHTML('beforeend', '<p id=done>done</p>'));"
-                        "</script>"});
+  site_.page("/", {200, "<img src='" + other_host +
+                            "/secret.png'>"
+                            "<img src='file:///etc/hostname'>"
+                            "<script>Promise.allSettled([fetch('http://10.255.255.1:9/'), fetch('/mine'),"
+                            " fetch('file:///etc/hostname')]).then(() =>"
+                            " document.body.insertAdjacentHTML('beforeend', '<p id=done>done</p>'));"
+                            "</script>"});
   site_.page("/mine", {200, "ok"});
   BrowserContext context(browser_, "");
   Page page(context);
@@ -148,8 +155,7 @@ TEST_F(BrowserTest, InterceptionRefusesOtherSchemesAndPrivateHosts) {
       page.goto_url(url, LoadState::kLoad, kAmpleMs);
       FAIL() << "navigated";
     } catch (const BrowserError& e) {
-      EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos) << e.what();
     }
   }
   // A redirect from the caller's host to a private one is refused too.
@@ -158,8 +164,7 @@ TEST_F(BrowserTest, InterceptionRefusesOtherSchemesAndPrivateHosts) {
     page.goto_url(site_.url("/away"), LoadState::kLoad, kAmpleMs);
     FAIL() << "followed a redirect to a private host";
   } catch (const BrowserError& e) {
-    EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("net::ERR_BLOCKED_BY_CLIENT"), std::string::npos) << e.what();
   }
   paths = site_.paths();
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/secret.png"), 0);
@@ -245,9 +250,10 @@ TEST_F(BrowserTest, FulfilledPagesLoadSubresourcesHeadersAndCookies) {
 
 TEST(BrowserLimits, PageRequestsAndAnswersAreBounded) {
   LoopbackSite site;
-  site.page("/", {200, "<script>Promise.allSettled([...Array(3000).keys()].map(i => fetch('/r' + i)))"
-                       ".then(() => document.body.insertAdjacentHTML('beforeend', '<p id=done>d</p>'))"
-                       "</script>"});
+  site.page("/", {200,
+                  "<script>Promise.allSettled([...Array(3000).keys()].map(i => fetch('/r' + i)))"
+                  ".then(() => document.body.insertAdjacentHTML('beforeend', '<p id=done>d</p>'))"
+                  "</script>"});
   site.page("/big", {200, std::string(5000, 'x')});
   LaunchOptions options;
   options.max_requests_per_page = 500;
@@ -294,11 +300,12 @@ TEST(BrowserLimits, WebRtcSendsNoUdpPastTheClient) {
   const std::string server = "127.0.0.2:" + std::to_string(ntohs(addr.sin_port));
   LoopbackSite site;
   site.page("/", {200, "<script>const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:" + server +
-                       "'}, {urls: 'turn:" + server + "', username: 'u', credential: 'c'}]});"
-                       "pc.createDataChannel('d');"
-                       "pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') "
-                       "document.body.insertAdjacentHTML('beforeend', '<p id=done>gathered</p>'); };"
-                       "pc.createOffer().then(o => pc.setLocalDescription(o));</script>"});
+                           "'}, {urls: 'turn:" + server +
+                           "', username: 'u', credential: 'c'}]});"
+                           "pc.createDataChannel('d');"
+                           "pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') "
+                           "document.body.insertAdjacentHTML('beforeend', '<p id=done>gathered</p>'); };"
+                           "pc.createOffer().then(o => pc.setLocalDescription(o));</script>"});
   auto browser = Browser::launch({});
   BrowserContext context(browser, "");
   Page page(context);

@@ -1,11 +1,10 @@
-#include "vorn_tessary/browser/browser.h"
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/browser/browser.h"
 #include "vorn_tessary/browser/interception.h"
 #include "vorn_tessary/browser/internal/wait_clock.h"
 
@@ -18,10 +17,14 @@ namespace {
 
 const char* lifecycle_name(LoadState state) {
   switch (state) {
-    case LoadState::kCommit: return "commit";
-    case LoadState::kDomContentLoaded: return "DOMContentLoaded";
-    case LoadState::kLoad: return "load";
-    case LoadState::kNetworkIdle: return "networkIdle";
+    case LoadState::kCommit:
+      return "commit";
+    case LoadState::kDomContentLoaded:
+      return "DOMContentLoaded";
+    case LoadState::kLoad:
+      return "load";
+    case LoadState::kNetworkIdle:
+      return "networkIdle";
   }
   return "load";
 }
@@ -206,7 +209,10 @@ bool Page::reached(const std::string& loader, LoadState state) const {
 
 std::string Page::begin_navigation(const std::string& url, const char* operation) {
   // The browser drops leading and trailing spaces and control characters.
-  const size_t first = url.find_first_not_of(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ", 33));
+  const size_t first =
+      url.find_first_not_of(std::string_view("\x00\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f\x10"
+                                             "\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ",
+                                             33));
   const std::string trimmed = first == std::string::npos ? std::string() : url.substr(first);
   std::string lower_scheme = trimmed.substr(0, trimmed.find(':'));
   for (char& c : lower_scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -221,7 +227,8 @@ BrowserError Page::navigation_error(const std::string& error_text, const std::st
   std::string message = fmt::format("Page.goto: {} at {}", error_text, url);
   if (error_text.find("ERR_BLOCKED_BY_CLIENT") != std::string::npos) {
     // The document's own refusal, else the last one (a redirect's hop).
-    auto refusal = std::find_if(refused_.rbegin(), refused_.rend(), [&](const auto& r) { return r.first == url; });
+    auto refusal =
+        std::find_if(refused_.rbegin(), refused_.rend(), [&](const auto& r) { return r.first == url; });
     if (refusal == refused_.rend() && !refused_.empty()) refusal = refused_.rbegin();
     if (refusal != refused_.rend()) message += " (" + refusal->second + ")";
   }
@@ -277,19 +284,20 @@ void Page::content_async(std::function<void(std::string html, std::exception_ptr
   params["expression"] = kContentScript;
   params["returnByValue"] = true;
   std::weak_ptr<char> alive = alive_;
-  browser_->send("Runtime.evaluate", params, session_,
-                 [alive, done = std::move(done)](const Json* r, const std::string* error) {
-                   if (alive.expired()) return;
-                   if (error) {
-                     done({}, std::make_exception_ptr(BrowserError("Page.content: " + *error)));
-                   } else if (r->contains("exceptionDetails")) {
-                     done({}, std::make_exception_ptr(BrowserError("Page.content: the document cannot be read")));
-                   } else {
-                     auto result = r->find("result");
-                     done(result != r->end() && result->is_object() ? result->value("value", "") : std::string(),
-                          nullptr);
-                   }
-                 });
+  browser_->send(
+      "Runtime.evaluate", params, session_,
+      [alive, done = std::move(done)](const Json* r, const std::string* error) {
+        if (alive.expired()) return;
+        if (error) {
+          done({}, std::make_exception_ptr(BrowserError("Page.content: " + *error)));
+        } else if (r->contains("exceptionDetails")) {
+          done({}, std::make_exception_ptr(BrowserError("Page.content: the document cannot be read")));
+        } else {
+          auto result = r->find("result");
+          done(result != r->end() && result->is_object() ? result->value("value", "") : std::string(),
+               nullptr);
+        }
+      });
 }
 
 void Page::goto_url(const std::string& url, LoadState state, int timeout_ms) {
@@ -386,9 +394,9 @@ std::string Page::pdf(int timeout_ms) {
     r = browser_->call("Page.printToPDF", print_params(), session_,
                        timeout_ms > 0 ? seconds(timeout_ms) : -1);
   } catch (const BrowserTimeoutError&) {
-    throw BrowserTimeoutError(fmt::format("Page.pdf: Timeout {}ms exceeded.",
-                                          timeout_ms > 0 ? timeout_ms
-                                                         : static_cast<int>(browser_->options().command_timeout * 1000)));
+    throw BrowserTimeoutError(fmt::format(
+        "Page.pdf: Timeout {}ms exceeded.",
+        timeout_ms > 0 ? timeout_ms : static_cast<int>(browser_->options().command_timeout * 1000)));
   }
   return base64_decode(r.value("data", ""));
 }

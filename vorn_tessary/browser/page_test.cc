@@ -1,11 +1,10 @@
 // Pages of Debian's headless Chromium against a loopback site: load
 // states, selector waits, content, printing and their time limits.
-#include "vorn_tessary/browser/browser.h"
+#include <map>
 
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include "vorn_tessary/browser/browser.h"
 #include "vorn_tessary/browser/browser_testing.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
@@ -141,8 +140,9 @@ TEST_F(BrowserTest, PagesNavigatingToLocalSchemesStayPut) {
 }
 
 TEST_F(BrowserTest, PrintsLetterPagesHoldingTheRenderedText) {
-  site_.page("/", {200, "<body><script>document.body.innerHTML = "
-                        "'<h1>Printed by script</h1>'</script></body>"});
+  site_.page("/", {200,
+                   "<body><script>document.body.innerHTML = "
+                   "'<h1>Printed by script</h1>'</script></body>"});
   BrowserContext context(browser_, "");
   Page page(context);
   page.goto_url(site_.url("/"), LoadState::kLoad, kAmpleMs);
@@ -161,8 +161,9 @@ TEST_F(BrowserTest, PrintsLetterPagesHoldingTheRenderedText) {
 }
 
 TEST_F(BrowserTest, NeverIdleNetworkRunsOutOfTime) {
-  site_.page("/busy", {200, "<script>setInterval(() => fetch('/tick?' + Math.random()), 100)"
-                            "</script>"});
+  site_.page("/busy", {200,
+                       "<script>setInterval(() => fetch('/tick?' + Math.random()), 100)"
+                       "</script>"});
   site_.page("/hang", {200, "late", "Content-Type: text/html\r\n", 30});
   BrowserContext context(browser_, "");
   Page page(context);
@@ -180,8 +181,9 @@ TEST_F(BrowserTest, NeverIdleNetworkRunsOutOfTime) {
 TEST(BrowserLimits, ScriptsPastTheHeapBoundCrashTheirPage) {
   LoopbackSite site;
   // About 300 MiB of numbers, kept.
-  site.page("/", {200, "<script>const kept = []; for (let i = 0; i < 300; i++) "
-                       "kept.push(new Array(1 << 17).fill(i + 0.5));</script><p id=done>kept</p>"});
+  site.page("/", {200,
+                  "<script>const kept = []; for (let i = 0; i < 300; i++) "
+                  "kept.push(new Array(1 << 17).fill(i + 0.5));</script><p id=done>kept</p>"});
   LaunchOptions options;
   options.max_js_heap_mb = 64;
   auto browser = Browser::launch(options);
@@ -198,8 +200,9 @@ TEST(BrowserLimits, ScriptsPastTheHeapBoundCrashTheirPage) {
 TEST(BrowserLimits, PrintThatNeverReturnsTimesOut) {
   LoopbackSite site;
   // The page starts spinning as printing begins.
-  site.page("/", {200, "<p>busy</p><script>addEventListener('beforeprint', () => { while (true) {} })"
-                       "</script>"});
+  site.page("/", {200,
+                  "<p>busy</p><script>addEventListener('beforeprint', () => { while (true) {} })"
+                  "</script>"});
   auto browser = Browser::launch({});
   const std::string profile = browser->profile_dir();
   Helpers tree;

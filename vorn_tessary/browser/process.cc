@@ -1,11 +1,5 @@
 #include "vorn_tessary/browser/process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +9,12 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "vorn_tessary/browser/browser_error.h"
 #include "vorn_tessary/browser/internal/wait_clock.h"
@@ -132,8 +131,8 @@ PipedProcess start_piped_process(const std::vector<std::string>& args) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = args.empty() ? EINVAL
-                              : ::posix_spawn(&pid, owned[0].c_str(), &actions, &attr, argv.data(), environ);
+  const int rc =
+      args.empty() ? EINVAL : ::posix_spawn(&pid, owned[0].c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(to_child[0]);

@@ -8,11 +8,11 @@
 //   ::kill(p.pid, SIGTERM); reap_within(p.pid, 3.0); end_helpers(helpers, 1.0);
 // Functions only; threads may call them for different processes.
 #pragma once
-#include <sys/types.h>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace vorn_tessary::browser {
 

@@ -3,16 +3,16 @@
 // process and of the helpers it leaves behind.
 #include "vorn_tessary/browser/process.h"
 
+#include <cerrno>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <string>
-#include <vector>
 
 #include "vorn_tessary/browser/browser.h"
 
@@ -73,7 +73,8 @@ TEST(BrowserProcess, AProgramThatCannotStartIsABrowserError) {
     start_piped_process({"/nonexistent/chromium"});
     FAIL() << "started";
   } catch (const BrowserError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot start /nonexistent/chromium"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot start /nonexistent/chromium"), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(find_browser_executable("/nonexistent/chromium"), "");
   EXPECT_EQ(find_browser_executable("/bin/sh"), "/bin/sh");
@@ -106,7 +107,8 @@ TEST(BrowserProcess, ReapsWithinItsGraceAndKillsPastIt) {
 TEST(BrowserProcess, HelpersLeftBehindAreEndedByTheirPid) {
   // The stand-in starts a helper that ignores SIGTERM, says its PID on the
   // pipe and waits; killed, it leaves the helper to run on.
-  const PipedProcess p = shell("(trap '' TERM; exec tail -f /dev/null) & echo $! >&4; exec tail -f /dev/null");
+  const PipedProcess p =
+      shell("(trap '' TERM; exec tail -f /dev/null) & echo $! >&4; exec tail -f /dev/null");
   const pid_t helper = std::stoi(read_line(p.read_fd));
   const Helpers found = descendants(p.pid);
   ASSERT_EQ(found.size(), 1u);

@@ -1,13 +1,12 @@
 #include "vorn_tessary/chunker/text_splitter.h"
 
-#include "vorn_tessary/chunker/internal/fast_text.h"
-
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
 
 namespace vorn_tessary::chunker {
 TextSplitter::~TextSplitter() = default;
@@ -15,17 +14,16 @@ std::optional<std::vector<std::string>> TextSplitter::separators() const { retur
 std::optional<int64_t> TextSplitter::chunk_size() const { return std::nullopt; }
 std::optional<int64_t> TextSplitter::chunk_overlap() const { return std::nullopt; }
 
-RecursiveCharacterTextSplitter::RecursiveCharacterTextSplitter(
-    std::vector<std::string> separators, int64_t chunk_size, int64_t chunk_overlap)
+RecursiveCharacterTextSplitter::RecursiveCharacterTextSplitter(std::vector<std::string> separators,
+                                                               int64_t chunk_size, int64_t chunk_overlap)
     : separators_(std::move(separators)), chunk_size_(chunk_size), chunk_overlap_(chunk_overlap) {
   if (chunk_size <= 0) throw ValueError(fmt::format("chunk_size must be > 0, got {}", chunk_size));
   if (chunk_overlap < 0) {
     throw ValueError(fmt::format("chunk_overlap must be >= 0, got {}", chunk_overlap));
   }
   if (chunk_overlap > chunk_size) {
-    throw ValueError(fmt::format(
-        "Got a larger chunk overlap ({}) than chunk size ({}), should be smaller.",
-        chunk_overlap, chunk_size));
+    throw ValueError(fmt::format("Got a larger chunk overlap ({}) than chunk size ({}), should be smaller.",
+                                 chunk_overlap, chunk_size));
   }
   if (separators_.empty()) separators_ = {"\n\n", "\n", " ", ""};
 }
@@ -39,8 +37,8 @@ std::vector<std::string> RecursiveCharacterTextSplitter::split_text(const std::s
   return out;
 }
 
-void RecursiveCharacterTextSplitter::split(std::string_view text, size_t base,
-                                           size_t first_separator, std::vector<Span>& out) const {
+void RecursiveCharacterTextSplitter::split(std::string_view text, size_t base, size_t first_separator,
+                                           std::vector<Span>& out) const {
   // The first separator that occurs (or ""), and where the next level starts.
   std::string_view sep = separators_.back();
   size_t next = separators_.size();
@@ -90,8 +88,7 @@ void RecursiveCharacterTextSplitter::split(std::string_view text, size_t base,
     if (next == separators_.size()) {
       out.push_back({base + pieces[k].begin, base + pieces[k].end});
     } else {
-      split(text.substr(pieces[k].begin, pieces[k].end - pieces[k].begin), base + pieces[k].begin,
-            next, out);
+      split(text.substr(pieces[k].begin, pieces[k].end - pieces[k].begin), base + pieces[k].begin, next, out);
     }
   }
   flush();
@@ -102,11 +99,9 @@ void RecursiveCharacterTextSplitter::split(std::string_view text, size_t base,
 // at most chunk_overlap characters and leaves room for the next piece.
 void RecursiveCharacterTextSplitter::merge(std::string_view text, size_t base,
                                            const std::vector<Span>& pieces,
-                                           const std::vector<size_t>& lengths,
-                                           std::vector<Span>& out) const {
+                                           const std::vector<size_t>& lengths, std::vector<Span>& out) const {
   auto emit = [&](size_t first, size_t last) {  // pieces [first, last)
-    std::string_view joined =
-        text.substr(pieces[first].begin, pieces[last - 1].end - pieces[first].begin);
+    std::string_view joined = text.substr(pieces[first].begin, pieces[last - 1].end - pieces[first].begin);
     std::string_view doc = strip(joined);
     if (doc.empty()) return;
     size_t begin = base + static_cast<size_t>(doc.data() - text.data());

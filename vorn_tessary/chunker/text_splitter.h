@@ -51,8 +51,7 @@ class RecursiveCharacterTextSplitter : public TextSplitter {
   struct Span {
     size_t begin, end;  // byte offsets into the whole text
   };
-  void split(std::string_view text, size_t base, size_t first_separator,
-             std::vector<Span>& out) const;
+  void split(std::string_view text, size_t base, size_t first_separator, std::vector<Span>& out) const;
   void merge(std::string_view text, size_t base, const std::vector<Span>& pieces,
              const std::vector<size_t>& lengths, std::vector<Span>& out) const;
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::chunker {
 
@@ -44,15 +44,13 @@ void set_chunk_relation_metadata(model::ElementMetadata& metadata, const std::st
   metadata.set(kOrder, static_cast<double>(index + 1));
 }
 
-std::shared_ptr<RecursiveCharacterTextSplitter> build_text_splitter(
-    std::vector<std::string> separators, int64_t chunk_size, int64_t chunk_overlap,
-    std::string_view component) {
+std::shared_ptr<RecursiveCharacterTextSplitter> build_text_splitter(std::vector<std::string> separators,
+                                                                    int64_t chunk_size, int64_t chunk_overlap,
+                                                                    std::string_view component) {
   try {
-    return std::make_shared<RecursiveCharacterTextSplitter>(std::move(separators), chunk_size,
-                                                            chunk_overlap);
+    return std::make_shared<RecursiveCharacterTextSplitter>(std::move(separators), chunk_size, chunk_overlap);
   } catch (const ValueError& e) {
-    static const vorn_core::Logger log =
-        vorn_core::LoggerManager().get_logger("vorn_tessary.chunker.utils");
+    static const vorn_core::Logger log = vorn_core::LoggerManager().get_logger("vorn_tessary.chunker.utils");
     log.warning("Invalid chunk settings for %s: %s", Json::array({component, e.what()}),
                 std::current_exception());
     std::string reason = e.what();

@@ -34,8 +34,8 @@ void set_chunk_relation_metadata(model::ElementMetadata& metadata, const std::st
 // "vorn_tessary.chunker.utils" and raised as InvalidConfigError for
 // `component`: "The chunk settings are not valid: <reason>. Please check
 // the chunk settings."
-std::shared_ptr<RecursiveCharacterTextSplitter> build_text_splitter(
-    std::vector<std::string> separators, int64_t chunk_size, int64_t chunk_overlap,
-    std::string_view component);
+std::shared_ptr<RecursiveCharacterTextSplitter> build_text_splitter(std::vector<std::string> separators,
+                                                                    int64_t chunk_size, int64_t chunk_overlap,
+                                                                    std::string_view component);
 
 }  // namespace vorn_tessary::chunker

@@ -1,7 +1,6 @@
 #include "vorn_tessary/chunker/utils.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -20,10 +19,13 @@ ElementMetadata metadata(Json extra) {
 }
 
 TEST(CreateBaseChunkMetadata, KeepsSourceFieldsAndACopyOfTheOriginalFile) {
-  ElementMetadata full = metadata({{"page_number", 3}, {"raw_table", {{"a"}}}, {"chunk_id", "x"},
+  ElementMetadata full = metadata({{"page_number", 3},
+                                   {"raw_table", {{"a"}}},
+                                   {"chunk_id", "x"},
                                    {"original_file_metadata", {{"id", {1, 2}}}}});
   ElementMetadata base = create_base_chunk_metadata(full);
-  EXPECT_EQ(base.dump(), (Json{{"source", "a.pdf"}, {"source_type", "pdf"},
+  EXPECT_EQ(base.dump(), (Json{{"source", "a.pdf"},
+                               {"source_type", "pdf"},
                                {"loaded_datetime", "2026-01-01 00:00:00"},
                                {"original_file_metadata", {{"id", {1, 2}}}}}));
 
@@ -49,13 +51,12 @@ TEST(BuildTextSplitter, TurnsRejectedSettingsIntoInvalidConfigErrorAfterOneWarni
   }
   std::vector<std::string> logged;
   for (const auto& r : log.records()) {
-    logged.push_back(r.logger + " " + std::to_string(r.level) + " " + r.message +
-                     (r.has_exc ? " +exc" : ""));
+    logged.push_back(r.logger + " " + std::to_string(r.level) + " " + r.message + (r.has_exc ? " +exc" : ""));
   }
-  EXPECT_EQ(logged, (std::vector<std::string>{
-                        "vorn_tessary.chunker.utils 30 Invalid chunk settings for "
-                        "StructuredElementChunker: Got a larger chunk overlap (360) than chunk "
-                        "size (300), should be smaller. +exc"}));
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{"vorn_tessary.chunker.utils 30 Invalid chunk settings for "
+                                      "StructuredElementChunker: Got a larger chunk overlap (360) than chunk "
+                                      "size (300), should be smaller. +exc"}));
 
   auto s = build_text_splitter({"\n"}, 100, 100, "TableChunker");
   EXPECT_EQ(s->chunk_size(), 100);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary {
 
@@ -83,14 +83,12 @@ const Json& Options::required(std::string_view name) const {
 }
 
 void Options::type_error(std::string_view message, std::string_view name, const Json& value) {
-  throw TypeError(fmt::format(fmt::runtime(message), name, repr(value), value.dump(),
-                              py_type_name(value)));
+  throw TypeError(fmt::format(fmt::runtime(message), name, repr(value), value.dump(), py_type_name(value)));
 }
 
-void Options::wrong_type(std::string_view name, const Json& value,
-                         std::string_view expected) const {
-  throw InvalidConfigError("The option '" + std::string(name) + "' must be " +
-                               std::string(expected) + ", got " + repr(value) + ".",
+void Options::wrong_type(std::string_view name, const Json& value, std::string_view expected) const {
+  throw InvalidConfigError("The option '" + std::string(name) + "' must be " + std::string(expected) +
+                               ", got " + repr(value) + ".",
                            component_);
 }
 
@@ -155,8 +153,7 @@ bool Options::truthy(std::string_view name, bool fallback) const {
   return v ? py_truthy(*v) : fallback;
 }
 
-std::optional<std::string> Options::truthy_text(std::string_view name,
-                                                std::string_view message) const {
+std::optional<std::string> Options::truthy_text(std::string_view name, std::string_view message) const {
   const Json* v = value(name);
   if (!v || !py_truthy(*v)) return std::nullopt;
   if (!v->is_string()) type_error(message, name, *v);
@@ -175,16 +172,14 @@ std::optional<int64_t> Options::integer_if_integer(std::string_view name) const 
   return v->get<int64_t>();
 }
 
-std::optional<double> Options::number_or_none(std::string_view name,
-                                              std::string_view message) const {
+std::optional<double> Options::number_or_none(std::string_view name, std::string_view message) const {
   const Json* v = raw(name);
   if (!v) return std::nullopt;
   if (!v->is_number()) type_error(message, name, *v);
   return v->get<double>();
 }
 
-int64_t Options::integer_or_bool(std::string_view name, int64_t fallback,
-                                 std::string_view message) const {
+int64_t Options::integer_or_bool(std::string_view name, int64_t fallback, std::string_view message) const {
   const Json* v = value(name);
   if (!v) return fallback;
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;

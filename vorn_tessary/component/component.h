@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary {
 
@@ -139,8 +139,8 @@ class Options {
   std::optional<int64_t> integer_if_integer(std::string_view name) const;
   // Absent and None read as not given; a number (not a boolean) is taken;
   // anything else raises TypeError.
-  std::optional<double> number_or_none(
-      std::string_view name, std::string_view message = "{0} must be a number or None") const;
+  std::optional<double> number_or_none(std::string_view name,
+                                       std::string_view message = "{0} must be a number or None") const;
   // `fallback` when absent; an integer as itself, a boolean as 0 or 1;
   // anything else (None too) raises TypeError.
   int64_t integer_or_bool(std::string_view name, int64_t fallback,
@@ -152,10 +152,8 @@ class Options {
                                std::string_view message = "option '{0}' must be a number, not {3}");
 
  private:
-  [[noreturn]] void wrong_type(std::string_view name, const Json& value,
-                               std::string_view expected) const;
-  [[noreturn]] static void type_error(std::string_view message, std::string_view name,
-                                      const Json& value);
+  [[noreturn]] void wrong_type(std::string_view name, const Json& value, std::string_view expected) const;
+  [[noreturn]] static void type_error(std::string_view message, std::string_view name, const Json& value);
 
   const Json& options_;
   std::string component_;

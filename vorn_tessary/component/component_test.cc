@@ -1,16 +1,16 @@
 #include "vorn_tessary/component/component.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <set>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/component/key_set.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary {
 namespace {
@@ -60,9 +60,8 @@ TEST(Options, ReadsTypedValuesAndRefusesOthers) {
   const Bad bad[] = {
       {"text", [&] { o.integer("text"); }},   // "100" is not an integer
       {"flag", [&] { o.integer("flag"); }},   // nor is a boolean
-      {"ratio", [&] { o.integer("ratio"); }}, // nor a float
-      {"size", [&] { o.text("size"); }},
-      {"name", [&] { o.texts("name"); }},
+      {"ratio", [&] { o.integer("ratio"); }},  // nor a float
+      {"size", [&] { o.text("size"); }},      {"name", [&] { o.texts("name"); }},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.name);
@@ -139,13 +138,21 @@ TEST(OptionRecords, ReadCheckedFieldsWithDeclaredDefaults) {
     const char* message;
   };
   const Bad bad[] = {
-      {[&] { forwarder.run({{"times", "2"}}); }, "EchoComponent",
-       "The option 'times' must be an integer, got '2'."},
-      {[&] { forwarder.run({{"times", true}}); }, "EchoComponent",
-       "The option 'times' must be an integer, got True."},
-      {[] { Options({{"db_config", {1}}}, "VectorDBIndexer").read<VectorDBIndexerOptions>(); },
+      {[&] {
+         forwarder.run({{"times", "2"}});
+       },
+       "EchoComponent", "The option 'times' must be an integer, got '2'."},
+      {[&] {
+         forwarder.run({{"times", true}});
+       },
+       "EchoComponent", "The option 'times' must be an integer, got True."},
+      {[] {
+         Options({{"db_config", {1}}}, "VectorDBIndexer").read<VectorDBIndexerOptions>();
+       },
        "VectorDBIndexer", "The option 'db_config' must be a dict, got [1]."},
-      {[] { Options({{"excluded_structures", "x"}}, "Mine").read<StructuredElementChunkerOptions>(); },
+      {[] {
+         Options({{"excluded_structures", "x"}}, "Mine").read<StructuredElementChunkerOptions>();
+       },
        "Mine", "The option 'excluded_structures' must be a list of strings, got 'x'."},
   };
   for (const Bad& b : bad) {
@@ -159,7 +166,6 @@ TEST(OptionRecords, ReadCheckedFieldsWithDeclaredDefaults) {
     }
   }
 }
-
 
 // What a lenient read gives, as text: the value's repr, "absent" for no
 // value, or the error class and message.
@@ -181,9 +187,10 @@ std::string outcome(F&& read) {
 }
 
 TEST(Options, LenientFormsReadAsPythonCodeDoes) {
-  const Json options = {{"none", nullptr}, {"zero", 0},     {"fzero", 0.0},  {"one", 1},
-                        {"half", 0.5},     {"yes", true},   {"no", false},   {"empty", ""},
-                        {"word", "w"},     {"nolist", Json::array()},        {"list", {0}}};
+  const Json options = {
+      {"none", nullptr}, {"zero", 0},   {"fzero", 0.0}, {"one", 1},    {"half", 0.5},
+      {"yes", true},     {"no", false}, {"empty", ""},  {"word", "w"}, {"nolist", Json::array()},
+      {"list", {0}}};
   const Options o(options, "SampleLoader");
   struct Case {
     std::function<std::string()> read;
@@ -274,10 +281,25 @@ TEST(KeySet, RowsReadAsTheirWordsSay) {
   };
   const Case cases[] = {
       {"*", "text, metadata", true, {}, true, true, false, false, false},
-      {"font_family, font_size", "text,keeps_metadata , share_values", false, {"font_family", "font_size"},
-       true, true, true, false, true},
+      {"font_family, font_size",
+       "text,keeps_metadata , share_values",
+       false,
+       {"font_family", "font_size"},
+       true,
+       true,
+       true,
+       false,
+       true},
       {"", "each, share_values", false, {}, false, false, false, true, true},
-      {" media ,, coordinates", "metadata", false, {"media", "coordinates"}, false, true, false, false, false},
+      {" media ,, coordinates",
+       "metadata",
+       false,
+       {"media", "coordinates"},
+       false,
+       true,
+       false,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.keys) + " / " + std::string(c.use));

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary {
 
@@ -28,7 +28,7 @@ namespace {
 // '/x'"), other than the time-outs and connection failures of the
 // network.
 bool is_file_system_error(const ErrorDescription& d) {
-  static const char* const kTypes[] = {"OSError", "FileNotFoundError", "PermissionError",
+  static const char* const kTypes[] = {"OSError",           "FileNotFoundError",  "PermissionError",
                                        "IsADirectoryError", "NotADirectoryError", "FileExistsError"};
   if (d.message.rfind("[Errno ", 0) != 0) return false;
   for (const char* type : kTypes) {
@@ -46,8 +46,7 @@ void rethrow_normalized(std::string_view component, std::exception_ptr error) {
   ErrorDescription d = describe_error(error);
   if (d.is_base_error) std::rethrow_exception(error);
   const std::string name(component);
-  logger.warning("An unexpected error occurred in %s: %s", Json::array({name, d.message}),
-                 error);
+  logger.warning("An unexpected error occurred in %s: %s", Json::array({name, d.message}), error);
   // A failure of the file system (a full disk, a read-only folder, a path
   // through a regular file) is named in the message, not only in the cause:
   // the caller can act on it.

@@ -18,8 +18,7 @@ namespace vorn_tessary {
 
 // Rethrows `error` unchanged when it follows the convention or interrupts,
 // otherwise logs it and throws UnexpectedError for `component`.
-[[noreturn]] void rethrow_normalized(std::string_view component,
-                                     std::exception_ptr error);
+[[noreturn]] void rethrow_normalized(std::string_view component, std::exception_ptr error);
 
 // Whether `error` is an interrupt rather than a failure: Interrupted (from
 // interrupts.h), the error an interrupted operation recorded, or what the

@@ -1,13 +1,12 @@
 #include "vorn_tessary/component/exception_utils.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
 #include "vorn_core/logging.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary {
 namespace {
@@ -19,16 +18,14 @@ class NormalizeErrors : public testing::Test {
 
 TEST_F(NormalizeErrors, PassesResultsAndCodedErrorsUnchanged) {
   EXPECT_EQ(normalize_errors("X", [] { return 7; }), 7);
-  EXPECT_THROW(normalize_errors("X", []() -> int { throw InvalidFileError("x"); }),
-               InvalidFileError);
+  EXPECT_THROW(normalize_errors("X", []() -> int { throw InvalidFileError("x"); }), InvalidFileError);
   EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(NormalizeErrors, OrdinaryFailureBecomesUnexpectedErrorOnce) {
   try {
-    normalize_errors("Outer", [] {
-      return normalize_errors("Inner", []() -> int { throw ValueError("boom"); });
-    });
+    normalize_errors("Outer",
+                     [] { return normalize_errors("Inner", []() -> int { throw ValueError("boom"); }); });
     FAIL();
   } catch (const UnexpectedError& e) {
     Json info = e.debug_info();

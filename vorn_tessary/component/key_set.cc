@@ -31,7 +31,7 @@ using Rows = std::map<std::pair<std::string_view, std::string_view>, KeySet, std
 const Rows& rows() {
   static const Rows* table = [] {
     auto* t = new Rows();
-#define VT_READS(cls, operation, keys, use)                                              \
+#define VT_READS(cls, operation, keys, use)                                                    \
   static_assert(key_set_row::valid_use(use), #cls "." #operation ": an unknown word in " use); \
   t->emplace(std::pair<std::string_view, std::string_view>(#cls, #operation), key_set_row::of_row(keys, use));
 #include "vorn_tessary/component/component_rows.inc"

@@ -54,7 +54,7 @@ namespace key_set_row {
 // "text", "text_length" (the texts' lengths only), "metadata",
 // "keeps_metadata" (metadata read, none changed), "each", "share_values",
 // "partial". Comma-separated, spaces ignored.
-inline constexpr std::string_view kWords[] = {"text", "text_length", "metadata", "keeps_metadata",
+inline constexpr std::string_view kWords[] = {"text", "text_length",  "metadata", "keeps_metadata",
                                               "each", "share_values", "partial"};
 
 // Calls `word(w)` for each comma-separated item of `list`, trimmed of

@@ -56,12 +56,30 @@ constexpr bool may_be_empty(std::string_view type, const char* default_value) {
          without_optional(type) != type;
 }
 
-template <Kind K> struct plain { using type = const Json*; };
-template <> struct plain<Kind::kText> { using type = std::string; };
-template <> struct plain<Kind::kInteger> { using type = int64_t; };
-template <> struct plain<Kind::kNumber> { using type = double; };
-template <> struct plain<Kind::kBoolean> { using type = bool; };
-template <> struct plain<Kind::kTexts> { using type = std::vector<std::string>; };
+template <Kind K>
+struct plain {
+  using type = const Json*;
+};
+template <>
+struct plain<Kind::kText> {
+  using type = std::string;
+};
+template <>
+struct plain<Kind::kInteger> {
+  using type = int64_t;
+};
+template <>
+struct plain<Kind::kNumber> {
+  using type = double;
+};
+template <>
+struct plain<Kind::kBoolean> {
+  using type = bool;
+};
+template <>
+struct plain<Kind::kTexts> {
+  using type = std::vector<std::string>;
+};
 
 template <Kind K, bool Empty>
 struct field {

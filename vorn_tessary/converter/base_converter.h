@@ -13,8 +13,7 @@ class BaseConverter {
   virtual ~BaseConverter();
   // Returns the converted file's path; raises ConversionError when the
   // conversion fails or leaves no output.
-  virtual std::string convert(const std::string& source, const std::string& output,
-                              const Json& options) = 0;
+  virtual std::string convert(const std::string& source, const std::string& output, const Json& options) = 0;
 };
 
 }  // namespace vorn_tessary::converter

@@ -18,8 +18,7 @@ bool is_local(const std::string& server, const std::string& host_location) {
   if (host_location == "local") return true;
   if (host_location == "remote") return false;
   if (host_location == "auto") return server == "127.0.0.1" || server == "localhost";
-  throw ValueError("host_location must be \"auto\", \"remote\" or \"local\", not \"" +
-                   host_location + "\"");
+  throw ValueError("host_location must be \"auto\", \"remote\" or \"local\", not \"" + host_location + "\"");
 }
 
 // The converted bytes, written to `path` as they are decoded. The file is
@@ -69,8 +68,8 @@ std::string absolute(const std::string& path) {
 
 }  // namespace
 
-UnoClient::UnoClient(std::string server, std::string port, std::string host_location,
-                     double timeout_seconds, size_t max_answer_bytes)
+UnoClient::UnoClient(std::string server, std::string port, std::string host_location, double timeout_seconds,
+                     size_t max_answer_bytes)
     : rpc_(url_of(server, port), timeout_seconds, max_answer_bytes),
       local_(is_local(server, host_location)) {}
 
@@ -79,8 +78,7 @@ void UnoClient::convert(const std::string& inpath, const std::string& outpath,
   XmlRpcValue info = rpc_.call("info", {});
   const XmlRpcValue* api = info.member("api");
   if (!api || api->kind != XmlRpcValue::kString || api->text != kApiVersion) {
-    throw XmlRpcResponseError(std::string("the conversion server does not speak API ") +
-                              kApiVersion);
+    throw XmlRpcResponseError(std::string("the conversion server does not speak API ") + kApiVersion);
   }
   // convert(inpath, indata, outpath, convert_to, filtername, filter_options,
   //         update_index, infiltername)

@@ -25,14 +25,12 @@ class UnoClient {
   // `host_location` is "auto", "remote" or "local" (ValueError otherwise);
   // `timeout_seconds` bounds each call to the server. No connection is made
   // here.
-  UnoClient(std::string server, std::string port, std::string host_location,
-            double timeout_seconds = 600,
+  UnoClient(std::string server, std::string port, std::string host_location, double timeout_seconds = 600,
             size_t max_answer_bytes = XmlRpcClient::kDefaultMaxAnswerBytes);
 
   // Converts `inpath` to the format of the extension `convert_to`, leaving
   // the result at `outpath`.
-  void convert(const std::string& inpath, const std::string& outpath,
-               const std::string& convert_to) const;
+  void convert(const std::string& inpath, const std::string& outpath, const std::string& convert_to) const;
 
   // Whether files travel as paths (the resolved "auto").
   bool sends_paths() const { return local_; }

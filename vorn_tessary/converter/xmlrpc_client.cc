@@ -1,9 +1,5 @@
 #include "vorn_tessary/converter/xmlrpc_client.h"
 
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +9,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <sys/stat.h>
 
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/text.h"
@@ -27,10 +27,17 @@ std::string shown(std::string_view text) {
 void escape_into(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -46,9 +53,15 @@ void encode_value(std::vector<CallPiece>& pieces, const XmlRpcValue& v) {
   std::string& out = pieces.back().text;
   out += "<value>";
   switch (v.kind) {
-    case XmlRpcValue::kNil: out += "<nil/>"; break;
-    case XmlRpcValue::kBool: out += v.boolean ? "<boolean>1</boolean>" : "<boolean>0</boolean>"; break;
-    case XmlRpcValue::kInt: out += "<int>" + std::to_string(v.integer) + "</int>"; break;
+    case XmlRpcValue::kNil:
+      out += "<nil/>";
+      break;
+    case XmlRpcValue::kBool:
+      out += v.boolean ? "<boolean>1</boolean>" : "<boolean>0</boolean>";
+      break;
+    case XmlRpcValue::kInt:
+      out += "<int>" + std::to_string(v.integer) + "</int>";
+      break;
     case XmlRpcValue::kDouble: {
       char buffer[64];
       auto r = std::to_chars(buffer, buffer + sizeof buffer, v.real);
@@ -243,8 +256,7 @@ class AnswerReader {
     if (!ctxt_) throw XmlRpcResponseError("the XML-RPC answer cannot be read");
     // Our own byte cap and depth limit bound the answer, so libxml2's size
     // limits (which would stop a file-sized base64 value) are lifted.
-    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                 XML_PARSE_HUGE);
+    xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
   }
   ~AnswerReader() {
     if (ctxt_) xmlFreeParserCtxt(ctxt_);
@@ -289,8 +301,7 @@ class AnswerReader {
     AnswerReader& r = self(ctx);
     if (r.error_) return;
     if (static_cast<int>(r.open_.size()) >= kMaxDepth) {
-      return r.fail("the XML-RPC answer is nested deeper than " + std::to_string(kMaxDepth) +
-                    " elements");
+      return r.fail("the XML-RPC answer is nested deeper than " + std::to_string(kMaxDepth) + " elements");
     }
     auto node = std::make_unique<Node>();
     node->name = reinterpret_cast<const char*>(localname);
@@ -347,14 +358,11 @@ class AnswerReader {
   static void on_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     self(ctx).fail("the XML-RPC answer declares a document type");
   }
-  static void on_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*,
-                             xmlChar*) {
+  static void on_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
     self(ctx).fail("the XML-RPC answer uses an entity");
   }
   static xmlEntityPtr on_get_entity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
-  static void on_reference(void* ctx, const xmlChar*) {
-    self(ctx).fail("the XML-RPC answer uses an entity");
-  }
+  static void on_reference(void* ctx, const xmlChar*) { self(ctx).fail("the XML-RPC answer uses an entity"); }
   static void on_error(void*, xmlErrorPtr) {}  // a malformed answer shows in wellFormed
 
   xmlParserCtxtPtr ctxt_ = nullptr;
@@ -445,8 +453,8 @@ XmlRpcValue decode_value(const Node& value_node) {
   } else if (type == "struct") {
     v.kind = XmlRpcValue::kStruct;
     for (const auto& member : typed.children) {
-      if (member->name != "member" || member->children.size() != 2 ||
-          member->children[0]->name != "name" || member->children[1]->name != "value") {
+      if (member->name != "member" || member->children.size() != 2 || member->children[0]->name != "name" ||
+          member->children[1]->name != "value") {
         throw XmlRpcResponseError("a <struct> member is not a <name> and a <value>");
       }
       v.members.push_back({member->children[0]->text, decode_value(*member->children[1])});
@@ -579,15 +587,14 @@ XmlRpcValue XmlRpcClient::call(std::string_view method, const std::vector<XmlRpc
       case HttpTransportError::kBodyTimeout:
         throw TimeoutError(e.what());
       case HttpTransportError::kBodyTooLarge:
-        throw XmlRpcResponseError("the XML-RPC answer is longer than " +
-                                  std::to_string(max_answer_bytes_) + " bytes");
+        throw XmlRpcResponseError("the XML-RPC answer is longer than " + std::to_string(max_answer_bytes_) +
+                                  " bytes");
       default:
         throw ConnectionFailedError(e.what());
     }
   }
   if (sink.status != 200) {
-    throw XmlRpcProtocolError(redact_url(url_), sink.status,
-                              "HTTP status " + std::to_string(sink.status));
+    throw XmlRpcProtocolError(redact_url(url_), sink.status, "HTTP status " + std::to_string(sink.status));
   }
   return value_of(*reader.finish());
 }

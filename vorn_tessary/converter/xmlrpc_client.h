@@ -73,8 +73,7 @@ class XmlRpcFault : public RuntimeError {
 class XmlRpcProtocolError : public RuntimeError {
  public:
   XmlRpcProtocolError(std::string url, long status, std::string reason)
-      : RuntimeError("<ProtocolError for " + url + ": " + std::to_string(status) + " " + reason +
-                     ">"),
+      : RuntimeError("<ProtocolError for " + url + ": " + std::to_string(status) + " " + reason + ">"),
         url_(std::move(url)),
         status_(status),
         reason_(std::move(reason)) {}

@@ -3,11 +3,11 @@
 // test server, python/tests/test_converter.py).
 #include "vorn_tessary/converter/xmlrpc_client.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <random>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "testing/scripted_lm_server.h"
 #include "vorn_tessary/base/testing/temp_dir.h"
@@ -32,17 +32,17 @@ std::string nested(int depth) {
 }
 
 TEST(XmlRpcResponse, DecodesTheValueKinds) {
-  XmlRpcValue v = parse_response(response(
-      "<value><struct>"
-      "<member><name>api</name><value><string>3</string></value></member>"
-      "<member><name>bare</name><value>a &amp; b</value></member>"
-      "<member><name>n</name><value><i4> -7 </i4></value></member>"
-      "<member><name>ok</name><value><boolean>1</boolean></value></member>"
-      "<member><name>data</name><value><base64>AAEC/w==</base64></value></member>"
-      "<member><name>none</name><value><nil/></value></member>"
-      "<member><name>list</name><value><array><data><value><double>0.5</double></value>"
-      "</data></array></value></member>"
-      "</struct></value>"));
+  XmlRpcValue v = parse_response(
+      response("<value><struct>"
+               "<member><name>api</name><value><string>3</string></value></member>"
+               "<member><name>bare</name><value>a &amp; b</value></member>"
+               "<member><name>n</name><value><i4> -7 </i4></value></member>"
+               "<member><name>ok</name><value><boolean>1</boolean></value></member>"
+               "<member><name>data</name><value><base64>AAEC/w==</base64></value></member>"
+               "<member><name>none</name><value><nil/></value></member>"
+               "<member><name>list</name><value><array><data><value><double>0.5</double></value>"
+               "</data></array></value></member>"
+               "</struct></value>"));
   ASSERT_EQ(v.kind, XmlRpcValue::kStruct);
   EXPECT_EQ(v.member("api")->text, "3");
   EXPECT_EQ(v.member("bare")->text, "a & b");
@@ -71,9 +71,8 @@ TEST(XmlRpcResponse, AFaultRaisesWithItsCodeAndString) {
 
 TEST(XmlRpcResponse, RefusesAnswersItCannotTrust) {
   const std::pair<const char*, std::string> cases[] = {
-      {"internal entity",
-       "<?xml version='1.0'?><!DOCTYPE methodResponse [<!ENTITY x 'boom'>]>" +
-           response("<value>&x;</value>")},
+      {"internal entity", "<?xml version='1.0'?><!DOCTYPE methodResponse [<!ENTITY x 'boom'>]>" +
+                              response("<value>&x;</value>")},
       {"entity expansion bomb",
        "<!DOCTYPE r [<!ENTITY a 'aaaaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>"
        "<!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'><!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'>]>" +
@@ -102,8 +101,8 @@ TEST(XmlRpcResponse, RefusesAnswersItCannotTrust) {
 
 TEST(XmlRpcCall, EscapesTextAndEncodesBytes) {
   std::vector<XmlRpcValue> params = {XmlRpcValue::string("a<b&c>"),
-                                     XmlRpcValue::binary(std::string("\0\xff", 2)),
-                                     XmlRpcValue::nil(), XmlRpcValue::boolean_value(true)};
+                                     XmlRpcValue::binary(std::string("\0\xff", 2)), XmlRpcValue::nil(),
+                                     XmlRpcValue::boolean_value(true)};
   EXPECT_EQ(encode_call("convert", params),
             "<?xml version='1.0'?>\n<methodCall><methodName>convert</methodName><params>"
             "<param><value><string>a&lt;b&amp;c&gt;</string></value></param>"
@@ -157,20 +156,21 @@ TEST(XmlRpcClient, StreamsAFileOutAndABase64AnswerIn) {
     int want;  // 0: the bytes streamed, 1: XmlRpcResponseError, 2: XmlRpcFault, 3: OSError
   };
   const Case cases[] = {
-      {"a file in pieces", response("<value><base64>\n" + python_base64(bytes) + "</base64></value>"),
-       false, 0},
+      {"a file in pieces", response("<value><base64>\n" + python_base64(bytes) + "</base64></value>"), false,
+       0},
       {"base64 that ends short",
-       response("<value><base64>" + python_base64(bytes.substr(0, 999999)) + "AAE</base64></value>"),
-       false, 1},
+       response("<value><base64>" + python_base64(bytes.substr(0, 999999)) + "AAE</base64></value>"), false,
+       1},
       {"not ASCII", response("<value><base64>AAAA\xc3\xa9</base64></value>"), false, 1},
       {"cut off inside the value", response("<value><base64>" + python_base64(bytes)).substr(0, 500000),
        false, 1},
-      {"a fault", "<methodResponse><fault><value><struct>"
-                  "<member><name>faultCode</name><value><int>1</int></value></member>"
-                  "<member><name>faultString</name><value>bad</value></member>"
-                  "</struct></value></fault></methodResponse>", false, 2},
-      {"the output fails", response("<value><base64>" + python_base64(bytes) + "</base64></value>"),
-       true, 3},
+      {"a fault",
+       "<methodResponse><fault><value><struct>"
+       "<member><name>faultCode</name><value><int>1</int></value></member>"
+       "<member><name>faultString</name><value>bad</value></member>"
+       "</struct></value></fault></methodResponse>",
+       false, 2},
+      {"the output fails", response("<value><base64>" + python_base64(bytes) + "</base64></value>"), true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,9 +10,9 @@
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/browser/browser.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/crawl/download_handler.h"
 #include "vorn_tessary/crawl/engine.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::crawl {
 namespace {
@@ -58,8 +58,8 @@ class BrowserDownloadHandler : public DownloadHandler {
  public:
   explicit BrowserDownloadHandler(Crawler& crawler) : crawler_(crawler) {
     const Settings& s = crawler.settings();
-    max_pages_ = static_cast<size_t>(std::max(
-        1L, s.get_int("PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", s.get_int("CONCURRENT_REQUESTS", 16))));
+    max_pages_ = static_cast<size_t>(
+        std::max(1L, s.get_int("PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", s.get_int("CONCURRENT_REQUESTS", 16))));
     navigation_timeout_ms_ = s.get_float("PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", -1);
     const Json& launch = s.get("PLAYWRIGHT_LAUNCH_OPTIONS");
     if (launch.is_object()) {
@@ -88,7 +88,8 @@ class BrowserDownloadHandler : public DownloadHandler {
 
   std::vector<int> wait_fds() override {
     // Jobs, and a callback's command on a page (a print), wait on the pipe.
-    if (browser_ && browser_->connected() && (!jobs_.empty() || browser_->awaiting())) return {browser_->fd()};
+    if (browser_ && browser_->connected() && (!jobs_.empty() || browser_->awaiting()))
+      return {browser_->fd()};
     return {};
   }
 
@@ -168,7 +169,8 @@ class BrowserDownloadHandler : public DownloadHandler {
   // leaves the pool. A Python handle keeps only the object (through
   // shared_from_this()), so it cannot keep the page open past that.
   struct Lease {
-    Lease(std::shared_ptr<browser::Page> p, std::weak_ptr<PagePool> pl) : page(std::move(p)), pool(std::move(pl)) {}
+    Lease(std::shared_ptr<browser::Page> p, std::weak_ptr<PagePool> pl)
+        : page(std::move(p)), pool(std::move(pl)) {}
     ~Lease() {
       page->close();
       if (auto p = pool.lock()) --p->open;
@@ -187,7 +189,8 @@ class BrowserDownloadHandler : public DownloadHandler {
 
   void start(const std::shared_ptr<Job>& job) {
     jobs_.push_back(job);
-    const double limit_ms = navigation_timeout_ms_ > 0 ? navigation_timeout_ms_ : job->limits.timeout_seconds * 1000;
+    const double limit_ms =
+        navigation_timeout_ms_ > 0 ? navigation_timeout_ms_ : job->limits.timeout_seconds * 1000;
     job->timeout_ms = static_cast<int>(limit_ms);
     job->deadline = browser_clock() + limit_ms / 1000;
     try {
@@ -242,7 +245,8 @@ class BrowserDownloadHandler : public DownloadHandler {
         job.deadline = job.wake_at + job.limits.timeout_seconds;
         job.stage = Stage::kWaiting;
       } else if (now >= job.deadline) {
-        fail(job, browser::BrowserTimeoutError(fmt::format("Page.goto: Timeout {}ms exceeded.", job.timeout_ms)));
+        fail(job,
+             browser::BrowserTimeoutError(fmt::format("Page.goto: Timeout {}ms exceeded.", job.timeout_ms)));
         return;
       }
     }
@@ -268,8 +272,9 @@ class BrowserDownloadHandler : public DownloadHandler {
       if (job.read) {
         job.stage = Stage::kDone;
       } else if (now >= job.deadline) {
-        fail(job, browser::BrowserTimeoutError(fmt::format(
-                      "Page.content: Timeout {}ms exceeded.", static_cast<long>(job.limits.timeout_seconds * 1000))));
+        fail(job,
+             browser::BrowserTimeoutError(fmt::format("Page.content: Timeout {}ms exceeded.",
+                                                      static_cast<long>(job.limits.timeout_seconds * 1000))));
       }
     }
   }
@@ -343,8 +348,9 @@ class BrowserDownloadHandler : public DownloadHandler {
 void register_browser_download_handler() {
   static std::once_flag once;
   std::call_once(once, [] {
-    register_download_handler(kBrowserDownloadHandler,
-                              [](Crawler& crawler) { return std::make_unique<BrowserDownloadHandler>(crawler); });
+    register_download_handler(kBrowserDownloadHandler, [](Crawler& crawler) {
+      return std::make_unique<BrowserDownloadHandler>(crawler);
+    });
   });
 }
 

@@ -26,7 +26,8 @@
 namespace vorn_tessary::crawl {
 
 // The name DOWNLOAD_HANDLERS maps a scheme to for browser pages.
-inline constexpr const char* kBrowserDownloadHandler = "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
+inline constexpr const char* kBrowserDownloadHandler =
+    "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler";
 
 // Registers the handler under kBrowserDownloadHandler; idempotent, any
 // thread.

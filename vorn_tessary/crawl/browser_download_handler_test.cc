@@ -2,12 +2,12 @@
 // site and Debian's headless Chromium.
 #include "vorn_tessary/crawl/browser_download_handler.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "testing/child_processes.h"
 #include "testing/scripted_site.h"
@@ -74,7 +74,8 @@ class Recorder : public Spider {
 Settings browser_settings(Json more = Json::object()) {
   register_browser_download_handler();
   Settings s;
-  s.set("DOWNLOAD_HANDLERS", {{"http", kBrowserDownloadHandler}, {"https", kBrowserDownloadHandler}}, "project");
+  s.set("DOWNLOAD_HANDLERS", {{"http", kBrowserDownloadHandler}, {"https", kBrowserDownloadHandler}},
+        "project");
   s.set("LOG_LEVEL", "CRITICAL", "project");
   s.set("PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 2, "project");
   s.update(more, kPriorityProject);
@@ -217,8 +218,8 @@ TEST(BrowserDownloadHandler, InterruptedCrawlLeavesNoBrowserBehind) {
     return SiteAnswer{200, {{"Content-Type", "text/html"}}, "late", 3600, false};
   });
   InterruptionScope scope(op);
-  auto spider = std::make_shared<Recorder>(
-      site.url(), Requests{request(site.url() + "/a", browser_meta()), request(site.url() + "/b", browser_meta())});
+  auto spider = std::make_shared<Recorder>(site.url(), Requests{request(site.url() + "/a", browser_meta()),
+                                                                request(site.url() + "/b", browser_meta())});
   Crawler crawler(spider, browser_settings());
   EXPECT_THROW(crawler.crawl(), Interrupted);
   EXPECT_TRUE(vorn_testing::child_processes().empty());

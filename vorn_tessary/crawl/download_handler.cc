@@ -21,9 +21,15 @@ Registry& registry() {
 Failure transport_failure(const HttpTransportError& error, Request request) {
   Failure f;
   switch (error.kind()) {
-    case HttpTransportError::kBodyTooLarge: f.kind = Failure::kTooLarge; break;
-    case HttpTransportError::kRefused: f.kind = Failure::kRefused; break;
-    default: f.kind = Failure::kTransport; break;
+    case HttpTransportError::kBodyTooLarge:
+      f.kind = Failure::kTooLarge;
+      break;
+    case HttpTransportError::kRefused:
+      f.kind = Failure::kRefused;
+      break;
+    default:
+      f.kind = Failure::kTransport;
+      break;
   }
   f.message = error.what();
   f.request = std::move(request);

@@ -42,8 +42,7 @@ class DownloadHandler {
   // Starts fetching `request` (redirects are answered, not followed: the
   // engine re-schedules them). May raise for a request it cannot take; the
   // engine reports that as a kHandler failure.
-  virtual void download(const Request& request, const DownloadLimits& limits,
-                        DownloadDone done) = 0;
+  virtual void download(const Request& request, const DownloadLimits& limits, DownloadDone done) = 0;
   // Downloads started and not yet completed.
   virtual size_t active() const = 0;
   // Descriptors the loop waits on for reading, beside libcurl's sockets.

@@ -1,8 +1,5 @@
 #include "vorn_tessary/crawl/engine.h"
 
-#include <openssl/evp.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,21 +7,24 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <queue>
-#include <set>
-#include <random>
 #include <optional>
+#include <queue>
+#include <random>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <openssl/evp.h>
+#include <strings.h>
 
 #include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/crawl/internal/crawl_loop.h"
 #include "vorn_tessary/crawl/internal/fingerprint.h"
 #include "vorn_tessary/crawl/internal/meta_refresh.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/url_parse.h"
 #include "vorn_tessary/web/canonical_url.h"
 #include "vorn_tessary/web/response_encoding.h"
@@ -36,9 +36,8 @@ namespace {
 
 int level_named(const std::string& name) {
   static const std::pair<const char*, int> levels[] = {
-      {"DEBUG", vorn_core::kDebug}, {"INFO", vorn_core::kInfo},
-      {"WARNING", vorn_core::kWarning}, {"WARN", vorn_core::kWarning},
-      {"ERROR", vorn_core::kError}, {"CRITICAL", vorn_core::kCritical}};
+      {"DEBUG", vorn_core::kDebug},  {"INFO", vorn_core::kInfo},   {"WARNING", vorn_core::kWarning},
+      {"WARN", vorn_core::kWarning}, {"ERROR", vorn_core::kError}, {"CRITICAL", vorn_core::kCritical}};
   for (const auto& [n, level] : levels) {
     if (::strcasecmp(n, name.c_str()) == 0) return level;
   }
@@ -72,8 +71,7 @@ web::ResponseType response_kind(const Response& r) {
 // The engine's own handler: libcurl multi, redirects answered.
 class HttpHandler : public DownloadHandler {
  public:
-  HttpHandler(HttpMulti& multi, double connect_timeout)
-      : multi_(multi), connect_timeout_(connect_timeout) {}
+  HttpHandler(HttpMulti& multi, double connect_timeout) : multi_(multi), connect_timeout_(connect_timeout) {}
 
   void download(const Request& request, const DownloadLimits& limits, DownloadDone done) override {
     HttpRequest h;
@@ -86,23 +84,23 @@ class HttpHandler : public DownloadHandler {
     h.max_body_bytes = limits.max_body_bytes ? limits.max_body_bytes : kDefaultMaxBodyBytes;
     h.from_content = request.from_content;
     auto shared_request = std::make_shared<Request>(request);
-    multi_.start(h, [this, shared_request, done = std::move(done)](HttpResponse* r,
-                                                                   const HttpTransportError* e) {
-      --active_;
-      if (r) {
-        Response response;
-        response.url = shared_request->url;
-        response.status = r->status;
-        response.headers = std::move(r->headers);
-        response.body = std::move(r->body);
-        response.request = std::move(*shared_request);
-        response.handler = "http";
-        done(&response, nullptr);
-        return;
-      }
-      Failure f = transport_failure(*e, std::move(*shared_request));
-      done(nullptr, &f);
-    });
+    multi_.start(
+        h, [this, shared_request, done = std::move(done)](HttpResponse* r, const HttpTransportError* e) {
+          --active_;
+          if (r) {
+            Response response;
+            response.url = shared_request->url;
+            response.status = r->status;
+            response.headers = std::move(r->headers);
+            response.body = std::move(r->body);
+            response.request = std::move(*shared_request);
+            response.handler = "http";
+            done(&response, nullptr);
+            return;
+          }
+          Failure f = transport_failure(*e, std::move(*shared_request));
+          done(nullptr, &f);
+        });
     ++active_;
   }
   size_t active() const override { return active_; }
@@ -114,7 +112,6 @@ class HttpHandler : public DownloadHandler {
 };
 
 }  // namespace
-
 
 void internal::CrawlLoop::read_settings() {
   const Settings& s = c_.settings_;
@@ -162,7 +159,7 @@ void internal::CrawlLoop::read_settings() {
 }
 
 void internal::CrawlLoop::log(const std::string& logger, int level, const std::string& format,
-                        const Json& args) {
+                              const Json& args) {
   if (!log_enabled_ || level < log_level_) return;
   if (!log_file_) {
     vorn_core::Logger(logger).log(level, format, args);
@@ -177,7 +174,6 @@ void internal::CrawlLoop::log(const std::string& logger, int level, const std::s
              << vorn_core::percent_format(format, args.is_null() ? Json::array() : args) << '\n';
   log_file_->flush();
 }
-
 
 DownloadHandler* internal::CrawlLoop::handler_for(const Request& request) {
   std::string name;
@@ -208,27 +204,28 @@ DownloadHandler* internal::CrawlLoop::handler_named(const std::string& name) {
   return raw;
 }
 
-void internal::CrawlLoop::start_download(const std::string& slot_key, Slot& slot, Request request, double now) {
+void internal::CrawlLoop::start_download(const std::string& slot_key, Slot& slot, Request request,
+                                         double now) {
   // Default headers join as the request leaves the queue, so that waiting
   // requests stay small.
   if (default_headers_.is_object()) {
     for (const auto& [name, value] : default_headers_.items()) {
-      const bool present = std::any_of(request.headers.begin(), request.headers.end(), [&key = name](const auto& h) {
-        return ::strcasecmp(h.first.c_str(), key.c_str()) == 0;
-      });
+      const bool present = std::any_of(
+          request.headers.begin(), request.headers.end(),
+          [&key = name](const auto& h) { return ::strcasecmp(h.first.c_str(), key.c_str()) == 0; });
       if (!present && value.is_string()) request.headers.emplace_back(name, value.get<std::string>());
     }
   }
-  if (!user_agent_.empty() &&
-      std::none_of(request.headers.begin(), request.headers.end(),
-                   [](const auto& h) { return ::strcasecmp(h.first.c_str(), "User-Agent") == 0; })) {
+  if (!user_agent_.empty() && std::none_of(request.headers.begin(), request.headers.end(), [](const auto& h) {
+        return ::strcasecmp(h.first.c_str(), "User-Agent") == 0;
+      })) {
     request.headers.emplace_back("User-Agent", user_agent_);
   }
   DownloadLimits limits;
   limits.timeout_seconds = static_cast<double>(meta_int(request.meta, "download_timeout", 0));
   if (limits.timeout_seconds <= 0) limits.timeout_seconds = timeout_;
-  limits.max_body_bytes = static_cast<size_t>(meta_int(request.meta, "download_maxsize",
-                                                       static_cast<long>(max_size_)));
+  limits.max_body_bytes =
+      static_cast<size_t>(meta_int(request.meta, "download_maxsize", static_cast<long>(max_size_)));
   limits.warn_body_bytes = warn_size_;
   ++slot.active;
   ++active_;
@@ -264,7 +261,6 @@ void internal::CrawlLoop::start_download(const std::string& slot_key, Slot& slot
     done(nullptr, &f);
   }
 }
-
 
 double internal::CrawlLoop::wait_seconds(double now) {
   double wait = kInterruptPollSeconds;
@@ -303,7 +299,8 @@ void internal::CrawlLoop::run() {
       break;
     }
     // Start requests are taken as there is room for them.
-    while (next_start < starts.size() && slots_.queued() < concurrent_) enqueue(std::move(starts[next_start++]), true);
+    while (next_start < starts.size() && slots_.queued() < concurrent_)
+      enqueue(std::move(starts[next_start++]), true);
     start_downloads();
     if (idle() && next_start >= starts.size()) break;
     const double now = monotonic_now();
@@ -439,7 +436,8 @@ void internal::CrawlLoop::on_response(Response& response) {
   ++c_.stats_.downloaded;
   c_.stats_.bytes += response.body.size();
   if (warn_size_ && response.body.size() > warn_size_) {
-    log(kEngineLogger, vorn_core::kWarning, "Received (%d) bytes larger than download warn size (%d) in request %s.",
+    log(kEngineLogger, vorn_core::kWarning,
+        "Received (%d) bytes larger than download warn size (%d) in request %s.",
         Json::array({response.body.size(), warn_size_, describe(response.request)}));
   }
   if (pagecount_ && c_.stats_.downloaded >= pagecount_) c_.stop("closespider_pagecount");
@@ -480,8 +478,8 @@ void internal::CrawlLoop::on_response(Response& response) {
       retry(request, std::to_string(response.status) + " response")) {
     return;
   }
-  const bool ok = (response.status >= 200 && response.status < 300) || handled_here ||
-                  allow_all_ || has_status(allowed_codes_, response.status);
+  const bool ok = (response.status >= 200 && response.status < 300) || handled_here || allow_all_ ||
+                  has_status(allowed_codes_, response.status);
   if (!ok) {
     log(kEngineLogger, vorn_core::kInfo,
         "Ignoring response <%d %s>: HTTP status code is not handled or not allowed",

@@ -43,19 +43,19 @@ class CrawlLoop;
 }
 
 struct CrawlStats {
-  size_t scheduled = 0;          // requests that passed the filters
-  size_t downloaded = 0;         // answers received (any status)
-  size_t pages = 0;              // answers that reached a callback
-  size_t failures = 0;           // requests that reached an errback or were dropped failing
+  size_t scheduled = 0;   // requests that passed the filters
+  size_t downloaded = 0;  // answers received (any status)
+  size_t pages = 0;       // answers that reached a callback
+  size_t failures = 0;    // requests that reached an errback or were dropped failing
   size_t retries = 0;
-  size_t redirects = 0;          // redirects and meta refreshes followed
-  size_t duplicates = 0;         // dropped by the duplicate filter
-  size_t offsite = 0;            // dropped by the offsite filter
-  size_t too_deep = 0;           // dropped by DEPTH_LIMIT
-  size_t over_link_limit = 0;    // dropped past CRAWL_MAX_LINKS_PER_PAGE
-  size_t robots_forbidden = 0;   // dropped by robots.txt (ROBOTSTXT_OBEY)
-  size_t bytes = 0;              // body bytes received
-  std::string finish_reason;     // "finished", "closespider_pagecount", "shutdown", ...
+  size_t redirects = 0;         // redirects and meta refreshes followed
+  size_t duplicates = 0;        // dropped by the duplicate filter
+  size_t offsite = 0;           // dropped by the offsite filter
+  size_t too_deep = 0;          // dropped by DEPTH_LIMIT
+  size_t over_link_limit = 0;   // dropped past CRAWL_MAX_LINKS_PER_PAGE
+  size_t robots_forbidden = 0;  // dropped by robots.txt (ROBOTSTXT_OBEY)
+  size_t bytes = 0;             // body bytes received
+  std::string finish_reason;    // "finished", "closespider_pagecount", "shutdown", ...
 };
 
 class Crawler {
@@ -106,8 +106,7 @@ class Crawler {
 
   // Logs through the crawl's LOG_LEVEL (records below it are dropped) and
   // LOG_FILE (when set, lines go there instead of the logger manager).
-  void log(const std::string& logger, int level, const std::string& format,
-           const Json& args = nullptr);
+  void log(const std::string& logger, int level, const std::string& format, const Json& args = nullptr);
 
  private:
   friend class internal::CrawlLoop;

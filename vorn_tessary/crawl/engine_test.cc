@@ -1,13 +1,13 @@
 #include "vorn_tessary/crawl/engine.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -70,9 +70,8 @@ TEST(Crawler, CrawlsASiteInOrderWithRedirectsRetriesAndErrorStatuses) {
   int flaky = 0;
   ScriptedSite site([&](const SiteRequest& r) {
     if (r.path == "/") {
-      return SiteAnswer::html(
-          R"(<a href="/a">a</a><a href="/b">b</a><a href="/missing">m</a>)"
-          R"(<a href="/flaky">f</a><a href="/latin">l</a>)");
+      return SiteAnswer::html(R"(<a href="/a">a</a><a href="/b">b</a><a href="/missing">m</a>)"
+                              R"(<a href="/flaky">f</a><a href="/latin">l</a>)");
     }
     if (r.path == "/a") return SiteAnswer::html(R"(<a href="/">home</a><a href="/a#top">self</a>)");
     if (r.path == "/b") return SiteAnswer::redirect(302, "/c");
@@ -87,10 +86,11 @@ TEST(Crawler, CrawlsASiteInOrderWithRedirectsRetriesAndErrorStatuses) {
 
   const std::string u = site.url();
   // One at a time: redirects jump the queue, retries go behind it.
-  EXPECT_EQ(spider->pages, (std::vector<std::string>{u + "/", u + "/a", u + "/c", u + "/latin", u + "/flaky"}));
-  EXPECT_EQ(spider->bodies[3], "caf\xe9");  // bytes as sent
+  EXPECT_EQ(spider->pages,
+            (std::vector<std::string>{u + "/", u + "/a", u + "/c", u + "/latin", u + "/flaky"}));
+  EXPECT_EQ(spider->bodies[3], "caf\xe9");          // bytes as sent
   EXPECT_EQ(spider->texts[3], "cp1252:caf\u00e9");  // read as browsers read Latin-1
-  EXPECT_EQ(site.hits("/a"), 1);            // the link back and the fragment are duplicates
+  EXPECT_EQ(site.hits("/a"), 1);                    // the link back and the fragment are duplicates
   EXPECT_EQ(site.hits("/"), 1);
   EXPECT_EQ(site.hits("/flaky"), 2);
   ASSERT_EQ(spider->failures.size(), 1u);
@@ -131,8 +131,7 @@ TEST(Crawler, EndsOnHostileSites) {
          ASSERT_EQ(s.failures.size(), 1u);
          EXPECT_EQ(s.failures[0].kind, Failure::kTooLarge);
        }},
-      {"endless redirects",
-       [](const SiteRequest& r) { return SiteAnswer::redirect(302, r.path + "x"); },
+      {"endless redirects", [](const SiteRequest& r) { return SiteAnswer::redirect(302, r.path + "x"); },
        Json::object(),
        [](const LinkSpider& s, const Crawler&, ScriptedSite& site) {
          EXPECT_TRUE(s.pages.empty());
@@ -150,9 +149,7 @@ TEST(Crawler, EndsOnHostileSites) {
          EXPECT_EQ(c.stats().duplicates, 1u);
        }},
       {"endless depth, default limit",
-       [](const SiteRequest& r) {
-         return SiteAnswer::html("<a href=\"" + r.path + "x/\">deeper</a>");
-       },
+       [](const SiteRequest& r) { return SiteAnswer::html("<a href=\"" + r.path + "x/\">deeper</a>"); },
        Json::object(),
        [](const LinkSpider& s, const Crawler& c, ScriptedSite&) {
          EXPECT_EQ(s.pages.size(), 33u);  // depths 0 to 32
@@ -293,7 +290,8 @@ TEST(Crawler, KeepsPerHostConcurrencyAndDelay) {
     EXPECT_LE(most.load(), 3);
   }
   {
-    auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", Json::array({urls[0], urls[1], urls[2]})}});
+    auto spider =
+        std::make_shared<LinkSpider>(Json{{"start_urls", Json::array({urls[0], urls[1], urls[2]})}});
     Crawler crawler(spider, quiet({{"DOWNLOAD_DELAY", 0.2}, {"RANDOMIZE_DOWNLOAD_DELAY", false}}));
     StartLog log;
     log.watch(crawler);
@@ -390,9 +388,9 @@ TEST(Crawler, SchedulesThousandsOfHostsPolitely) {
   Json urls = Json::array();
   for (int i = 0; i < kHosts; ++i) urls.push_back("http://h" + std::to_string(i) + ".localhost" + port + "/");
   auto spider = std::make_shared<LinkSpider>(Json{{"start_urls", urls}});
-  Crawler crawler(spider, quiet({{"CONCURRENT_REQUESTS", 100},
-                                 {"DOWNLOAD_DELAY", kDelay},
-                                 {"RANDOMIZE_DOWNLOAD_DELAY", false}}));
+  Crawler crawler(
+      spider,
+      quiet({{"CONCURRENT_REQUESTS", 100}, {"DOWNLOAD_DELAY", kDelay}, {"RANDOMIZE_DOWNLOAD_DELAY", false}}));
   StartLog log;
   log.watch(crawler);
   crawler.crawl();

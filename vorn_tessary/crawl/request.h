@@ -46,10 +46,10 @@ struct Request {
   // a registered handler, see download_handler.h); a handler may read more
   // (a browser handler reads "playwright").
   Json meta = Json::object();
-  int priority = 0;  // higher first
+  int priority = 0;          // higher first
   bool dont_filter = false;  // exempt from the duplicate and offsite filters
-  Callback callback;  // none: the spider's parse()
-  Errback errback;    // none: the failure is only logged
+  Callback callback;         // none: the spider's parse()
+  Errback errback;           // none: the failure is only logged
   // Set by the engine: the URL came from fetched content (a link, a
   // redirect, a meta refresh), so the URL guard checks it.
   bool from_content = false;
@@ -67,7 +67,7 @@ struct Failure {
   Kind kind = kTransport;
   std::string message;  // secrets redacted
   Request request;
-  long status = 0;       // kHttpStatus: the status answered; else a fetching service's error status
+  long status = 0;           // kHttpStatus: the status answered; else a fetching service's error status
   std::exception_ptr error;  // the error raised, when there is one
   // The browser page a failed browser download had open, when the request
   // asked for it ("playwright_include_page"); the errback may close it, and

@@ -30,9 +30,9 @@ const Json& default_settings() {
     d["DOWNLOAD_MAXSIZE"] = 64 * 1024 * 1024;
     d["DOWNLOAD_WARNSIZE"] = 32 * 1024 * 1024;
     d["DOWNLOAD_HANDLERS"] = Json::object();
-    d["DEFAULT_REQUEST_HEADERS"] = Json{
-        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
-        {"Accept-Language", "en"}};
+    d["DEFAULT_REQUEST_HEADERS"] =
+        Json{{"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
+             {"Accept-Language", "en"}};
     d["USER_AGENT"] = "Mozilla/5.0 (compatible; vorn_tessary crawler)";
     d["RETRY_ENABLED"] = true;
     d["RETRY_TIMES"] = 2;
@@ -112,7 +112,8 @@ std::optional<double> number_of(const Json& v, bool integral) {
   if (!v.is_string()) return std::nullopt;
   const std::string& s = v.get_ref<const std::string&>();
   char* end = nullptr;
-  const double d = integral ? static_cast<double>(std::strtol(s.c_str(), &end, 10)) : std::strtod(s.c_str(), &end);
+  const double d =
+      integral ? static_cast<double>(std::strtol(s.c_str(), &end, 10)) : std::strtod(s.c_str(), &end);
   if (s.empty() || !end || *end != '\0') return std::nullopt;
   return d;
 }

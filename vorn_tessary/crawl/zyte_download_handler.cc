@@ -1,9 +1,9 @@
 #include "vorn_tessary/crawl/zyte_download_handler.h"
 
-#include <strings.h>
-
 #include <memory>
 #include <mutex>
+
+#include <strings.h>
 
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -76,22 +76,25 @@ class ZyteDownloadHandler : public DownloadHandler {
   }
 
   void download(const Request& request, const DownloadLimits& limits, DownloadDone done) override {
-    if (authorization_.empty()) throw ValueError("no Zyte API key: the setting ZYTE_API_KEY is empty or unset");
+    if (authorization_.empty())
+      throw ValueError("no Zyte API key: the setting ZYTE_API_KEY is empty or unset");
     const size_t max_page = limits.max_body_bytes ? limits.max_body_bytes : kDefaultMaxBodyBytes;
     HttpRequest h;
     h.method = "POST";
     h.url = endpoint_;
-    h.headers = {{"Authorization", authorization_}, {"Content-Type", "application/json"},
+    h.headers = {{"Authorization", authorization_},
+                 {"Content-Type", "application/json"},
                  {"Accept", "application/json"}};
     h.body = dump_compact(api_parameters(request));
     h.timeout_seconds = limits.timeout_seconds;
     h.connect_timeout_seconds = std::min(h.connect_timeout_seconds, limits.timeout_seconds);
     // Base64 makes a page a third longer; the cap on the page itself is
     // checked once it is decoded.
-    h.max_body_bytes = max_page > kDefaultMaxBodyBytes / 2 ? kDefaultMaxBodyBytes : 2 * max_page + kEnvelopeBytes;
+    h.max_body_bytes =
+        max_page > kDefaultMaxBodyBytes / 2 ? kDefaultMaxBodyBytes : 2 * max_page + kEnvelopeBytes;
     auto shared_request = std::make_shared<Request>(request);
     multi_.start(h, [this, shared_request, max_page, done = std::move(done)](HttpResponse* r,
-                                                                          const HttpTransportError* e) {
+                                                                             const HttpTransportError* e) {
       --active_;
       if (e) {
         Failure f = transport_failure(*e, std::move(*shared_request));

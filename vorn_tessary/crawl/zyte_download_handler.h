@@ -2,8 +2,8 @@
 // POST {ZYTE_API_URL}extract through the crawl's own transfer engine, and
 // the page the service fetched comes back as the engine's Response.
 //   register_zyte_download_handler();
-//   settings.set("DOWNLOAD_HANDLERS", {{"http", kZyteDownloadHandler}, {"https", kZyteDownloadHandler}}, "spider");
-//   settings.set("ZYTE_API_KEY", key, "spider");
+//   settings.set("DOWNLOAD_HANDLERS", {{"http", kZyteDownloadHandler}, {"https", kZyteDownloadHandler}},
+//   "spider"); settings.set("ZYTE_API_KEY", key, "spider");
 // Settings it reads when the crawl first needs it: "ZYTE_API_KEY" (sent as
 // the HTTP Basic user with an empty password; never logged) and
 // "ZYTE_API_URL" (kDefaultZyteApiUrl when unset). The request's meta

@@ -1,9 +1,9 @@
 #include "vorn_tessary/crawl/zyte_download_handler.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "testing/log_capture.h"
 #include "testing/scripted_lm_server.h"
@@ -24,7 +24,8 @@ const char kKey[] = "zk-secret-0042";
 class ZyteApiFake {
  public:
   ZyteApiFake() {
-    server_.set_handler([this](const std::string& head, const std::string& body) { return answer(head, body); });
+    server_.set_handler(
+        [this](const std::string& head, const std::string& body) { return answer(head, body); });
   }
   std::string api_url() const { return server_.url() + "/v1/"; }
   // The page the service answers for `url`: the body comes back as
@@ -46,6 +47,7 @@ class ZyteApiFake {
     std::lock_guard<std::mutex> lock(mu_);
     return heads_;
   }
+
  private:
   // The page's answer is made when asked, so that the parameters decide
   // how its body travels.
@@ -59,7 +61,9 @@ class ZyteApiFake {
     if (auto it = answers_.find(url); it != answers_.end()) return it->second;
     auto page = pages_.find(url);
     if (page == pages_.end()) {
-      return ScriptedAnswer{520, R"({"type": "/download/temporary-error", "title": "Temporary Downloading Error", "status": 520})"};
+      return ScriptedAnswer{
+          520,
+          R"({"type": "/download/temporary-error", "title": "Temporary Downloading Error", "status": 520})"};
     }
     Json out = {{"url", page->second.final_url},
                 {"statusCode", page->second.status},
@@ -155,9 +159,12 @@ TEST(ZyteDownloadHandler, TurnsTheServiceAnswersIntoResponses) {
 
   const std::vector<Json> params = fake.params();
   ASSERT_EQ(params.size(), 2u);
-  EXPECT_EQ(params[0], Json({{"url", "https://shop.example/a"}, {"httpResponseHeaders", true}, {"browserHtml", true}}));
-  EXPECT_EQ(params[1], Json({{"url", "https://shop.example/raw"}, {"httpResponseBody", true},
-                             {"httpResponseHeaders", true}, {"httpRequestMethod", "POST"},
+  EXPECT_EQ(params[0],
+            Json({{"url", "https://shop.example/a"}, {"httpResponseHeaders", true}, {"browserHtml", true}}));
+  EXPECT_EQ(params[1], Json({{"url", "https://shop.example/raw"},
+                             {"httpResponseBody", true},
+                             {"httpResponseHeaders", true},
+                             {"httpRequestMethod", "POST"},
                              {"httpRequestBody", base64_encode("q=1")}}));
   // The key is the Basic user with an empty password.
   const std::string auth = "Authorization: Basic " + base64_encode(std::string(kKey) + ":");
@@ -185,7 +192,7 @@ TEST(ZyteDownloadHandler, ReportsServiceErrorsWithTheirStatusAndRetriesTemporary
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZyteApiFake fake;
-      const std::string url = "https://shop.example/p";
+    const std::string url = "https://shop.example/p";
     fake.page(url, c.page_status, std::string(100, 'x'));
     if (c.api_status) {
       fake.error(url, c.api_status,
@@ -200,7 +207,8 @@ TEST(ZyteDownloadHandler, ReportsServiceErrorsWithTheirStatusAndRetriesTemporary
     EXPECT_EQ(out.failures[0].request.url, url);
     EXPECT_EQ(fake.params().size(), c.api_calls);
     if (c.api_status) {
-      EXPECT_NE(out.failures[0].message.find("The url is not allowed."), std::string::npos) << out.failures[0].message;
+      EXPECT_NE(out.failures[0].message.find("The url is not allowed."), std::string::npos)
+          << out.failures[0].message;
     }
   }
 }
@@ -210,9 +218,10 @@ TEST(ZyteDownloadHandler, NeverLogsTheKey) {
   ZyteApiFake fake;
   fake.page("https://shop.example/ok", 200, "ok");
   fake.error("https://shop.example/bad", 401, R"({"type": "/auth/key-not-found", "status": 401})");
-  Outcome out = crawl_through(fake, {get("https://shop.example/ok"), get("https://shop.example/bad"),
-                                     get("https://shop.example/gone")},
-                               {{"LOG_LEVEL", "DEBUG"}});
+  Outcome out = crawl_through(
+      fake,
+      {get("https://shop.example/ok"), get("https://shop.example/bad"), get("https://shop.example/gone")},
+      {{"LOG_LEVEL", "DEBUG"}});
   EXPECT_EQ(out.pages.size(), 1u);
   EXPECT_EQ(out.failures.size(), 2u);
   const std::vector<vorn_testing::LoggedRecord> records = log.records();

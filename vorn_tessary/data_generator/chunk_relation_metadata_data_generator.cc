@@ -73,7 +73,8 @@ bool ChunkRelationMetadataDataGenerator::generate_records(std::vector<model::Ele
     return false;
   }
   Json file_id;
-  if (!file_id_option.is_null() && !(file_id_option.is_string() && file_id_option.get_ref<const std::string&>().empty())) {
+  if (!file_id_option.is_null() &&
+      !(file_id_option.is_string() && file_id_option.get_ref<const std::string&>().empty())) {
     file_id = file_id_option;
   } else if (const Json* own = first.find("file_id"); own && !own->is_null()) {
     file_id = *own;

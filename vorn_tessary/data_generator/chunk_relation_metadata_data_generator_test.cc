@@ -21,7 +21,8 @@ Json element(const std::string& text, Json extra = Json::object()) {
 
 Json elements(size_t n, Json first_extra = Json::object()) {
   Json out = Json::array();
-  for (size_t i = 0; i < n; ++i) out.push_back(element("t" + std::to_string(i), i == 0 ? first_extra : Json::object()));
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(element("t" + std::to_string(i), i == 0 ? first_extra : Json::object()));
   return out;
 }
 
@@ -41,7 +42,7 @@ TEST(ChunkRelationMetadata, WritesOneChainInListOrder) {
   EXPECT_TRUE(second.contains("children_chunk") && second["children_chunk"].is_null());
   EXPECT_TRUE(out[0]["metadata"]["previous_chunk"].is_null());
   EXPECT_EQ(out[0]["metadata"]["chunk_id"], base + "1");  // an earlier id is replaced
-  EXPECT_EQ(out[3]["metadata"]["file_id"], "F");           // one file id for all
+  EXPECT_EQ(out[3]["metadata"]["file_id"], "F");          // one file id for all
   EXPECT_EQ(out[9]["metadata"]["chunk_id"], base + "10");
   EXPECT_EQ(out[9]["metadata"]["previous_chunk"], base + "9");
   EXPECT_TRUE(out[9]["metadata"]["next_chunk"].is_null());
@@ -49,14 +50,15 @@ TEST(ChunkRelationMetadata, WritesOneChainInListOrder) {
 }
 
 TEST(ChunkRelationMetadata, PassesThroughWhenTheFirstElementHasTheSixKeys) {
-  Json first = {{"file_id", nullptr}, {"chunk_id", nullptr}, {"previous_chunk", nullptr},
+  Json first = {{"file_id", nullptr},    {"chunk_id", nullptr},     {"previous_chunk", nullptr},
                 {"next_chunk", nullptr}, {"parent_chunk", nullptr}, {"children_chunk", nullptr}};
   vorn_testing::LogCapture log;
   const Json in = elements(3, first);
   EXPECT_EQ(ChunkRelationMetadataDataGenerator().generate(in, {}), in);
   EXPECT_EQ(log.count("Chunk relation metadata already exists. Skipping assignment."), 1u);
   first.erase("children_chunk");  // one key short: every element is rewritten
-  EXPECT_EQ(ChunkRelationMetadataDataGenerator().generate(elements(3, first), {})[2]["metadata"]["order"], 3.0);
+  EXPECT_EQ(ChunkRelationMetadataDataGenerator().generate(elements(3, first), {})[2]["metadata"]["order"],
+            3.0);
 }
 
 TEST(ChunkRelationMetadata, ResolvesTheFileId) {
@@ -65,14 +67,14 @@ TEST(ChunkRelationMetadata, ResolvesTheFileId) {
     std::string want_prefix;
   };
   const Case cases[] = {
-      {"", "meta", "meta-"},  // an empty option counts as not given
+      {"", "meta", "meta-"},                                  // an empty option counts as not given
       {nullptr, "", "-ChunkRelationMetadataDataGenerator-"},  // an empty metadata id is taken
-      {7, "meta", "7-"},      // not validated: its text form names the chunks
+      {7, "meta", "7-"},                                      // not validated: its text form names the chunks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option.dump());
-    const Json out = ChunkRelationMetadataDataGenerator().generate(elements(2, {{"file_id", c.first_file_id}}),
-                                                                   {{"file_id", c.option}});
+    const Json out = ChunkRelationMetadataDataGenerator().generate(
+        elements(2, {{"file_id", c.first_file_id}}), {{"file_id", c.option}});
     EXPECT_EQ(out[0]["metadata"]["chunk_id"].get<std::string>().rfind(c.want_prefix, 0), 0u);
     EXPECT_EQ(out[1]["metadata"]["file_id"], c.option.is_number() ? c.option : c.first_file_id);
   }
@@ -91,14 +93,17 @@ TEST(ChunkRelationMetadata, WithoutFileIdEachRunMakesANewUuid4) {
   EXPECT_EQ(a[1]["metadata"]["file_id"], id);
   EXPECT_NE(b[0]["metadata"]["file_id"], id);  // the same elements again: another id
   EXPECT_EQ(log.count("No file_id provided. Generated UUID: " + id), 1u);
-  EXPECT_EQ(log.count("No file_id provided. Generated UUID: " + b[0]["metadata"]["file_id"].get<std::string>()), 1u);
+  EXPECT_EQ(
+      log.count("No file_id provided. Generated UUID: " + b[0]["metadata"]["file_id"].get<std::string>()),
+      1u);
 }
 
 TEST(ChunkRelationMetadata, EmptyAndMalformedInput) {
   vorn_testing::LogCapture log;
   EXPECT_EQ(ChunkRelationMetadataDataGenerator().generate(Json::array(), {}), Json::array());
   ASSERT_EQ(log.records().size(), 2u);
-  EXPECT_EQ(log.records()[1].message, "Input elements are empty. Skipping chunk relation metadata assignment.");
+  EXPECT_EQ(log.records()[1].message,
+            "Input elements are empty. Skipping chunk relation metadata assignment.");
   EXPECT_THROW(ChunkRelationMetadataDataGenerator().generate(Json::array({{{"text", "x"}}}), {}), KeyError);
 }
 
@@ -121,7 +126,8 @@ TEST(MetadataEnrichment, CollectsUnpackedMapsThenKeptValues) {
 TEST(MetadataEnrichment, NothingCollectedLeavesTheListUnread) {
   MetadataEnrichmentDataGenerator g({{"extra"}}, {{"tag"}});
   const Json malformed = Json::array({{{"text", "no metadata"}}});
-  for (const Json& options : {Json::object(), Json{{"extra", nullptr}, {"tag", nullptr}}, Json{{"extra", Json::object()}}}) {
+  for (const Json& options :
+       {Json::object(), Json{{"extra", nullptr}, {"tag", nullptr}}, Json{{"extra", Json::object()}}}) {
     EXPECT_EQ(g.generate(malformed, options), malformed);
   }
   EXPECT_EQ(g.generate(Json::array(), {{"tag", "x"}}), Json::array());

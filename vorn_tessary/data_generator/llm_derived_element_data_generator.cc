@@ -10,17 +10,17 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/data_generator/internal/lm_answers.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::data_generator {
 
 namespace {
 
-constexpr std::string_view kSettingNames[] = {"enabled",       "target_structures", "derivation_kind",
-                                              "system_prompt", "user_prompt",       "model_id",
-                                              "credentials",   "config",            "max_concurrent_requests"};
+constexpr std::string_view kSettingNames[] = {
+    "enabled",  "target_structures", "derivation_kind", "system_prompt",          "user_prompt",
+    "model_id", "credentials",       "config",          "max_concurrent_requests"};
 
 const Json kNone;
 
@@ -64,8 +64,9 @@ std::string id_key(const Json& v) {
 DerivedElementSettings DerivedElementSettings::with(const Json& options) const {
   DerivedElementSettings s = *this;
   if (!options.is_object()) return s;
-  Json* fields[] = {&s.enabled, &s.target_structures, &s.derivation_kind, &s.system_prompt, &s.user_prompt,
-                    &s.model_id, &s.credentials, &s.config, &s.max_concurrent_requests};
+  Json* fields[] = {
+      &s.enabled,  &s.target_structures, &s.derivation_kind, &s.system_prompt,          &s.user_prompt,
+      &s.model_id, &s.credentials,       &s.config,          &s.max_concurrent_requests};
   for (size_t i = 0; i < std::size(kSettingNames); ++i) {
     auto it = options.find(std::string(kSettingNames[i]));
     if (it != options.end()) *fields[i] = *it;
@@ -74,9 +75,10 @@ DerivedElementSettings DerivedElementSettings::with(const Json& options) const {
 }
 
 LLMDerivedElementDataGenerator::LLMDerivedElementDataGenerator(
-    bool enabled, std::optional<std::vector<std::string>> target_structures, std::optional<std::string> derivation_kind,
-    std::optional<std::string> system_prompt, std::optional<std::string> user_prompt, Json model_id, Json credentials,
-    Json config, int max_concurrent_requests) {
+    bool enabled, std::optional<std::vector<std::string>> target_structures,
+    std::optional<std::string> derivation_kind, std::optional<std::string> system_prompt,
+    std::optional<std::string> user_prompt, Json model_id, Json credentials, Json config,
+    int max_concurrent_requests) {
   defaults_.enabled = enabled;
   if (target_structures) defaults_.target_structures = *target_structures;
   if (derivation_kind) defaults_.derivation_kind = *derivation_kind;
@@ -89,17 +91,20 @@ LLMDerivedElementDataGenerator::LLMDerivedElementDataGenerator(
 }
 
 void LLMDerivedElementDataGenerator::validate_settings(const Json& derivation_kind, const Json& system_prompt,
-                                                       const Json& user_prompt, const Json& max_concurrent_requests) {
+                                                       const Json& user_prompt,
+                                                       const Json& max_concurrent_requests) {
   std::string missing;
-  const std::pair<const char*, const Json*> named[] = {
-      {"derivation_kind", &derivation_kind}, {"system_prompt", &system_prompt}, {"user_prompt", &user_prompt}};
+  const std::pair<const char*, const Json*> named[] = {{"derivation_kind", &derivation_kind},
+                                                       {"system_prompt", &system_prompt},
+                                                       {"user_prompt", &user_prompt}};
   for (const auto& [name, value] : named) {
     if (py_truthy(*value)) continue;
     if (!missing.empty()) missing += ", ";
     missing += name;
   }
   if (!missing.empty()) throw ValueError(missing + " must be set when enabled is True.");
-  if (!user_prompt.is_string()) throw TypeError("user_prompt must be a string, not " + std::string(py_type_name(user_prompt)));
+  if (!user_prompt.is_string())
+    throw TypeError("user_prompt must be a string, not " + std::string(py_type_name(user_prompt)));
   const std::string& prompt = user_prompt.get_ref<const std::string&>();
   if (prompt.find(kTextPlaceholder) == std::string::npos) {
     throw ValueError("user_prompt must contain {text}, got: " + repr_str(prompt) + ".");
@@ -116,9 +121,11 @@ void LLMDerivedElementDataGenerator::validate_settings(const Json& derivation_ki
 std::string LLMDerivedElementDataGenerator::processor_key(const Json& model_id, const Json& credentials,
                                                           const Json& config, const Json& system_prompt,
                                                           const Json& user_prompt) {
-  const std::string credentials_text = credentials.is_object() ? internal::canonical_json(credentials) : text_of(credentials);
+  const std::string credentials_text =
+      credentials.is_object() ? internal::canonical_json(credentials) : text_of(credentials);
   const std::string config_text = internal::canonical_json(py_truthy(config) ? config : Json::object());
-  const Json material = Json::array({text_of(model_id), credentials_text, config_text, system_prompt, user_prompt});
+  const Json material =
+      Json::array({text_of(model_id), credentials_text, config_text, system_prompt, user_prompt});
   return sha256_hex(internal::compact_json(material));
 }
 
@@ -144,9 +151,11 @@ std::shared_ptr<const vorn_inference::LMRequestProcessor> LLMDerivedElementDataG
     // The build's own error stays attached as the cause.
     std::exception_ptr error = std::current_exception();
     rethrow_if_interrupt(error);
-    std::throw_with_nested(ValueError("Failed to build the LLM request processor for model '" + model +
-                                      "'. Please check model_id, the provider credential, the invoker config, "
-                                      "and the prompt placeholders. Error: " + describe_error(error).message));
+    std::throw_with_nested(
+        ValueError("Failed to build the LLM request processor for model '" + model +
+                   "'. Please check model_id, the provider credential, the invoker config, "
+                   "and the prompt placeholders. Error: " +
+                   describe_error(error).message));
   }
   return cache_.put(key, std::move(processor));
 }
@@ -190,8 +199,8 @@ bool LLMDerivedElementDataGenerator::required_metadata_present(const std::vector
     }
     if (missing.empty()) continue;
     log.warning("Elements are missing required metadata, skipping LLM derivation: element at index " +
-                std::to_string(i) + " with chunk_id '" + text_of(meta(elements[i], "chunk_id")) + "' missing " +
-                missing + ".");
+                std::to_string(i) + " with chunk_id '" + text_of(meta(elements[i], "chunk_id")) +
+                "' missing " + missing + ".");
     return false;
   }
   return true;
@@ -215,7 +224,8 @@ bool LLMDerivedElementDataGenerator::is_chain_complete(const std::vector<model::
     } else {
       continue;
     }
-    log.warning("Elements do not form one complete chain, skipping LLM derivation: %s.", Json::array({detail}));
+    log.warning("Elements do not form one complete chain, skipping LLM derivation: %s.",
+                Json::array({detail}));
     return false;
   }
   return true;
@@ -236,7 +246,8 @@ std::vector<size_t> LLMDerivedElementDataGenerator::select_target_elements(
     if (py_truthy(meta(e, kDerivedFromChunkField))) continue;
     if (!target_structures.is_null()) {
       bool listed = false;
-      for (const Json& s : target_structures) listed = listed || (s.is_string() && s.get_ref<const std::string&>() == e.structure);
+      for (const Json& s : target_structures)
+        listed = listed || (s.is_string() && s.get_ref<const std::string&>() == e.structure);
       if (!listed) continue;
     }
     if (e.text.empty() || is_space(e.text)) continue;
@@ -260,21 +271,22 @@ std::vector<std::optional<std::string>> LLMDerivedElementDataGenerator::derive_t
   calls.reserve(targets.size());
   for (const model::Element* e : targets) calls.push_back({&processor, Json{{"text", e->text}}});
   std::vector<std::optional<std::string>> texts(targets.size());
-  vorn_inference::run_concurrently(calls, max_in_flight, [&](size_t i, vorn_inference::LMOutput* out,
-                                                            std::exception_ptr error) {
-    const Json& chunk_id = meta(*targets[i], "chunk_id");
-    if (error) {
-      log.warning("LLM request failed for chunk '%s'. Skipping this element. Error: %s",
-                  Json::array({chunk_id, internal::error_text(error)}));
-      return;
-    }
-    const std::string_view answer = strip(out->response);
-    if (answer.empty()) {
-      log.warning("LLM returned empty text for chunk '%s'. Skipping this element.", Json::array({chunk_id}));
-      return;
-    }
-    texts[i] = std::string(rstrip(internal::keep_start(std::string(answer), kMaxDerivedTextChars, log)));
-  });
+  vorn_inference::run_concurrently(
+      calls, max_in_flight, [&](size_t i, vorn_inference::LMOutput* out, std::exception_ptr error) {
+        const Json& chunk_id = meta(*targets[i], "chunk_id");
+        if (error) {
+          log.warning("LLM request failed for chunk '%s'. Skipping this element. Error: %s",
+                      Json::array({chunk_id, internal::error_text(error)}));
+          return;
+        }
+        const std::string_view answer = strip(out->response);
+        if (answer.empty()) {
+          log.warning("LLM returned empty text for chunk '%s'. Skipping this element.",
+                      Json::array({chunk_id}));
+          return;
+        }
+        texts[i] = std::string(rstrip(internal::keep_start(std::string(answer), kMaxDerivedTextChars, log)));
+      });
   return texts;
 }
 
@@ -373,7 +385,8 @@ std::optional<std::vector<model::Element>> LLMDerivedElementDataGenerator::run(
     const std::vector<model::Element>& elements, const Call& call, const vorn_core::Logger& log) const {
   const DerivedElementSettings& s = call.settings;
   if (!required_metadata_present(elements, log) || !is_chain_complete(elements, log)) return std::nullopt;
-  const std::vector<size_t> targets = select_target_elements(elements, s.target_structures, s.derivation_kind, log);
+  const std::vector<size_t> targets =
+      select_target_elements(elements, s.target_structures, s.derivation_kind, log);
   if (targets.empty()) {
     log.info("No element is eligible for derivation kind '%s'. Skipping.", Json::array({s.derivation_kind}));
     return std::nullopt;

@@ -37,7 +37,8 @@ inline constexpr std::string_view kTextPlaceholder = "{text}";
 inline constexpr std::string_view kDerivedFromChunkField = "derived_from_chunk";
 inline constexpr std::string_view kDerivationKindField = "derivation_kind";
 inline constexpr std::string_view kDerivedChunksField = "derived_chunks";
-inline constexpr std::string_view kRequiredChainFields[] = {"chunk_id", "previous_chunk", "next_chunk", "order"};
+inline constexpr std::string_view kRequiredChainFields[] = {"chunk_id", "previous_chunk", "next_chunk",
+                                                            "order"};
 // An answer longer than this many code points is cut there, with a warning.
 inline constexpr size_t kMaxDerivedTextChars = 200000;
 // Request processors kept per instance (least recently used dropped first).
@@ -67,8 +68,8 @@ class LLMDerivedElementDataGenerator : public BaseDataGenerator {
                                  std::optional<std::string> derivation_kind = std::nullopt,
                                  std::optional<std::string> system_prompt = std::nullopt,
                                  std::optional<std::string> user_prompt = std::nullopt,
-                                 Json model_id = std::string(kDefaultDerivedModelId), Json credentials = nullptr,
-                                 Json config = nullptr,
+                                 Json model_id = std::string(kDefaultDerivedModelId),
+                                 Json credentials = nullptr, Json config = nullptr,
                                  int max_concurrent_requests = kDefaultDerivedMaxConcurrentRequests);
 
   Json generate(const Json& elements, const Json& options) override;
@@ -83,22 +84,24 @@ class LLMDerivedElementDataGenerator : public BaseDataGenerator {
     std::shared_ptr<const vorn_inference::LMRequestProcessor> processor;
   };
   std::optional<Call> prepare(const Json& options, const vorn_core::Logger& log);
-  std::optional<std::vector<model::Element>> run(const std::vector<model::Element>& elements, const Call& call,
-                                                 const vorn_core::Logger& log) const;
+  std::optional<std::vector<model::Element>> run(const std::vector<model::Element>& elements,
+                                                 const Call& call, const vorn_core::Logger& log) const;
 
   // Raises ValueError for missing prompts or kind, a user prompt without
   // "{text}", a limit below 1.
-  static void validate_settings(const Json& derivation_kind, const Json& system_prompt, const Json& user_prompt,
-                                const Json& max_concurrent_requests);
+  static void validate_settings(const Json& derivation_kind, const Json& system_prompt,
+                                const Json& user_prompt, const Json& max_concurrent_requests);
   // SHA-256 (hex) of the settings that shape a processor.
   static std::string processor_key(const Json& model_id, const Json& credentials, const Json& config,
                                    const Json& system_prompt, const Json& user_prompt);
 
   // The chain checks and target choice; each logs its own warning or info.
-  static bool required_metadata_present(const std::vector<model::Element>& elements, const vorn_core::Logger& log);
+  static bool required_metadata_present(const std::vector<model::Element>& elements,
+                                        const vorn_core::Logger& log);
   static bool is_chain_complete(const std::vector<model::Element>& elements, const vorn_core::Logger& log);
   static std::vector<size_t> select_target_elements(const std::vector<model::Element>& elements,
-                                                    const Json& target_structures, const Json& derivation_kind,
+                                                    const Json& target_structures,
+                                                    const Json& derivation_kind,
                                                     const vorn_core::Logger& log);
   // The derived element of `target` (nullopt, with the build warning, when
   // it cannot be built).
@@ -121,7 +124,8 @@ class LLMDerivedElementDataGenerator : public BaseDataGenerator {
   // or empty).
   std::vector<std::optional<std::string>> derive_texts(const std::vector<const model::Element*>& targets,
                                                        const vorn_inference::LMRequestProcessor& processor,
-                                                       size_t max_in_flight, const vorn_core::Logger& log) const;
+                                                       size_t max_in_flight,
+                                                       const vorn_core::Logger& log) const;
 
   DerivedElementSettings defaults_;
   internal::ProcessorCache cache_{kMaxCachedProcessors};

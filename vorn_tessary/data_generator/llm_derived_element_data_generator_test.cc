@@ -17,9 +17,11 @@ namespace {
 using vorn_testing::ScriptedAnswer;
 using vorn_testing::ScriptedLMServer;
 
-Json chunk(const std::string& text, Json id, Json order, Json previous, Json next, Json extra = Json::object()) {
-  Json md = {{"source", "a.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01 00:00:00"},
-             {"chunk_id", id}, {"previous_chunk", previous}, {"next_chunk", next}, {"order", order}};
+Json chunk(const std::string& text, Json id, Json order, Json previous, Json next,
+           Json extra = Json::object()) {
+  Json md = {{"source", "a.pdf"}, {"source_type", "pdf"},       {"loaded_datetime", "2026-01-01 00:00:00"},
+             {"chunk_id", id},    {"previous_chunk", previous}, {"next_chunk", next},
+             {"order", order}};
   for (auto it = extra.begin(); it != extra.end(); ++it) md[it.key()] = it.value();
   return {{"text", text}, {"structure", "paragraph"}, {"metadata", md}};
 }
@@ -97,26 +99,22 @@ TEST(LLMDerivedElement, DerivedOrdersAndIds) {
     std::string want;            // derived id, or "" when the target is skipped
   };
   const Case cases[] = {
-      {"doc-7", 7, nullptr, "doc-8"},
-      {"doc-7", 7.5, nullptr, "doc-8"},
-      {"doc-2", 2, 4, "doc-3"},
-      {"doc-2", 2, 3, "doc-2.5"},
-      {"doc-2", 2, 2.5, "doc-2.25"},
-      {"doc-2", "2", "3", "doc-2.5"},  // orders held as texts
-      {"a-b-7", 7, 8, "a-b-7.5"},
-      {"doc-", 1, nullptr, "doc-2"},
-      {"doc-9", 3, 4, "doc-3.5"},  // the suffix follows the order
+      {"doc-7", 7, nullptr, "doc-8"},  {"doc-7", 7.5, nullptr, "doc-8"},
+      {"doc-2", 2, 4, "doc-3"},        {"doc-2", 2, 3, "doc-2.5"},
+      {"doc-2", 2, 2.5, "doc-2.25"},   {"doc-2", "2", "3", "doc-2.5"},  // orders held as texts
+      {"a-b-7", 7, 8, "a-b-7.5"},      {"doc-", 1, nullptr, "doc-2"},
+      {"doc-9", 3, 4, "doc-3.5"},       // the suffix follows the order
       {"doc-0", 0, 1e-4, "doc-5e-05"},  // exponent form below 0.0001
-      {"summary", 1, nullptr, ""},  // no order suffix
-      {"-5", 1, nullptr, ""},
-      {"doc-2", "two", nullptr, ""},
+      {"summary", 1, nullptr, ""},      // no order suffix
+      {"-5", 1, nullptr, ""},          {"doc-2", "two", nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id.dump() + " " + c.order.dump());
     Json target = chunk("t", c.id, c.order, nullptr, c.next_order.is_null() ? Json() : Json("next"));
     model::Element t = model::Element::from_dict(target);
     std::optional<model::Element> next;
-    if (!c.next_order.is_null()) next = model::Element::from_dict(chunk("n", "next", c.next_order, c.id, nullptr));
+    if (!c.next_order.is_null())
+      next = model::Element::from_dict(chunk("n", "next", c.next_order, c.id, nullptr));
     vorn_testing::LogCapture log;
     auto derived = LLMDerivedElementDataGenerator::build_derived_element(
         t, next ? &*next : nullptr, "summary", "answer", vorn_core::LoggerManager().get_logger("x"));
@@ -133,11 +131,13 @@ TEST(LLMDerivedElement, DerivedOrdersAndIds) {
 
 TEST(LLMDerivedElement, SkipsATargetWhoseDerivedIdIsTaken) {
   // doc-9 at order 3 before order 4 would become doc-3.5, an id in the chain.
-  Json in = Json::array({chunk("a", "doc-9", 3, nullptr, "doc-3.5"), chunk("b", "doc-3.5", 4, "doc-9", nullptr)});
+  Json in =
+      Json::array({chunk("a", "doc-9", 3, nullptr, "doc-3.5"), chunk("b", "doc-3.5", 4, "doc-9", nullptr)});
   ScriptedLMServer server;
   server.set_default({200, ScriptedLMServer::completion("x")});
   vorn_testing::LogCapture log;
-  const Json out = LLMDerivedElementDataGenerator().generate(in, options_for(server, {{"target_structures", {"paragraph"}}}));
+  const Json out = LLMDerivedElementDataGenerator().generate(
+      in, options_for(server, {{"target_structures", {"paragraph"}}}));
   ASSERT_EQ(out.size(), 3u);  // only doc-3.5 got one (doc-5)
   EXPECT_EQ(out[2]["metadata"]["chunk_id"], "doc-5");
   EXPECT_EQ(log.count("derived chunk_id 'doc-3.5' is already taken"), 1u);
@@ -178,12 +178,21 @@ TEST(LLMDerivedElement, SettingsAreCheckedWhenEnabled) {
       {{{"enabled", true}}, "derivation_kind, system_prompt, user_prompt must be set when enabled is True."},
       {{{"enabled", true}, {"derivation_kind", "k"}, {"system_prompt", ""}, {"user_prompt", "u"}},
        "system_prompt must be set when enabled is True."},
-      {{{"enabled", true}, {"derivation_kind", "k"}, {"system_prompt", "s"}, {"user_prompt", "no placeholder"}},
+      {{{"enabled", true},
+        {"derivation_kind", "k"},
+        {"system_prompt", "s"},
+        {"user_prompt", "no placeholder"}},
        "user_prompt must contain {text}, got: 'no placeholder'."},
-      {{{"enabled", true}, {"derivation_kind", "k"}, {"system_prompt", "s"}, {"user_prompt", "{text}"},
+      {{{"enabled", true},
+        {"derivation_kind", "k"},
+        {"system_prompt", "s"},
+        {"user_prompt", "{text}"},
         {"max_concurrent_requests", 0}},
        "max_concurrent_requests must be >= 1, got 0."},
-      {{{"enabled", true}, {"derivation_kind", "k"}, {"system_prompt", "s"}, {"user_prompt", "{text}"},
+      {{{"enabled", true},
+        {"derivation_kind", "k"},
+        {"system_prompt", "s"},
+        {"user_prompt", "{text}"},
         {"model_id", "nowhere/m"}},
        "Failed to build the LLM request processor for model 'nowhere/m'."},
   };
@@ -196,11 +205,13 @@ TEST(LLMDerivedElement, SettingsAreCheckedWhenEnabled) {
       // A failed build carries the build's own error as its cause.
       const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
       EXPECT_EQ(nested != nullptr && nested->nested_ptr() != nullptr,
-                c.message.starts_with("Failed to build")) << e.what();
+                c.message.starts_with("Failed to build"))
+          << e.what();
     }
   }
   // Disabled: nothing is read.
-  EXPECT_EQ(LLMDerivedElementDataGenerator().generate(Json::array({1}), {{"enabled", nullptr}}), Json::array({1}));
+  EXPECT_EQ(LLMDerivedElementDataGenerator().generate(Json::array({1}), {{"enabled", nullptr}}),
+            Json::array({1}));
 }
 
 TEST(LLMDerivedElement, KeepsAtMostTheLimitInFlightAndAnswersInOrder) {
@@ -211,7 +222,8 @@ TEST(LLMDerivedElement, KeepsAtMostTheLimitInFlightAndAnswersInOrder) {
     const int n = std::stoi(body.substr(at + 5));
     return ScriptedAnswer{200, ScriptedLMServer::completion("about " + std::to_string(n)), (31 - n) * 0.002};
   });
-  const Json out = LLMDerivedElementDataGenerator().generate(chain(30), options_for(server, {{"max_concurrent_requests", 5}}));
+  const Json out = LLMDerivedElementDataGenerator().generate(
+      chain(30), options_for(server, {{"max_concurrent_requests", 5}}));
   ASSERT_EQ(out.size(), 60u);
   for (size_t i = 0; i < 30; ++i) EXPECT_EQ(out[2 * i + 1]["text"], "about " + std::to_string(i + 1));
   EXPECT_EQ(server.max_in_flight(), 5);
@@ -220,8 +232,10 @@ TEST(LLMDerivedElement, KeepsAtMostTheLimitInFlightAndAnswersInOrder) {
 TEST(LLMDerivedElement, ProcessorKeyIgnoresKeyOrderAndEmptyConfig) {
   using G = LLMDerivedElementDataGenerator;
   const Json a = {{"api_key", "k"}, {"base_url", "u"}}, b = {{"base_url", "u"}, {"api_key", "k"}};
-  EXPECT_EQ(G::processor_key("m", a, nullptr, "s", "{text}"), G::processor_key("m", b, Json::object(), "s", "{text}"));
-  EXPECT_NE(G::processor_key("m", a, nullptr, "s", "{text}"), G::processor_key("m", a, nullptr, "s2", "{text}"));
+  EXPECT_EQ(G::processor_key("m", a, nullptr, "s", "{text}"),
+            G::processor_key("m", b, Json::object(), "s", "{text}"));
+  EXPECT_NE(G::processor_key("m", a, nullptr, "s", "{text}"),
+            G::processor_key("m", a, nullptr, "s2", "{text}"));
   EXPECT_EQ(G::processor_key("m", "k", nullptr, "s", "{text}").size(), 64u);
 }
 

@@ -12,8 +12,7 @@ class BaseDownloader {
  public:
   virtual ~BaseDownloader();
   // Returns the paths of the files written; empty when nothing was downloaded.
-  virtual std::vector<std::string> download(const std::string& source,
-                                            const std::string& output,
+  virtual std::vector<std::string> download(const std::string& source, const std::string& output,
                                             const Json& options) = 0;
 };
 

@@ -1,13 +1,13 @@
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
@@ -91,7 +91,8 @@ class FileSink : public BodySink {
       const bool joins = ranged && range.start == from && range.end >= from &&
                          (range.total < 0 || range.end == range.total - 1) &&
                          (total_ < 0 || range.total < 0 || range.total == total_);
-      if (!joins) start_over("the server sent another range than bytes=" + std::to_string(resume_from_) + "-");
+      if (!joins)
+        start_over("the server sent another range than bytes=" + std::to_string(resume_from_) + "-");
       expected_ = static_cast<size_t>(range.end - range.start + 1);
     }
     const long long total = announced_total(head, ranged ? &range : nullptr);
@@ -122,8 +123,8 @@ class FileSink : public BodySink {
   // transfer, kept for the next attempt to resume.
   void check_complete() const {
     if (expected_ && received_ < *expected_) {
-      throw TransferError("ChunkedEncodingError", "the range answer of " + redact_url(fetch_.url) + " ended after " +
-                                                      std::to_string(received_) + " of " +
+      throw TransferError("ChunkedEncodingError", "the range answer of " + redact_url(fetch_.url) +
+                                                      " ended after " + std::to_string(received_) + " of " +
                                                       std::to_string(*expected_) + " bytes");
     }
   }
@@ -160,7 +161,8 @@ class FileSink : public BodySink {
 };
 
 TransferError over_limit(const FileFetch& fetch) {
-  return TransferError("RequestException", "the file at " + redact_url(fetch.url) + " is longer than the limit of " +
+  return TransferError("RequestException", "the file at " + redact_url(fetch.url) +
+                                               " is longer than the limit of " +
                                                std::to_string(fetch.max_bytes) + " bytes");
 }
 
@@ -170,8 +172,9 @@ TransferError refused_url_error(const std::string& url) {
   const std::string shown = redact_url(url);
   const size_t colon = url.find("://");
   if (colon == std::string::npos || colon == 0) {
-    return TransferError("MissingSchema", "Invalid URL " + repr_str(shown) +
-                                              ": No scheme supplied. Perhaps you meant https://" + shown + "?");
+    return TransferError(
+        "MissingSchema",
+        "Invalid URL " + repr_str(shown) + ": No scheme supplied. Perhaps you meant https://" + shown + "?");
   }
   std::string scheme = url.substr(0, colon);
   for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -183,15 +186,24 @@ TransferError refused_url_error(const std::string& url) {
 
 TransferError transfer_error(const HttpTransportError& e) {
   switch (e.kind()) {
-    case HttpTransportError::kConnect: return TransferError("ConnectionError", e.what());
-    case HttpTransportError::kConnectTimeout: return TransferError("ConnectTimeout", e.what());
-    case HttpTransportError::kReadTimeout: return TransferError("ReadTimeout", e.what());
-    case HttpTransportError::kTls: return TransferError("SSLError", e.what());
-    case HttpTransportError::kBodyBroken: return TransferError("ChunkedEncodingError", e.what());
-    case HttpTransportError::kBodyTimeout: return TransferError("ConnectionError", e.what());
-    case HttpTransportError::kTooManyRedirects: return TransferError("TooManyRedirects", e.what());
-    case HttpTransportError::kRefused: return TransferError("InvalidURL", e.what());
-    default: return TransferError("RequestException", e.what());
+    case HttpTransportError::kConnect:
+      return TransferError("ConnectionError", e.what());
+    case HttpTransportError::kConnectTimeout:
+      return TransferError("ConnectTimeout", e.what());
+    case HttpTransportError::kReadTimeout:
+      return TransferError("ReadTimeout", e.what());
+    case HttpTransportError::kTls:
+      return TransferError("SSLError", e.what());
+    case HttpTransportError::kBodyBroken:
+      return TransferError("ChunkedEncodingError", e.what());
+    case HttpTransportError::kBodyTimeout:
+      return TransferError("ConnectionError", e.what());
+    case HttpTransportError::kTooManyRedirects:
+      return TransferError("TooManyRedirects", e.what());
+    case HttpTransportError::kRefused:
+      return TransferError("InvalidURL", e.what());
+    default:
+      return TransferError("RequestException", e.what());
   }
 }
 

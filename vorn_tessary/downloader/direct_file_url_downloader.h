@@ -67,10 +67,9 @@ class FileFetcher {
   // range, for another total than an earlier answer announced, or with more
   // bytes than its range holds empties the file and raises ConnectionError,
   // so the next attempt starts over; one with fewer raises
-  // ChunkedEncodingError and keeps them for the next attempt to resume. Asks for identity encoding, so ranges count
-  // the bytes stored, and sends If-Range with the validator of the answer
-  // that wrote the part. An error status raises HTTPError before the file is
-  // touched.
+  // ChunkedEncodingError and keeps them for the next attempt to resume. Asks for identity encoding, so ranges
+  // count the bytes stored, and sends If-Range with the validator of the answer that wrote the part. An error
+  // status raises HTTPError before the file is touched.
   FetchedHead fetch_to_file(const FileFetch& fetch);
 
  private:

@@ -1,12 +1,12 @@
 // The direct download's file sink: what an answer does to a partial file.
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "testing/scripted_lm_server.h"
 #include "vorn_tessary/base/testing/temp_dir.h"
@@ -35,20 +35,35 @@ TEST(FileFetcher, AnAnswerAppendsToReplacesOrKeepsThePartialFile) {
     std::string error;  // the TransferError's name, empty for none
     std::string file;   // what the file holds afterwards
   } cases[] = {
-      {"a 206 from the part's end is appended", {206, "world", 0, false, "Content-Range: bytes 5-9/10\r\n"}, "",
+      {"a 206 from the part's end is appended",
+       {206, "world", 0, false, "Content-Range: bytes 5-9/10\r\n"},
+       "",
        "helloworld"},
       {"a 200 replaces the part", {200, "HELLOWORLD"}, "", "HELLOWORLD"},
-      {"a 206 of another range empties the part", {206, "loworld", 0, false, "Content-Range: bytes 3-9/10\r\n"},
-       "ConnectionError", ""},
+      {"a 206 of another range empties the part",
+       {206, "loworld", 0, false, "Content-Range: bytes 3-9/10\r\n"},
+       "ConnectionError",
+       ""},
       {"a 206 without a range empties the part", {206, "world"}, "ConnectionError", ""},
       {"a 206 longer than its range empties the part",
-       {206, "world and more", 0, false, "Content-Range: bytes 5-9/10\r\n"}, "ConnectionError", ""},
+       {206, "world and more", 0, false, "Content-Range: bytes 5-9/10\r\n"},
+       "ConnectionError",
+       ""},
       {"a 206 ending before its total empties the part",
-       {206, "wor", 0, false, "Content-Range: bytes 5-7/10\r\n"}, "ConnectionError", ""},
+       {206, "wor", 0, false, "Content-Range: bytes 5-7/10\r\n"},
+       "ConnectionError",
+       ""},
       {"a 206 shorter than its range keeps what came for the next resume",
-       {206, "wo", 0, false, "Content-Range: bytes 5-9/10\r\n"}, "ChunkedEncodingError", "hellowo"},
-      {"a 416 for the part's size completes it", {416, "", 0, false, "Content-Range: bytes */5\r\n"}, "", "hello"},
-      {"a 416 for another size is an error", {416, "", 0, false, "Content-Range: bytes */9\r\n"}, "HTTPError",
+       {206, "wo", 0, false, "Content-Range: bytes 5-9/10\r\n"},
+       "ChunkedEncodingError",
+       "hellowo"},
+      {"a 416 for the part's size completes it",
+       {416, "", 0, false, "Content-Range: bytes */5\r\n"},
+       "",
+       "hello"},
+      {"a 416 for another size is an error",
+       {416, "", 0, false, "Content-Range: bytes */9\r\n"},
+       "HTTPError",
        "hello"},
       {"an error status leaves the part untouched", {503, "busy"}, "HTTPError", "hello"},
   };

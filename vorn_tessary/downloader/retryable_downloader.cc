@@ -46,9 +46,12 @@ RetryExecutor::RetryExecutor(const RetryConfig& config, Sleep sleep, Random rand
 
 void RetryExecutor::set_sleep(Sleep sleep) { sleep_ = sleep ? std::move(sleep) : Sleep(sleep_observing); }
 
-void RetryExecutor::set_random(Random random) { random_ = random ? std::move(random) : Random(default_random); }
+void RetryExecutor::set_random(Random random) {
+  random_ = random ? std::move(random) : Random(default_random);
+}
 
-void RetryExecutor::wait_after(int attempt, const std::exception_ptr& error, const BeforeSleep& before_sleep) {
+void RetryExecutor::wait_after(int attempt, const std::exception_ptr& error,
+                               const BeforeSleep& before_sleep) {
   const double wait = retry_wait(config_, attempt, config_.jitter ? random_() : 0.0);
   if (before_sleep) before_sleep(attempt, attempts(), wait, error);
   sleep_(wait);

@@ -70,8 +70,8 @@ class RetryExecutor {
   // last attempt, propagates unchanged; before each retry `before_sleep` (if
   // set) runs, then the wait.
   template <class Attempt>
-  auto run(Attempt&& attempt, const ShouldRetry& should_retry,
-           const BeforeSleep& before_sleep = {}) -> decltype(attempt()) {
+  auto run(Attempt&& attempt, const ShouldRetry& should_retry, const BeforeSleep& before_sleep = {})
+      -> decltype(attempt()) {
     for (int n = 1;; ++n) {
       try {
         return attempt();

@@ -1,11 +1,10 @@
 #include "vorn_tessary/downloader/retryable_downloader.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json.h"
@@ -51,17 +50,34 @@ TEST(RetryExecutor, RetriesTransientFailuresUpToMaxRetriesThenRaisesTheLast) {
   // A refused error ends the run at once, unlogged; a success is returned.
   calls = 0;
   logged.clear();
-  EXPECT_THROW(retry.run([&]() -> int { ++calls; throw std::logic_error("bad"); }, transient_only, log),
+  EXPECT_THROW(retry.run(
+                   [&]() -> int {
+                     ++calls;
+                     throw std::logic_error("bad");
+                   },
+                   transient_only, log),
                std::logic_error);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(logged.empty());
   calls = 0;
-  EXPECT_EQ(retry.run([&] { if (++calls < 3) throw Transient("x"); return 7; }, transient_only, log), 7);
+  EXPECT_EQ(retry.run(
+                [&] {
+                  if (++calls < 3) throw Transient("x");
+                  return 7;
+                },
+                transient_only, log),
+            7);
 
   // max_retries 0: one attempt.
   RetryExecutor once(RetryConfig::from_json({{"max_retries", 0}}), [&](double) { FAIL(); });
   calls = 0;
-  EXPECT_THROW(once.run([&]() -> int { ++calls; throw Transient("x"); }, transient_only), Transient);
+  EXPECT_THROW(once.run(
+                   [&]() -> int {
+                     ++calls;
+                     throw Transient("x");
+                   },
+                   transient_only),
+               Transient);
   EXPECT_EQ(calls, 1);
 }
 
@@ -71,16 +87,15 @@ TEST(RetryConfig, RefusesUnknownFieldsAndBadValues) {
   EXPECT_EQ(c.timeout, 2.5);
   EXPECT_FALSE(c.jitter);
   EXPECT_EQ(c.max_retries, 3);
-  struct Case { const char* json; bool type_error; };
+  struct Case {
+    const char* json;
+    bool type_error;
+  };
   const Case cases[] = {
-      {R"({"backoff": 2})", false},
-      {R"({"max_retries": -1})", false},
-      {R"({"max_retries": 101})", false},
-      {R"({"max_retries": 1.5})", true},
-      {R"({"max_retries": true})", true},
-      {R"({"base_delay": "1"})", true},
-      {R"({"max_delay": -0.5})", false},
-      {R"({"timeout": 0})", false},
+      {R"({"backoff": 2})", false},       {R"({"max_retries": -1})", false},
+      {R"({"max_retries": 101})", false}, {R"({"max_retries": 1.5})", true},
+      {R"({"max_retries": true})", true}, {R"({"base_delay": "1"})", true},
+      {R"({"max_delay": -0.5})", false},  {R"({"timeout": 0})", false},
       {R"({"jitter": 1})", true},
   };
   for (const Case& k : cases) {

@@ -16,9 +16,9 @@
 #include "vorn_core/logging.h"
 #include "vorn_datastore/store.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/utils.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::indexer {
 
@@ -94,17 +94,16 @@ Json page_map(StoredPage page);
 // (the record forms of the writes, the metadata update and the deletes),
 // declared in its class body: class FulltextDBIndexer : public DBIndexer {
 // public: VT_DB_INDEXER_OPERATIONS ... };
-#define VT_DB_INDEXER_OPERATIONS                                                                  \
-  Json index_file_chunk_records(ChunkInput elements, const std::string& file_id,                 \
-                                const Json& options) override;                                   \
-  Json index_chunk_records(ChunkInput elements, const Json& options) override;                   \
-  Json index_chunk_record(ElementInput element, const Json& options) override;                   \
-  Json update_chunk_record(ElementInput element, const Json& options) override;                  \
-  Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,            \
-                             const Json& metadata, const Json& options) override;                \
-  Json delete_chunk(const std::string& chunk_id, const std::string& file_id,                     \
-                    const Json& options) override;                                               \
-  Json delete_file_chunks(const std::string& file_id, const Json& options) override;             \
+#define VT_DB_INDEXER_OPERATIONS                                                                            \
+  Json index_file_chunk_records(ChunkInput elements, const std::string& file_id, const Json& options)       \
+      override;                                                                                             \
+  Json index_chunk_records(ChunkInput elements, const Json& options) override;                              \
+  Json index_chunk_record(ElementInput element, const Json& options) override;                              \
+  Json update_chunk_record(ElementInput element, const Json& options) override;                             \
+  Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id, const Json& metadata, \
+                             const Json& options) override;                                                 \
+  Json delete_chunk(const std::string& chunk_id, const std::string& file_id, const Json& options) override; \
+  Json delete_file_chunks(const std::string& file_id, const Json& options) override;                        \
   std::shared_ptr<vorn_datastore::BaseDataStore> store_for(const Json& options) override;
 
 // The base of the store-backed indexers: an engine map and a retryable
@@ -136,8 +135,7 @@ class DBIndexer : public BaseIndexer, public Component {
   Json index_chunks(model::ElementList elements, const Json& options) override;
   Json index_chunk(model::Element element, const Json& options) override;
   Json update_chunk(model::Element element, const Json& options) override;
-  Json index_file_chunks(const Json& elements, const std::string& file_id,
-                         const Json& options) override;
+  Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override;
   Json index_chunks(const Json& elements, const Json& options) override;
   Json index_chunk(const Json& element, const Json& options) override;
   Json update_chunk(const Json& element, const Json& options) override;
@@ -150,15 +148,12 @@ class DBIndexer : public BaseIndexer, public Component {
   virtual Json update_chunk_record(ElementInput element, const Json& options) = 0;
 
   // The page of get_file_page as element maps: {"chunks", "pagination"}.
-  Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
-                       const Json& options) override;
+  Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size, const Json& options) override;
   // The record of get_chunk_record as an element map; null when not found.
-  Json get_chunk(const std::string& chunk_id, const std::string& file_id,
-                 const Json& options) override;
+  Json get_chunk(const std::string& chunk_id, const std::string& file_id, const Json& options) override;
   // The page get_file_chunks answers, as the store keeps its records.
   // Raises as file_page_query does for a page or size out of range.
-  StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size,
-                           const Json& options);
+  StoredPage get_file_page(const std::string& file_id, int64_t page, int64_t size, const Json& options);
   // The record get_chunk answers, as the store keeps it (none: not found).
   std::optional<vorn_datastore::StoredChunk> get_chunk_record(const std::string& chunk_id,
                                                               const std::string& file_id,

@@ -2,17 +2,17 @@
 // scripts/with-test-servers (VT_OPENSEARCH_URL, VT_ELASTICSEARCH_URL,
 // VT_CHROMA_URL). Without a
 // server the suite skips and says why.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "testing/tcp_proxy.h"
 #include "vorn_datastore/store.h"
+#include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
-#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_tessary::indexer {
 namespace {
@@ -84,8 +84,12 @@ Json server_element(const std::string& file, int n, const std::string& text = ""
   return {{"text", text.empty() ? "chunk number " + std::to_string(n) : text},
           {"structure", "paragraph"},
           {"metadata",
-           {{"source", "a.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2024-01-01 00:00:00"},
-            {"file_id", file}, {"chunk_id", id}, {"order", static_cast<double>(n)},
+           {{"source", "a.pdf"},
+            {"source_type", "pdf"},
+            {"loaded_datetime", "2024-01-01 00:00:00"},
+            {"file_id", file},
+            {"chunk_id", id},
+            {"order", static_cast<double>(n)},
             {"page_number", n / 10}}}};
 }
 
@@ -104,9 +108,12 @@ TEST_P(StoreServerTest, PagesPastTheResultWindowInOrder) {
   indexer.index_chunks(server_elements("g", 5), opts);
   // The last page of 1,000 starts right after the window and holds the rest.
   Json last = indexer.get_file_chunks("f", window / 1000, 1000, opts);
-  EXPECT_EQ(last["pagination"], (Json{{"page", window / 1000}, {"size", 1000},
-                                      {"total_chunks", count}, {"total_pages", window / 1000 + 1},
-                                      {"has_next", false}, {"has_previous", true}}));
+  EXPECT_EQ(last["pagination"], (Json{{"page", window / 1000},
+                                      {"size", 1000},
+                                      {"total_chunks", count},
+                                      {"total_pages", window / 1000 + 1},
+                                      {"has_next", false},
+                                      {"has_previous", true}}));
   ASSERT_EQ(last["chunks"].size(), 250u);
   for (int i = 0; i < 250; ++i) {  // in order, none lost or twice
     ASSERT_EQ(last["chunks"][i]["metadata"]["chunk_id"], "f-" + std::to_string(window + 1 + i));
@@ -126,7 +133,9 @@ TEST_P(StoreServerTest, VectorIndexerReadsPatchesUpdatesAndDeletes) {
   EXPECT_EQ(c["metadata"]["em_invoker_kwargs"], (Json{{"model_id", "hashed/16"}}));
   EXPECT_TRUE(indexer.get_chunk("f-7", "other", opts).is_null());
 
-  EXPECT_EQ(indexer.update_chunk_metadata("f-7", "f", {{"tag", "x"}, {"page_number", nullptr}}, opts)["success"], true);
+  EXPECT_EQ(
+      indexer.update_chunk_metadata("f-7", "f", {{"tag", "x"}, {"page_number", nullptr}}, opts)["success"],
+      true);
   Json patched = indexer.get_chunk("f-7", "f", opts)["metadata"];
   EXPECT_EQ(patched["tag"], "x");
   EXPECT_TRUE(patched.contains("page_number") && patched["page_number"].is_null());

@@ -79,9 +79,8 @@ Json filter_kwargs_by_signature(const vorn_datastore::Signature& signature, cons
     if (!kwargs.contains(r)) missing.push_back(r);
   }
   if (!missing.empty()) {
-    throw ValueError("Missing required parameters: " + py_name_set(missing) +
-                     ". Required parameters: " + py_name_set(required) +
-                     ", Provided: " + py_name_set(provided));
+    throw ValueError("Missing required parameters: " + py_name_set(missing) + ". Required parameters: " +
+                     py_name_set(required) + ", Provided: " + py_name_set(provided));
   }
   Json out = Json::object();
   for (auto it = kwargs.begin(); it != kwargs.end(); ++it) {

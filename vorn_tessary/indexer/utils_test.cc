@@ -1,13 +1,13 @@
 #include "vorn_tessary/indexer/utils.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "vorn_datastore/store_classes.h"
-#include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 
 namespace vorn_tessary::indexer {
 namespace {
@@ -19,8 +19,10 @@ TEST(DictToHashable, EqualForKeyOrderOnlyAndKeepsTheValue) {
   Json b = Json::parse(R"({"a": {"x": null, "y": [1, 2]}, "b": 1})");
   EXPECT_EQ(dict_to_hashable(a), dict_to_hashable(b));
   EXPECT_EQ(hashable_to_dict(dict_to_hashable(a)), a);
-  struct Case { const char* other; };
-  const Case differ[] = {{R"({"b": 1, "a": {"y": [2, 1], "x": null}})"},  // list order counts
+  struct Case {
+    const char* other;
+  };
+  const Case differ[] = {{R"({"b": 1, "a": {"y": [2, 1], "x": null}})"},    // list order counts
                          {R"({"b": 1.0, "a": {"y": [1, 2], "x": null}})"},  // 1 and 1.0 differ
                          {R"({"b": true, "a": {"y": [1, 2], "x": null}})"},
                          {R"({"b": "1", "a": {"y": [1, 2], "x": null}})"}};
@@ -35,8 +37,7 @@ TEST(DictToHashable, EqualForKeyOrderOnlyAndKeepsTheValue) {
 TEST(FilterKwargsBySignature, KeepsDeclaredKeysAndNamesWhatIsMissing) {
   const vorn_datastore::Signature store = {{"url", Param::kPositionalOrKeyword, true},
                                            {"index_name", Param::kPositionalOrKeyword, false}};
-  EXPECT_EQ(filter_kwargs_by_signature(store, {{"url", "u"}, {"em_invoker", 1}}),
-            (Json{{"url", "u"}}));
+  EXPECT_EQ(filter_kwargs_by_signature(store, {{"url", "u"}, {"em_invoker", 1}}), (Json{{"url", "u"}}));
   try {
     filter_kwargs_by_signature(store, {{"index_name", "i"}});
     ADD_FAILURE();

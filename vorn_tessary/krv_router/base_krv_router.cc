@@ -1,8 +1,8 @@
 #include "vorn_tessary/krv_router/base_krv_router.h"
 
-#include <sys/stat.h>
-
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/json.h"

@@ -27,15 +27,20 @@ Json ConverterRouter::route(const Json& source, const Json& /*options*/) {
     // One look at the level: from Python each look takes the interpreter lock.
     const bool debug = logger_.is_enabled_for(vorn_core::kDebug);
     if (debug) logger_.debug("Routing source: " + loggable_source(py_str(source)));
-    if (!source.is_string()) throw TypeError(std::string("expected str, bytes or os.PathLike object, not ") + py_type_name(source));
+    if (!source.is_string())
+      throw TypeError(std::string("expected str, bytes or os.PathLike object, not ") + py_type_name(source));
     const std::string& path = source.get_ref<const std::string&>();
     const std::string ext = get_extension(path);
     ConverterType type = ConverterType::UNCATEGORIZED;
-    if (ext == ".doc") type = ConverterType::DOC;
-    else if (ext == ".xls") type = ConverterType::XLS;
-    else if (ext == ".xlsb") type = ConverterType::XLSB;
+    if (ext == ".doc")
+      type = ConverterType::DOC;
+    else if (ext == ".xls")
+      type = ConverterType::XLS;
+    else if (ext == ".xlsb")
+      type = ConverterType::XLSB;
     const std::string value(to_string(type));
-    if (debug) logger_.debug("Successfully routed source: " + loggable_source(path) + " to converter type: " + value);
+    if (debug)
+      logger_.debug("Successfully routed source: " + loggable_source(path) + " to converter type: " + value);
     Json out = Json::object();
     out[std::string(model::CONVERTER_TYPE_KEY)] = value;
     return out;

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/krv_router/base_krv_router.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/krv_router/base_krv_router.h"
 
 namespace vorn_tessary::krv_router {
 

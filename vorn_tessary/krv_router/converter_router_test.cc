@@ -14,12 +14,22 @@ TEST(ConverterRouterTest, ExtensionAloneDecides) {
     const char* want;
   };
   const Case cases[] = {
-      {"a/Report.DOC", "doc"},       {"b.Xls", "xls"},           {"c.XLSB", "xlsb"},
-      {"d.docx", "uncategorized"},   {"e.xlsx", "uncategorized"}, {"f.xlsm", "uncategorized"},
-      {"noext", "uncategorized"},    {".xls", "uncategorized"},  {"..xls", "uncategorized"},
-      {"a..xls", "xls"},             {"old.xls/file", "uncategorized"},
-      {"C:\\data\\BOOK.XLSB", "xlsb"}, {"C:\\old.xls\\file", "uncategorized"},
-      {"book.xls.zip", "uncategorized"}, {"book.", "uncategorized"}, {"/missing/x.doc", "doc"},
+      {"a/Report.DOC", "doc"},
+      {"b.Xls", "xls"},
+      {"c.XLSB", "xlsb"},
+      {"d.docx", "uncategorized"},
+      {"e.xlsx", "uncategorized"},
+      {"f.xlsm", "uncategorized"},
+      {"noext", "uncategorized"},
+      {".xls", "uncategorized"},
+      {"..xls", "uncategorized"},
+      {"a..xls", "xls"},
+      {"old.xls/file", "uncategorized"},
+      {"C:\\data\\BOOK.XLSB", "xlsb"},
+      {"C:\\old.xls\\file", "uncategorized"},
+      {"book.xls.zip", "uncategorized"},
+      {"book.", "uncategorized"},
+      {"/missing/x.doc", "doc"},
   };
   ConverterRouter router;
   for (const Case& c : cases)

@@ -1,19 +1,19 @@
 #include "vorn_tessary/krv_router/downloader_router.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <exception>
 #include <string_view>
+
+#include <sys/stat.h>
 
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/model/downloader_type.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/model/downloader_type.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::krv_router {
@@ -55,8 +55,9 @@ bool DownloaderRouter::is_google_drive_url(const std::string& source) const {
       re::Pattern(R"(https?://drive\.google\.com/file/d/([a-zA-Z0-9_-]+))", re::IGNORECASE),
       re::Pattern(R"(https?://drive\.google\.com/open\?id=([a-zA-Z0-9_-]+))", re::IGNORECASE),
       re::Pattern(R"(https?://drive\.google\.com/uc\?id=([a-zA-Z0-9_-]+))", re::IGNORECASE),
-      re::Pattern(R"(https?://docs\.google\.com/(?:document|spreadsheets|presentation|drawings)/d/([a-zA-Z0-9_-]+))",
-                  re::IGNORECASE)};
+      re::Pattern(
+          R"(https?://docs\.google\.com/(?:document|spreadsheets|presentation|drawings)/d/([a-zA-Z0-9_-]+))",
+          re::IGNORECASE)};
   for (const re::Pattern& p : kDrive)
     if (p.match(source)) return true;
   return false;
@@ -138,8 +139,9 @@ Json DownloaderRouter::route(const Json& source, const Json& options) {
         type = DownloaderType::WEB_PAGE_URL;
       }
     }
-    if (debug) logger_.debug("Successfully routed source: " + loggable_source(text) +
-                  " to downloader type: " + std::string(to_string(type)));
+    if (debug)
+      logger_.debug("Successfully routed source: " + loggable_source(text) +
+                    " to downloader type: " + std::string(to_string(type)));
     Json out = Json::object();
     out[std::string(model::DOWNLOADER_TYPE_KEY)] = std::string(to_string(type));
     return out;

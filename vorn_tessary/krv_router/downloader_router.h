@@ -15,8 +15,8 @@
 #include <string>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/krv_router/base_krv_router.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/krv_router/base_krv_router.h"
 
 namespace vorn_tessary::krv_router {
 
@@ -46,7 +46,8 @@ class DownloaderRouter : public BaseKRVRouter, public Component {
   // that fails TLS (the server's certificate, or a CA file that cannot be
   // loaded) is sent once more against the default trust store, with a
   // warning, and that answer decides.
-  virtual bool is_direct_file_url(const std::string& source, const std::optional<std::string>& ca_certs_path) const;
+  virtual bool is_direct_file_url(const std::string& source,
+                                  const std::optional<std::string>& ca_certs_path) const;
 
   std::string class_name() const override { return "DownloaderRouter"; }
   const vorn_core::Logger& logger() const { return logger_; }

@@ -1,18 +1,18 @@
 #include "vorn_tessary/krv_router/loader_router.h"
 
-#include <sys/stat.h>
-
 #include <exception>
+
+#include <sys/stat.h>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 #include "vorn_tessary/utils/regex.h"
@@ -61,7 +61,9 @@ Json LoaderRouter::route(const Json& source, const Json& options) {
     // One look at the level: from Python each look takes the interpreter lock.
     const bool debug = logger_.is_enabled_for(vorn_core::kDebug);
     if (debug) logger_.debug("Routing source: " + loggable_source(py_str(source)));
-    if (!source.is_string()) throw TypeError("expected string or bytes-like object, got '" + std::string(py_type_name(source)) + "'");
+    if (!source.is_string())
+      throw TypeError("expected string or bytes-like object, got '" + std::string(py_type_name(source)) +
+                      "'");
     const std::string& path = source.get_ref<const std::string&>();
     loader::refuse_undecodable_name(path, "LoaderRouter");
     LoaderType detected = LoaderType::UNCATEGORIZED;
@@ -71,14 +73,17 @@ Json LoaderRouter::route(const Json& source, const Json& options) {
       detected = determine_loader_type(path);
     }
     Json type = std::string(to_string(detected));
-    const Json* overrides = Options(options, component_name()).read<LoaderRouterOptions>().loader_type_overrides;
+    const Json* overrides =
+        Options(options, component_name()).read<LoaderRouterOptions>().loader_type_overrides;
     if (overrides != nullptr && py_truthy(*overrides)) {
       if (!overrides->is_object())
         throw AttributeError("'" + std::string(py_type_name(*overrides)) + "' object has no attribute 'get'");
       if (const Json* replacement = member(*overrides, type.get_ref<const std::string&>().c_str()))
         type = *replacement;
     }
-    if (debug) logger_.debug("Successfully routed source: " + loggable_source(path) + " to loader type: " + py_str(type));
+    if (debug)
+      logger_.debug("Successfully routed source: " + loggable_source(path) +
+                    " to loader type: " + py_str(type));
     Json out = Json::object();
     out[std::string(model::LOADER_TYPE_KEY)] = std::move(type);
     return out;
@@ -114,7 +119,8 @@ LoaderType LoaderRouter::determine_json_loader_type(const std::string& source) c
     data = read_json_file(source);
   } catch (...) {
     rethrow_if_interrupt(std::current_exception());
-    logger_.warning("Failed to load JSON from " + repr(Json(source)) + ".", nullptr, std::current_exception());
+    logger_.warning("Failed to load JSON from " + repr(Json(source)) + ".", nullptr,
+                    std::current_exception());
     return LoaderType::TXT_LOADER;
   }
   if (data.is_object()) {
@@ -142,7 +148,8 @@ bool LoaderRouter::is_kelvo_crawl_scrape_json(const Json& data) const {
 
 bool LoaderRouter::is_kelvo_crawl_json(const Json& data) const {
   const Json* metadata = member(data, "metadata");
-  if (!is_object_with(data, "data", Json::value_t::array) || !metadata || !metadata->is_object()) return false;
+  if (!is_object_with(data, "data", Json::value_t::array) || !metadata || !metadata->is_object())
+    return false;
   for (const char* key : {"page", "page_size", "total_pages", "total_items", "source_integrity"})
     if (!metadata->contains(key)) return false;
   return (*metadata)["source_integrity"].is_array();
@@ -168,9 +175,11 @@ bool LoaderRouter::is_google_docs_json(const Json& data) const {
     const Json* document_tab = member(tab, "documentTab");
     if (!document_tab) continue;
     if (!document_tab->is_object())
-      throw AttributeError("'" + std::string(py_type_name(*document_tab)) + "' object has no attribute 'get'");
+      throw AttributeError("'" + std::string(py_type_name(*document_tab)) +
+                           "' object has no attribute 'get'");
     const Json* tab_body = member(*document_tab, "body");
-    if (tab_body && tab_body->is_object() && is_object_with(*tab_body, "content", Json::value_t::array)) return true;
+    if (tab_body && tab_body->is_object() && is_object_with(*tab_body, "content", Json::value_t::array))
+      return true;
   }
   return false;
 }

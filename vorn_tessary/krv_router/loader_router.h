@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/krv_router/base_krv_router.h"
 #include "vorn_tessary/loader/image/image_loader.h"
 #include "vorn_tessary/loader/txt/txt_loader.h"
 #include "vorn_tessary/model/loader_type.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::krv_router {
 

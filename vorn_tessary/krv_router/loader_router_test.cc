@@ -1,9 +1,9 @@
 #include "vorn_tessary/krv_router/loader_router.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/base/json.h"
@@ -16,9 +16,16 @@ namespace {
 using testing::TempFolder;
 
 const std::string kWav = std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 24) +
-                         std::string("\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00" "data\x00\x00\x00\x00", 20);
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00", 29);
-const std::string kMp4 = std::string("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00isomiso2", 24);
+                         std::string(
+                             "\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00"
+                             "data\x00\x00\x00\x00",
+                             20);
+const std::string kPng = std::string(
+    "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00", 29);
+const std::string kMp4 = std::string(
+    "\x00\x00\x00\x18"
+    "ftypisom\x00\x00\x02\x00isomiso2",
+    24);
 const std::string kElement =
     R"({"text": "a", "metadata": {"source": "a", "source_type": "txt", "loaded_datetime": "2024"}})";
 
@@ -109,20 +116,25 @@ TEST(LoaderRouterTest, JsonPayloads) {
       {"\xef\xbb\xbf[]", "txt_loader"},  // a byte-order mark fails the parse
       {"[\xff]", "txt_loader"},
       {"[NaN, Infinity]", "txt_loader"},
-      {R"({"kelvo_crawl_scrape_result": {"content": [{}]}, "element_metadata": {}})", "kelvo_crawl_scrape_json_loader"},
+      {R"({"kelvo_crawl_scrape_result": {"content": [{}]}, "element_metadata": {}})",
+       "kelvo_crawl_scrape_json_loader"},
       {R"({"kelvo_crawl_scrape_result": {"content": []}, "element_metadata": {}})", "txt_loader"},
       {R"({"kelvo_crawl_scrape_result": {"content": [{}]}, "element_metadata": {"source_type": "html"},
-          "content": "x"})", "kelvo_crawl_scrape_json_loader"},
+          "content": "x"})",
+       "kelvo_crawl_scrape_json_loader"},
       {R"({"data": [], "metadata": {"page": null, "page_size": 1, "total_pages": 1, "total_items": 1,
-          "source_integrity": []}})", "kelvo_crawl_json_loader"},
+          "source_integrity": []}})",
+       "kelvo_crawl_json_loader"},
       {R"({"data": [], "metadata": {"page": 1, "page_size": 1, "total_pages": 1, "total_items": 1,
-          "source_integrity": null}})", "txt_loader"},
+          "source_integrity": null}})",
+       "txt_loader"},
       {R"({"fetched_at": "t", "source": "s", "metadata": {}, "markdown": null, "json": null, "html": null})",
        "kelvo_search_json_loader"},
       {R"({"fetched_at": 1, "source": "s", "metadata": {}, "markdown": null, "json": null, "html": null})",
        "txt_loader"},
       {R"({"documentId": "d", "body": {"content": []}})", "google_docs_loader"},
-      {R"({"documentId": "d", "tabs": ["x", {"documentTab": {"body": {"content": []}}}]})", "google_docs_loader"},
+      {R"({"documentId": "d", "tabs": ["x", {"documentTab": {"body": {"content": []}}}]})",
+       "google_docs_loader"},
       {R"({"documentId": "d", "tabs": "text"})", "txt_loader"},
       {R"({"documentId": "d", "content": "x", "element_metadata": {"source_type": "html"}})", "html_loader"},
       {R"({"content": "x", "element_metadata": {"source_type": "pdf"}})", "txt_loader"},
@@ -136,10 +148,12 @@ TEST(LoaderRouterTest, JsonPayloads) {
   }
   EXPECT_EQ(log.count("Failed to load JSON from '", vorn_core::kWarning), 4u);
   // The last duplicate key wins.
-  EXPECT_EQ(type_of(router, dir.write("dup.json", R"({"documentId": 1, "body": 1, "body": {"content": []}})")),
-            "google_docs_loader");
+  EXPECT_EQ(
+      type_of(router, dir.write("dup.json", R"({"documentId": 1, "body": 1, "body": {"content": []}})")),
+      "google_docs_loader");
   // Unguarded shapes of the Google Docs test reach the caller.
-  for (const char* json : {R"({"documentId": "d", "tabs": null})", R"({"documentId": "d", "tabs": [{"documentTab": null}]})"})
+  for (const char* json :
+       {R"({"documentId": "d", "tabs": null})", R"({"documentId": "d", "tabs": [{"documentTab": null}]})"})
     EXPECT_THROW(router.route(dir.write("docs.json", json), Json::object()), UnexpectedError) << json;
 }
 
@@ -148,7 +162,8 @@ TEST(LoaderRouterTest, HostileJsonIsReadBoundedAndNeverEscapes) {
   LoaderRouter router;
   vorn_testing::LogCapture log;
   // Nested past the reader's depth limit.
-  EXPECT_EQ(type_of(router, dir.write("deep.json", std::string(5000, '[') + std::string(5000, ']'))), "txt_loader");
+  EXPECT_EQ(type_of(router, dir.write("deep.json", std::string(5000, '[') + std::string(5000, ']'))),
+            "txt_loader");
   // A sparse 2 GB file is refused by its size, not read.
   const std::string huge = dir.write("huge.json", "[");
   std::filesystem::resize_file(huge, size_t{2} << 30);

@@ -13,11 +13,16 @@ using model::ParserType;
 
 ParserRouter::ParserRouter()
     : logger_(vorn_core::LoggerManager().get_logger("ParserRouter")),
-      table_{{"pdf", ParserType::PDF_PARSER},       {"docx", ParserType::DOCX_PARSER},
-             {"pptx", ParserType::PPTX_PARSER},     {"xlsx", ParserType::XLSX_PARSER},
-             {"html", ParserType::HTML_PARSER},     {"csv", ParserType::CSV_PARSER},
-             {"txt", ParserType::TXT_PARSER},       {"audio", ParserType::AUDIO_PARSER},
-             {"video", ParserType::VIDEO_PARSER},   {"image", ParserType::IMAGE_PARSER},
+      table_{{"pdf", ParserType::PDF_PARSER},
+             {"docx", ParserType::DOCX_PARSER},
+             {"pptx", ParserType::PPTX_PARSER},
+             {"xlsx", ParserType::XLSX_PARSER},
+             {"html", ParserType::HTML_PARSER},
+             {"csv", ParserType::CSV_PARSER},
+             {"txt", ParserType::TXT_PARSER},
+             {"audio", ParserType::AUDIO_PARSER},
+             {"video", ParserType::VIDEO_PARSER},
+             {"image", ParserType::IMAGE_PARSER},
              {"google_docs", ParserType::GOOGLE_DOCS_PARSER}} {}
 
 namespace {
@@ -41,7 +46,8 @@ Json ParserRouter::route(const Json& source, const Json& /*options*/) {
         data = loads(text);
       } catch (...) {
         rethrow_if_interrupt(std::current_exception());
-        logger_.warning("Failed to load JSON from " + repr(Json(path)) + ".", nullptr, std::current_exception());
+        logger_.warning("Failed to load JSON from " + repr(Json(path)) + ".", nullptr,
+                        std::current_exception());
         return answer(ParserType::UNCATEGORIZED);
       }
     } else {
@@ -60,7 +66,8 @@ Json ParserRouter::route(const Json& source, const Json& /*options*/) {
       return answer(ParserType::UNCATEGORIZED);
     }
     const Json& type_value = elements.front().metadata->field(1).get();
-    const std::string source_type = type_value.is_string() ? type_value.get<std::string>() : py_str(type_value);
+    const std::string source_type =
+        type_value.is_string() ? type_value.get<std::string>() : py_str(type_value);
     ParserType type = ParserType::UNCATEGORIZED;
     for (const auto& [key, parser] : table_) {
       if (key == source_type) {
@@ -68,7 +75,8 @@ Json ParserRouter::route(const Json& source, const Json& /*options*/) {
         break;
       }
     }
-    logger_.debug("Routed source_type '" + source_type + "' to parser_type '" + std::string(to_string(type)) + "'");
+    logger_.debug("Routed source_type '" + source_type + "' to parser_type '" + std::string(to_string(type)) +
+                  "'");
     return answer(type);
   });
 }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/krv_router/base_krv_router.h"
 #include "vorn_tessary/model/parser_type.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::krv_router {
 

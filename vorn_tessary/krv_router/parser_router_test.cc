@@ -11,7 +11,8 @@ namespace vorn_tessary::krv_router {
 namespace {
 
 Json element(const std::string& source_type) {
-  return {{"text", "t"}, {"metadata", {{"source", "s"}, {"source_type", source_type}, {"loaded_datetime", "d"}}}};
+  return {{"text", "t"},
+          {"metadata", {{"source", "s"}, {"source_type", source_type}, {"loaded_datetime", "d"}}}};
 }
 
 std::string type_of(ParserRouter& router, const Json& source) {

@@ -5,9 +5,9 @@
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::krv_router {
 
@@ -35,7 +35,8 @@ std::optional<double> PDFTextLayerLoaderRouter::get_text_page_ratio(const std::s
 Json PDFTextLayerLoaderRouter::route(const Json& source, const Json& options) {
   Json result = LoaderRouter::route(source, options);
   const Json& type = result[std::string(model::LOADER_TYPE_KEY)];
-  if (!type.is_string() || type.get_ref<const std::string&>() != to_string(LoaderType::HYBRID_MUPDF_OSTRA_VISION))
+  if (!type.is_string() ||
+      type.get_ref<const std::string&>() != to_string(LoaderType::HYBRID_MUPDF_OSTRA_VISION))
     return result;
   auto answer = [](LoaderType t) {
     Json out = Json::object();
@@ -52,7 +53,8 @@ Json PDFTextLayerLoaderRouter::route(const Json& source, const Json& options) {
     return answer(LoaderType::OSTRA_VISION_OCR_LAYOUT);
   }
   if (!ratio) {
-    logger_.debug("Empty PDF routed to %s", Json::array({std::string(to_string(LoaderType::OSTRA_VISION_OCR_LAYOUT))}));
+    logger_.debug("Empty PDF routed to %s",
+                  Json::array({std::string(to_string(LoaderType::OSTRA_VISION_OCR_LAYOUT))}));
     return answer(LoaderType::OSTRA_VISION_OCR_LAYOUT);
   }
   const LoaderType chosen =

@@ -1,8 +1,8 @@
 #include "vorn_tessary/krv_router/pdf_text_layer_loader_router.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/base/json.h"
@@ -22,9 +22,11 @@ const Json kHybrid = {{"loader_type_overrides", {{"pdf_loader", "hybrid_mupdf_os
 std::string pdf_with(const TempFolder& dir, int pages, int with_text) {
   std::vector<std::vector<std::string>> content;
   for (int i = 0; i < pages; ++i)
-    content.push_back(i < with_text ? std::vector<std::string>{"Page text"}
-                                    : (i % 2 ? std::vector<std::string>{"   ", " "} : std::vector<std::string>{}));
-  return dir.write("doc" + std::to_string(pages) + "_" + std::to_string(with_text) + ".pdf", text_pdf(content));
+    content.push_back(i < with_text
+                          ? std::vector<std::string>{"Page text"}
+                          : (i % 2 ? std::vector<std::string>{"   ", " "} : std::vector<std::string>{}));
+  return dir.write("doc" + std::to_string(pages) + "_" + std::to_string(with_text) + ".pdf",
+                   text_pdf(content));
 }
 
 TEST(PDFTextLayerLoaderRouterTest, ShareOfPagesWithTextDecides) {
@@ -45,7 +47,9 @@ TEST(PDFTextLayerLoaderRouterTest, ShareOfPagesWithTextDecides) {
     SCOPED_TRACE(c.pages * 100 + c.with_text);
     vorn_testing::LogCapture log;
     EXPECT_EQ(router.route(pdf_with(dir, c.pages, c.with_text), kHybrid)["loader_type"], c.want);
-    EXPECT_EQ(log.count(std::string("PDF text coverage ") + c.coverage + " routed to " + c.want, vorn_core::kDebug), 1u);
+    EXPECT_EQ(
+        log.count(std::string("PDF text coverage ") + c.coverage + " routed to " + c.want, vorn_core::kDebug),
+        1u);
   }
   EXPECT_EQ(router.get_text_page_ratio(pdf_with(dir, 4, 1)), 0.25);
   EXPECT_EQ(router.get_text_page_ratio(pdf_with(dir, 0, 0)), std::nullopt);
@@ -68,8 +72,7 @@ TEST(PDFTextLayerLoaderRouterTest, OnlyTheHybridAnswerOpensThePdfAndFailuresGoTo
 }
 
 TEST(PDFTextLayerLoaderRouterTest, ThresholdOutsideTheUnitRangeIsRefused) {
-  for (double bad : {-0.1, 1.5, std::nan("")})
-    EXPECT_THROW(PDFTextLayerLoaderRouter{bad}, ValueError) << bad;
+  for (double bad : {-0.1, 1.5, std::nan("")}) EXPECT_THROW(PDFTextLayerLoaderRouter{bad}, ValueError) << bad;
   EXPECT_NO_THROW(PDFTextLayerLoaderRouter{0.0});
 }
 

@@ -1,12 +1,12 @@
 // Test helpers of the router tests: a temporary folder that files are
 // written into, and small PDFs of text lines.
 #pragma once
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "vorn_tessary/mupdf/pdf_test_util.h"
 
@@ -60,7 +60,8 @@ inline std::string text_pdf(const std::vector<std::vector<std::string>>& pages) 
     const size_t page_id = objects.size() + 1;
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
                       std::to_string(page_id + 1) + " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                      "\nendstream");
     kids += std::to_string(page_id) + " 0 R ";
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";

@@ -1,20 +1,19 @@
 #include "vorn_tessary/loader/loader_utils.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "vorn_tessary/base/fork_guard.h"
-#include "vorn_tessary/base/utf8.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader {
 namespace {
@@ -27,8 +26,8 @@ std::string extension_of(std::string_view source) {
 }  // namespace
 
 std::string json_too_deep_message(std::string_view kind) {
-  return std::string("The ") + std::string(kind) + " file nests its values more than " + std::to_string(kMaxJsonDepth) +
-         " levels deep, past the depth limit of the JSON reader.";
+  return std::string("The ") + std::string(kind) + " file nests its values more than " +
+         std::to_string(kMaxJsonDepth) + " levels deep, past the depth limit of the JSON reader.";
 }
 
 std::string py_lower(std::string_view s) {
@@ -68,9 +67,10 @@ void refuse_undecodable_name(std::string_view source, std::string_view component
       i += 1;
     }
   }
-  throw InvalidFileError("The file name " + repr_str(shown) + " is not valid UTF-8 (byte " + std::to_string(bad) +
-                             "): the name cannot be carried in the elements' metadata. Please rename the file.",
-                         std::string(component));
+  throw InvalidFileError(
+      "The file name " + repr_str(shown) + " is not valid UTF-8 (byte " + std::to_string(bad) +
+          "): the name cannot be carried in the elements' metadata. Please rename the file.",
+      std::string(component));
 }
 
 FileExtensionValidator::FileExtensionValidator(std::vector<std::string> expected_extensions)
@@ -99,8 +99,7 @@ void check_file_extension(std::string_view source, const std::vector<std::string
   FileExtensionValidator(expected).check(source, component);
 }
 
-model::ElementMetadata create_base_element_metadata(const std::string& source,
-                                                    std::string_view source_type) {
+model::ElementMetadata create_base_element_metadata(const std::string& source, std::string_view source_type) {
   std::string name = source;
   struct stat st;
   if (::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element_metadata.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::loader {
 
@@ -46,8 +46,7 @@ void check_file_extension(std::string_view source, const std::vector<std::string
 
 // source (the file name alone when `source` names an existing regular file),
 // source_type and the local time "%Y-%m-%d %H:%M:%S".
-model::ElementMetadata create_base_element_metadata(const std::string& source,
-                                                    std::string_view source_type);
+model::ElementMetadata create_base_element_metadata(const std::string& source, std::string_view source_type);
 
 // The source a load records: its option "original_source" when given and
 // not empty, else `source`.

@@ -1,10 +1,9 @@
 #include "vorn_tessary/loader/loader_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/testing/temp_dir.h"
@@ -29,11 +28,14 @@ TEST(FileExtensionValidator, ComparesTheTextAfterTheLastDotWithoutCase) {
       {"archive.tar.gz", {"tar"}, "The file type 'gz' is not supported. Please use a file of type: tar."},
       {"README", {"pdf"}, "The file type 'readme' is not supported. Please use a file of type: pdf."},
       {"report.", {"pdf"}, "The file type '' is not supported. Please use a file of type: pdf."},
-      {"/data/release.2/report", {"pdf"},
+      {"/data/release.2/report",
+       {"pdf"},
        "The file type '2/report' is not supported. Please use a file of type: pdf."},
-      {"https://x/a.pdf?v=1", {"pdf"},
+      {"https://x/a.pdf?v=1",
+       {"pdf"},
        "The file type 'pdf?v=1' is not supported. Please use a file of type: pdf."},
-      {"a.csv", {"xlsx", "xlsm"},
+      {"a.csv",
+       {"xlsx", "xlsm"},
        "The file type 'csv' is not supported. Please use a file of type: xlsx, xlsm."},
       {"it's", {"pdf"}, "The file type \"it's\" is not supported. Please use a file of type: pdf."},
   };

@@ -1,24 +1,23 @@
 #include "vorn_tessary/loader/pipeline_loader.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <typeinfo>
 #include <map>
+#include <typeinfo>
 
+#include <cxxabi.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/internal/stable_attributes.h"
-#include "vorn_tessary/model/element.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/internal/stable_attributes.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader {
 namespace {
@@ -32,9 +31,8 @@ const vorn_core::Logger& logger() {
 std::vector<std::string> sorted_keys(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items()) keys.push_back(item.key());
-  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-    return decode_utf8(a) < decode_utf8(b);
-  });
+  std::sort(keys.begin(), keys.end(),
+            [](const std::string& a, const std::string& b) { return decode_utf8(a) < decode_utf8(b); });
   return keys;
 }
 
@@ -55,12 +53,18 @@ std::string cpp_class_name(const BaseLoader& loader) {
 
 std::string stable_value_identifier(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "None";
-    case Json::value_t::string: return value.get<std::string>();
-    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return std::to_string(value.get<int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(value.get<uint64_t>());
-    case Json::value_t::number_float: return float_repr(value.get<double>());
+    case Json::value_t::null:
+      return "None";
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer:
+      return std::to_string(value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return float_repr(value.get<double>());
     case Json::value_t::array: {
       std::string out = "[";
       for (size_t i = 0; i < value.size(); ++i) {
@@ -79,7 +83,8 @@ std::string stable_value_identifier(const Json& value) {
       }
       return out + "}";
     }
-    default: return repr(value);
+    default:
+      return repr(value);
   }
 }
 
@@ -144,10 +149,11 @@ std::optional<LoadedElements> PipelineLoader::load(const std::string& source, co
       logger().debug("Generating cache key from pipeline loader configuration");
       key = vorn_datastore::generate_cache_key(source, prefix);
       Json cached;
-      log_and_go_on([&] { cached = cache_->retrieve(key); }, [&](std::exception_ptr e) {
-        logger().info("Failed to retrieve cache for " + source + " with cache key: " + key +
-                      " due to " + error_text(e));
-      });
+      log_and_go_on([&] { cached = cache_->retrieve(key); },
+                    [&](std::exception_ptr e) {
+                      logger().info("Failed to retrieve cache for " + source + " with cache key: " + key +
+                                    " due to " + error_text(e));
+                    });
       if (model::py_truthy(cached)) {
         logger().info("Cache found for " + source + " with cache key: " + key);
         return LoadedElements(std::move(cached));
@@ -163,10 +169,11 @@ std::optional<LoadedElements> PipelineLoader::load(const std::string& source, co
     }
     if (cache_ && !key.empty()) {
       logger().info("Storing cache for " + source + " with cache key: " + key);
-      log_and_go_on([&] { cache_->store(key, elements.to_json(), ttl); }, [&](std::exception_ptr e) {
-        logger().info("Failed to store cache for " + source + " with cache key: " + key +
-                      " due to " + error_text(e));
-      });
+      log_and_go_on([&] { cache_->store(key, elements.to_json(), ttl); },
+                    [&](std::exception_ptr e) {
+                      logger().info("Failed to store cache for " + source + " with cache key: " + key +
+                                    " due to " + error_text(e));
+                    });
     }
     return elements;
   });

@@ -16,8 +16,8 @@
 
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/base/json_fwd.h"
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/loader/base_loader.h"
 
 namespace vorn_tessary::loader {
 
@@ -55,9 +55,7 @@ class PipelineLoader : public Component {
 
   const std::vector<std::shared_ptr<BaseLoader>>& loaders() const { return loaders_; }
   std::string class_name() const override { return "PipelineLoader"; }
-  const std::shared_ptr<vorn_datastore::BaseHybridCache>& cache_data_store() const {
-    return cache_;
-  }
+  const std::shared_ptr<vorn_datastore::BaseHybridCache>& cache_data_store() const { return cache_; }
 
  private:
   std::vector<std::shared_ptr<BaseLoader>> loaders_;

@@ -1,20 +1,19 @@
 #include "vorn_tessary/loader/pipeline_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/testing/temp_dir.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/internal/stable_attributes.h"
-#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader {
@@ -115,9 +114,15 @@ TEST(StableValueIdentifier, RendersValuesAsTheCacheKeyNeedsThem) {
     const char* want;
   };
   const Case cases[] = {
-      {"null", "None"},       {"true", "True"},       {"-3", "-3"},
-      {"150.0", "150.0"},     {"1e16", "1e+16"},      {"0.00001", "1e-05"},
-      {"\"fast\"", "fast"},   {"[1, 2]", "[1,2]"},   {R"({"b": 0.5, "a": null})", "{a:None,b:0.5}"},
+      {"null", "None"},
+      {"true", "True"},
+      {"-3", "-3"},
+      {"150.0", "150.0"},
+      {"1e16", "1e+16"},
+      {"0.00001", "1e-05"},
+      {"\"fast\"", "fast"},
+      {"[1, 2]", "[1,2]"},
+      {R"({"b": 0.5, "a": null})", "{a:None,b:0.5}"},
       {R"([{"k": [true]}])", "[{k:[True]}]"},
   };
   for (const Case& c : cases) EXPECT_EQ(stable_value_identifier(Json::parse(c.json)), c.want);
@@ -254,8 +259,8 @@ TEST(PipelineLoader, RunsTheLastLoaderThroughTheCallersHook) {
     p.add_loader(last);
     std::vector<BaseLoader*> hooked;
     Texts taken;
-    std::optional<LoadedElements> out =
-        p.load("x.pdf", Json::object(), [&](BaseLoader& l, const LoadedElements& loaded, const Json& options) {
+    std::optional<LoadedElements> out = p.load(
+        "x.pdf", Json::object(), [&](BaseLoader& l, const LoadedElements& loaded, const Json& options) {
           hooked.push_back(&l);
           for (const model::Element& e : l.load("x.pdf", loaded, options)) taken.push_back(e.text);
           return true;

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/model/validation.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/model/validation.h"
 
 namespace vorn_tessary::model {
 
@@ -16,8 +16,7 @@ Element Element::from_fields(const Json& text, const Json& structure,
     errors.push_back({"structure", FieldError::kNotText, structure});
   }
   if (!errors.empty()) throw_validation_error("Element", errors);
-  return Element(text.get<std::string>(), structure.get<std::string>(),
-                 std::move(metadata));
+  return Element(text.get<std::string>(), structure.get<std::string>(), std::move(metadata));
 }
 
 Json Element::to_dict() const {
@@ -55,8 +54,8 @@ Element Element::from_dict(Json&& element) {
     return from_fields(*text, Json(std::string(UNCATEGORIZED_TEXT)), std::move(md));
   }
   if (text->is_string() && structure->is_string()) {
-    return Element(std::move(text->get_ref<std::string&>()),
-                   std::move(structure->get_ref<std::string&>()), std::move(md));
+    return Element(std::move(text->get_ref<std::string&>()), std::move(structure->get_ref<std::string&>()),
+                   std::move(md));
   }
   return from_fields(*text, *structure, std::move(md));
 }

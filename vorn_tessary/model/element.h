@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "vorn_core/schema.h"
-#include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/model/element_metadata.h"
 
 namespace vorn_tessary::model {
 
@@ -23,8 +23,7 @@ inline constexpr std::string_view PAGE = "page";
 inline constexpr std::string_view HEADER = "header";
 inline constexpr std::string_view TITLE = "title";
 inline constexpr std::array<std::string_view, 7> HEADING = {
-    "heading",   "heading 1", "heading 2", "heading 3",
-    "heading 4", "heading 5", "heading 6"};
+    "heading", "heading 1", "heading 2", "heading 3", "heading 4", "heading 5", "heading 6"};
 inline constexpr int MAX_HEADING_LEVEL = 6;
 inline constexpr std::string_view PARAGRAPH = "paragraph";
 inline constexpr std::string_view FOOTER = "footer";
@@ -42,11 +41,8 @@ struct Element {
   std::string structure{UNCATEGORIZED_TEXT};
   std::shared_ptr<ElementMetadata> metadata;
 
-  Element(std::string text, std::string structure,
-          std::shared_ptr<ElementMetadata> metadata)
-      : text(std::move(text)),
-        structure(std::move(structure)),
-        metadata(std::move(metadata)) {}
+  Element(std::string text, std::string structure, std::shared_ptr<ElementMetadata> metadata)
+      : text(std::move(text)), structure(std::move(structure)), metadata(std::move(metadata)) {}
 
   // {"text", "structure", "metadata"} in this order.
   Json to_dict() const;

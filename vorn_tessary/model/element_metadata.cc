@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "vorn_tessary/model/validation.h"
 #include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/model/validation.h"
 
 namespace vorn_tessary::model {
 namespace {
@@ -29,7 +29,7 @@ struct KeyTable {
 
 KeyTable& key_table() {
   static KeyTable* table = [] {
-    auto* made = new KeyTable();  // lives as long as the keys
+    auto* made = new KeyTable();    // lives as long as the keys
     hold_across_fork(made->mutex);  // fork_guard.h: a child interns keys too
     return made;
   }();
@@ -52,8 +52,7 @@ const std::string* intern(std::string_view name) {
 
 void validate(const Json& values) {
   if (!values.is_object()) {
-    throw TypeError("ElementMetadata expects a mapping, got " +
-                    std::string(values.type_name()));
+    throw TypeError("ElementMetadata expects a mapping, got " + std::string(values.type_name()));
   }
   std::vector<FieldError> errors;
   for (std::string_view key : kRequired) {
@@ -70,10 +69,14 @@ void validate(const Json& values) {
 // The field a key names: its index, or -1 for an extra key.
 int field_index(std::string_view key) {
   switch (key.size()) {
-    case 6: return key == kRequired[0] ? 0 : -1;
-    case 11: return key == kRequired[1] ? 1 : -1;
-    case 15: return key == kRequired[2] ? 2 : -1;
-    default: return -1;
+    case 6:
+      return key == kRequired[0] ? 0 : -1;
+    case 11:
+      return key == kRequired[1] ? 1 : -1;
+    case 15:
+      return key == kRequired[2] ? 2 : -1;
+    default:
+      return -1;
   }
 }
 
@@ -143,8 +146,7 @@ const MetadataKey& ElementMetadata::field_key(size_t i) {
   return *keys[i];
 }
 
-ElementMetadata::ElementMetadata(std::string source, std::string source_type,
-                                 std::string loaded_datetime)
+ElementMetadata::ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime)
     : fields_{SharedValue(std::move(source)), SharedValue(std::move(source_type)),
               SharedValue(std::move(loaded_datetime))} {}
 

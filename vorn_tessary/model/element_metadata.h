@@ -39,9 +39,8 @@ inline constexpr std::string_view VIDEO = "video";
 inline constexpr std::string_view GOOGLE_DOCS = "google_docs";
 inline constexpr std::string_view KELVO_CRAWL = "kelvo_crawl";
 inline constexpr std::string_view KELVO_SEARCH = "kelvo_search";
-inline constexpr std::string_view kAll[] = {
-    PDF, DOCX, XLSX, PPTX, CSV, TXT, HTML, AUDIO, IMAGE, VIDEO, GOOGLE_DOCS,
-    KELVO_CRAWL, KELVO_SEARCH};
+inline constexpr std::string_view kAll[] = {PDF,   DOCX,  XLSX,  PPTX,        CSV,         TXT,         HTML,
+                                            AUDIO, IMAGE, VIDEO, GOOGLE_DOCS, KELVO_CRAWL, KELVO_SEARCH};
 }  // namespace source_type
 
 // A metadata key name: interned for the life of the process (names form a
@@ -95,8 +94,7 @@ class ElementMetadata {
     const void* held = nullptr;
   };
 
-  ElementMetadata(std::string source, std::string source_type,
-                  std::string loaded_datetime);
+  ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime);
   explicit ElementMetadata(Fields fields) : fields_(std::move(fields)) {}
   // A record carrying the same three fields as `other` (shared), without
   // its extra keys: what loaders give each element of one document.

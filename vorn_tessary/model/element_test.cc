@@ -1,13 +1,12 @@
 #include "vorn_tessary/model/element.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/model/loader_type.h"
-#include "vorn_tessary/model/parser_type.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/model/loader_type.h"
+#include "vorn_tessary/model/parser_type.h"
 
 namespace vorn_tessary::model {
 namespace {
@@ -25,9 +24,10 @@ TEST(Element, DictRoundTripPutsRequiredKeysFirst) {
                        "source_type": "weird", "z": [1, {"k": null}], "a": 1.5},
                        "text": "hello", "ignored": 1}])");
   Json out = Element::to_list_dict(Element::from_list_dict(in));
-  EXPECT_EQ(dumps(out),
-            R"([{"text": "hello", "structure": "uncategorized", "metadata": {"source": "a.pdf", )"
-            R"("source_type": "weird", "loaded_datetime": "x", "page_number": 3, "z": [1, {"k": null}], "a": 1.5}}])");
+  EXPECT_EQ(
+      dumps(out),
+      R"([{"text": "hello", "structure": "uncategorized", "metadata": {"source": "a.pdf", )"
+      R"("source_type": "weird", "loaded_datetime": "x", "page_number": 3, "z": [1, {"k": null}], "a": 1.5}}])");
   EXPECT_EQ(Element::to_list_dict({}), Json::array());
 }
 
@@ -81,8 +81,8 @@ TEST(Element, UnusableChunkIds) {
     const char* chunk_id;
     bool type_error;
   };
-  const Case cases[] = {{"\"\"", false}, {"null", false}, {"0", false}, {"[]", false},
-                        {"7", true}, {"[\"c\"]", true}};
+  const Case cases[] = {{"\"\"", false}, {"null", false}, {"0", false},
+                        {"[]", false},   {"7", true},     {"[\"c\"]", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk_id);
     Element e = Element::from_dict(element_json(std::string("\"chunk_id\": ") + c.chunk_id));
@@ -142,8 +142,9 @@ TEST(ElementMetadata, KeysKeepTheirPlaceAndNamesPastTheInterningBoundWork) {
   md.set(MetadataKey("page_number"), 5);
   md.set(MetadataKey::source_type(), "u");
   md.set(MetadataKey("order"), 1.0);
-  EXPECT_EQ(md.dump().dump(),
-            R"({"source":"s","source_type":"u","loaded_datetime":"d","page_number":5,"chunk_id":"c","order":1.0})");
+  EXPECT_EQ(
+      md.dump().dump(),
+      R"({"source":"s","source_type":"u","loaded_datetime":"d","page_number":5,"chunk_id":"c","order":1.0})");
   // Far more distinct names than the process interns: the later ones keep
   // their own text and behave the same.
   const ElementMetadata::Fields xs{SharedValue("x"), SharedValue("x"), SharedValue("x")};
@@ -166,8 +167,8 @@ TEST(ElementMetadata, ValuesHeldOutsideAreNeverReadNatively) {
   int outside = 0;
   std::vector<ElementMetadata::Entry> entries;
   entries.push_back({MetadataKey("box"), Json(), &outside});
-  ElementMetadata md = ElementMetadata::from_entries(
-      {SharedValue("x"), SharedValue("x"), SharedValue("x")}, std::move(entries));
+  ElementMetadata md = ElementMetadata::from_entries({SharedValue("x"), SharedValue("x"), SharedValue("x")},
+                                                     std::move(entries));
   EXPECT_TRUE(md.contains("box"));
   EXPECT_THROW(md.find("box"), std::logic_error);
   EXPECT_THROW(md.dump(), std::logic_error);

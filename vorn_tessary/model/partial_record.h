@@ -36,20 +36,20 @@ struct PartialValue {
 };
 
 struct PartialRecord {
-  size_t text_length = 0;   // code points
-  std::string_view text;    // when the key set reads texts (not their lengths only)
+  size_t text_length = 0;  // code points
+  std::string_view text;   // when the key set reads texts (not their lengths only)
   // The operation may point it elsewhere: at static text, or at another
   // record's structure of the same list.
   std::string_view structure;
-  size_t values = 0;        // into PartialList::values, one per named key
+  size_t values = 0;  // into PartialList::values, one per named key
 };
 
 struct PartialList {
   std::vector<PartialRecord> records;
-  std::vector<PartialValue> values;  // `keys` per record, in the key set's order
-  std::vector<PartialValue> items;   // the lists' items
+  std::vector<PartialValue> values;     // `keys` per record, in the key set's order
+  std::vector<PartialValue> items;      // the lists' items
   std::vector<std::string_view> names;  // the named keys, in the key set's order
-  size_t keys = 0;                       // names.size()
+  size_t keys = 0;                      // names.size()
 
   const PartialValue& value(const PartialRecord& r, size_t key) const { return values[r.values + key]; }
   // The place of `name` among the named keys; keys when it is none.

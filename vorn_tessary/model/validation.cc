@@ -8,10 +8,9 @@
 
 namespace vorn_tessary::model {
 
-void throw_validation_error(const std::string& record,
-                            const std::vector<FieldError>& errors) {
-  std::string msg = std::to_string(errors.size()) + " validation error" +
-                    (errors.size() == 1 ? "" : "s") + " for " + record;
+void throw_validation_error(const std::string& record, const std::vector<FieldError>& errors) {
+  std::string msg = std::to_string(errors.size()) + " validation error" + (errors.size() == 1 ? "" : "s") +
+                    " for " + record;
   for (const FieldError& e : errors) {
     std::string shown = repr(e.input);
     std::u32string cps = decode_utf8(shown);

@@ -20,7 +20,6 @@ struct FieldError {
 };
 
 // Throws ValidationError listing every field error of `record`.
-[[noreturn]] void throw_validation_error(const std::string& record,
-                                         const std::vector<FieldError>& errors);
+[[noreturn]] void throw_validation_error(const std::string& record, const std::vector<FieldError>& errors);
 
 }  // namespace vorn_tessary::model

@@ -178,8 +178,8 @@ struct CaptureRun {
     bool needcharspace = false;
     const float single_size = static_cast<float>(ts.fontsize);
     const float single_scaling = static_cast<float>(ts.scaling) / 100.0f;
-    const SingleMatrix parameters{single_size * single_scaling, 0, 0, 0, single_size, 0,
-                                  0, static_cast<float>(ts.rise), 1};
+    const SingleMatrix parameters{single_size * single_scaling, 0, 0, 0, single_size, 0, 0,
+                                  static_cast<float>(ts.rise),  1};
     const Matrix& c = state.ctm;
     const SingleMatrix ctm = single(c.a, c.b, c.c, c.d, c.e, c.f);
     for (size_t k = 0; k < count; ++k) {
@@ -215,20 +215,21 @@ struct CaptureRun {
         ch.font = &font;
         ch.textwidth = font.char_width(cid);
         pdfminer::VerticalDisplacement disp = font.char_disp(cid);
-        ch.geometry = pdfminer::char_geometry(ch.matrix, ts.fontsize, scaling, ts.rise,
-                                              ch.textwidth, font.descent(),
-                                              vertical ? &disp : nullptr);
+        ch.geometry = pdfminer::char_geometry(ch.matrix, ts.fontsize, scaling, ts.rise, ch.textwidth,
+                                              font.descent(), vertical ? &disp : nullptr);
         if (!vertical) {
           const SingleMatrix rendering = multiply(multiply(parameters, ts.single_text), ctm);
           ch.single_x = rendering[6];
           ch.single_y = rendering[7];
-          ch.single_scale_x = rendering[1] != 0.0f ? static_cast<float>(std::sqrt(std::pow(rendering[0], 2.0) +
-                                                                                   std::pow(rendering[1], 2.0)))
-                                                   : rendering[0];
+          ch.single_scale_x =
+              rendering[1] != 0.0f
+                  ? static_cast<float>(std::sqrt(std::pow(rendering[0], 2.0) + std::pow(rendering[1], 2.0)))
+                  : rendering[0];
           const float single_width = static_cast<float>(font.single_width(cid));
           const float advance = single_width * single_size * single_scaling;
-          ch.single_advance = multiply(multiply(translated(kSingleIdentity, advance, 0), ts.single_text), ctm)[6] -
-                              ch.single_x;
+          ch.single_advance =
+              multiply(multiply(translated(kSingleIdentity, advance, 0), ts.single_text), ctm)[6] -
+              ch.single_x;
           float tx = single_width * single_size + static_cast<float>(ts.charspace);
           if (cid == 32 && !font.is_multibyte()) tx += static_cast<float>(ts.wordspace);
           ts.single_text = translated(ts.single_text, tx * single_scaling, 0);
@@ -331,12 +332,13 @@ struct CaptureRun {
     pdfminer::Rect box{1e300, 1e300, -1e300, -1e300};
     for (const auto& pts : points)
       for (const PathPoint& pt : pts)
-        box = {std::min(box.x0, pt.x), std::min(box.y0, pt.y), std::max(box.x1, pt.x), std::max(box.y1, pt.y)};
+        box = {std::min(box.x0, pt.x), std::min(box.y0, pt.y), std::max(box.x1, pt.x),
+               std::max(box.y1, pt.y)};
     state.graphic.clip = intersection(state.graphic.clip, box);
   }
 
-  int add_figure(const std::string& name, double x, double y, double w, double h,
-                 const Matrix& m, bool image) {
+  int add_figure(const std::string& name, double x, double y, double w, double h, const Matrix& m,
+                 bool image) {
     // pdfminer reads a form's BBox as (x, y, width, height).
     const double xs[] = {x, x + w, x, x + w}, ys[] = {y, y, y + h, y + h};
     pdfminer::Rect box{2147483647.0, 2147483647.0, -2147483647.0, -2147483647.0};
@@ -473,11 +475,11 @@ struct CaptureRun {
   void operate(const std::string& op);
 };
 
-#define VT_ARGS(n)                         \
-  const ContentObject* a = take(n);        \
+#define VT_ARGS(n)                  \
+  const ContentObject* a = take(n); \
   if (!a) return;
-#define VT_NUMS(n)                         \
-  VT_ARGS(n)                               \
+#define VT_NUMS(n) \
+  VT_ARGS(n)       \
   if (!numbers(a, n)) return;
 
 void CaptureRun::operate(const std::string& op) {
@@ -508,13 +510,13 @@ void CaptureRun::operate(const std::string& op) {
   }
   if (is("cm")) {
     VT_NUMS(6)
-    state.ctm = pdfminer::mult_matrix({a[0].number, a[1].number, a[2].number, a[3].number,
-                                       a[4].number, a[5].number}, state.ctm);
+    state.ctm = pdfminer::mult_matrix(
+        {a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number}, state.ctm);
   } else if (is("w")) {
     VT_NUMS(1)
     gs.linewidth = a[0].number;
-  } else if (is("J") || is("j") || is("M") || is("ri") || is("i") || is("gs") || is("sh") ||
-             is("MP") || is("BMC")) {
+  } else if (is("J") || is("j") || is("M") || is("ri") || is("i") || is("gs") || is("sh") || is("MP") ||
+             is("BMC")) {
     take(1);
   } else if (is("d") || is("DP") || is("BDC")) {
     take(2);
@@ -596,11 +598,21 @@ void CaptureRun::operate(const std::string& op) {
     VT_NUMS(1)
     double v = a[0].number;
     switch (c1) {
-      case 'c': ts.charspace = v; break;
-      case 'w': ts.wordspace = v; break;
-      case 'z': ts.scaling = v; break;
-      case 'L': ts.leading = -v; break;
-      default: ts.rise = v; break;
+      case 'c':
+        ts.charspace = v;
+        break;
+      case 'w':
+        ts.wordspace = v;
+        break;
+      case 'z':
+        ts.scaling = v;
+        break;
+      case 'L':
+        ts.leading = -v;
+        break;
+      default:
+        ts.rise = v;
+        break;
     }
   } else if (is("Tf")) {
     VT_ARGS(2)
@@ -621,7 +633,8 @@ void CaptureRun::operate(const std::string& op) {
     VT_NUMS(6)
     ts.matrix = {a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number};
     ts.line_x = ts.line_y = 0;
-    ts.single_text = ts.single_line = single(a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number);
+    ts.single_text = ts.single_line =
+        single(a[0].number, a[1].number, a[2].number, a[3].number, a[4].number, a[5].number);
   } else if (is("T*")) {
     next_line();
   } else if (is("TJ") || is("Tj")) {
@@ -648,8 +661,7 @@ void CaptureRun::operate(const std::string& op) {
 #undef VT_ARGS
 #undef VT_NUMS
 
-void CapturedPage::layout_chars(std::vector<pdfminer::LayoutChar>& out,
-                                std::vector<int>& index) const {
+void CapturedPage::layout_chars(std::vector<pdfminer::LayoutChar>& out, std::vector<int>& index) const {
   out.clear();
   index.clear();
   for (size_t i = 0; i < chars.size(); ++i) {
@@ -693,10 +705,18 @@ void CharCapture::capture_page(int index, CapturedPage& page) {
   const double x0 = mb[0], y0 = mb[1], x1 = mb[2], y1 = mb[3];
   Matrix ctm;
   switch (rotate) {
-    case 90: ctm = {0, -1, 1, 0, -y0, x1}; break;
-    case 180: ctm = {-1, 0, 0, -1, x1, y1}; break;
-    case 270: ctm = {0, 1, -1, 0, y1, -x0}; break;
-    default: ctm = {1, 0, 0, 1, -x0, -y0}; break;
+    case 90:
+      ctm = {0, -1, 1, 0, -y0, x1};
+      break;
+    case 180:
+      ctm = {-1, 0, 0, -1, x1, y1};
+      break;
+    case 270:
+      ctm = {0, 1, -1, 0, y1, -x0};
+      break;
+    default:
+      ctm = {1, 0, 0, 1, -x0, -y0};
+      break;
   }
   double ax = ctm.a * x0 + ctm.c * y0 + ctm.e, ay = ctm.b * x0 + ctm.d * y0 + ctm.f;
   double bx = ctm.a * x1 + ctm.c * y1 + ctm.e, by = ctm.b * x1 + ctm.d * y1 + ctm.f;

@@ -76,8 +76,7 @@ std::string one_font_page(const std::string& content, const std::string& font) {
 // Operands that no operator takes stay on the stack for the next one, as
 // in pdfminer: "5 72 700 Td" moves by (72, 700) and leaves 5 for Tc.
 TEST(CharCapture, OperandsStayOnTheStack) {
-  const std::string content =
-      "BT /F1 10 Tf 5 72 700 Td (A) Tj Tc (BC) Tj ET";
+  const std::string content = "BT /F1 10 Tf 5 72 700 Td (A) Tj Tc (BC) Tj ET";
   CharCapture capture(Document::open_pdf_bytes(one_font_page(content, "/BaseFont /Helvetica")));
   CapturedPage page = capture.capture_page(0);
   ASSERT_EQ(page.chars.size(), 3u);

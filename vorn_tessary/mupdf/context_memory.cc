@@ -1,11 +1,11 @@
 #include "vorn_tessary/mupdf/context_memory.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace vorn_tessary::loader::pdf {
 
@@ -145,9 +145,7 @@ struct ContextMemory::Pool {
 
 namespace {
 
-void* pool_malloc(void* user, size_t size) {
-  return static_cast<ContextMemory::Pool*>(user)->allocate(size);
-}
+void* pool_malloc(void* user, size_t size) { return static_cast<ContextMemory::Pool*>(user)->allocate(size); }
 void* pool_realloc(void* user, void* old, size_t size) {
   return static_cast<ContextMemory::Pool*>(user)->resize(old, size);
 }

@@ -1,11 +1,11 @@
 #include "vorn_tessary/mupdf/context_memory.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vorn_tessary::loader::pdf {
 namespace {

@@ -26,11 +26,11 @@ struct Frame {
 
 // What a file declares, read without decoding pixels.
 struct Probe {
-  std::string format;       // "PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"
+  std::string format;  // "PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"
   int n_frames = 0;
-  int width = 0;            // the first frame's
+  int width = 0;  // the first frame's
   int height = 0;
-  int64_t total_pixels = 0; // over all frames, as each frame is decoded
+  int64_t total_pixels = 0;  // over all frames, as each frame is decoded
 };
 
 enum class Status { kOk = 0, kUnidentified, kBroken, kRefused };

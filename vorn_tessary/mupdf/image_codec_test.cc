@@ -1,10 +1,9 @@
 // The "image" extra's codecs against the goldens Pillow wrote for the
 // fixtures of testdata/image (make_fixtures.py).
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/text.h"
@@ -29,7 +28,8 @@ const Json& goldens() {
 void expect_pixels(const std::vector<uint8_t>& got, const std::string& want, int tolerance) {
   ASSERT_EQ(got.size(), want.size());
   int worst = 0;
-  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(uint8_t(want[i]))));
+  for (size_t i = 0; i < got.size(); ++i)
+    worst = std::max(worst, std::abs(int(got[i]) - int(uint8_t(want[i]))));
   EXPECT_LE(worst, tolerance);
 }
 
@@ -69,7 +69,8 @@ TEST(ImageCodecs, FramesModesAndEncodersAgreeWithPillow) {
 }
 
 TEST(ImageCodecs, LosslessFramesSurviveTheirOwnEncoders) {
-  for (const char* name : {"palette.png", "grey_alpha.png", "grey16.png", "rgba.png", "three.gif", "three.tif"}) {
+  for (const char* name :
+       {"palette.png", "grey_alpha.png", "grey16.png", "rgba.png", "three.gif", "three.tif"}) {
     SCOPED_TRACE(name);
     const std::string bytes = codec_fixture(name);
     const CodecImage img(bytes, "test");

@@ -32,9 +32,12 @@ const image_codec::Api& codecs(std::string_view component) {
 
 void raise_for(const image_codec::Result& r) {
   switch (r.status) {
-    case image_codec::Status::kOk: return;
-    case image_codec::Status::kUnidentified: throw UnidentifiedImageError("cannot identify image file");
-    default: throw OSError(r.message);
+    case image_codec::Status::kOk:
+      return;
+    case image_codec::Status::kUnidentified:
+      throw UnidentifiedImageError("cannot identify image file");
+    default:
+      throw OSError(r.message);
   }
 }
 
@@ -45,7 +48,8 @@ std::string prepare_image_bytes_for_pil(std::string_view image_bytes) {
 }
 
 std::string prepare_image_bytes_with_codecs(std::string_view image_bytes, std::string_view component) {
-  return prepare_with(image_bytes, [&](std::string_view b) { CodecImage(b, component).verify_first_frame(); });
+  return prepare_with(image_bytes,
+                      [&](std::string_view b) { CodecImage(b, component).verify_first_frame(); });
 }
 
 CodecImage::CodecImage(std::string_view bytes, std::string_view component)
@@ -53,9 +57,8 @@ CodecImage::CodecImage(std::string_view bytes, std::string_view component)
   raise_for(api_->probe(bytes, &probe_));
   if (probe_.total_pixels > kMaxImagePixels) {
     throw ImageTooLargeError("The image of " + std::to_string(probe_.width) + " x " +
-                             std::to_string(probe_.height) + " pixels in " +
-                             std::to_string(probe_.n_frames) + " frame(s) exceeds the limit of " +
-                             std::to_string(kMaxImagePixels) +
+                             std::to_string(probe_.height) + " pixels in " + std::to_string(probe_.n_frames) +
+                             " frame(s) exceeds the limit of " + std::to_string(kMaxImagePixels) +
                              " pixels. Please use a smaller image or a lower resolution.");
   }
 }
@@ -90,7 +93,12 @@ void CodecImage::verify_first_frame() const {
 Frame CodecImage::first_frame() const {
   Frame out;
   bool got = false;
-  for_each_frame([&](Frame& f) { out = std::move(f); got = true; }, 1);
+  for_each_frame(
+      [&](Frame& f) {
+        out = std::move(f);
+        got = true;
+      },
+      1);
   if (!got) throw OSError("image holds no frame");
   return out;
 }

@@ -1,9 +1,9 @@
 #include "vorn_tessary/mupdf/image_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace vorn_tessary::loader::pdf {
 namespace {

@@ -100,7 +100,8 @@ void cap(std::vector<Polygon>& out, Java2dCap style, Java2dPoint c, Java2dPoint 
     Polygon p{add(c, m.x, m.y)};
     const Java2dPoint f = add(c, forward.x, forward.y);
     cubic(p, p[0], add(p[0], k * forward.x, k * forward.y), add(f, k * m.x, k * m.y), f);
-    cubic(p, f, add(f, -k * m.x, -k * m.y), add(c, -m.x + k * forward.x, -m.y + k * forward.y), add(c, -m.x, -m.y));
+    cubic(p, f, add(f, -k * m.x, -k * m.y), add(c, -m.x + k * forward.x, -m.y + k * forward.y),
+          add(c, -m.x, -m.y));
     out.push_back(std::move(p));
   }
 }
@@ -109,8 +110,8 @@ void cap(std::vector<Polygon>& out, Java2dCap style, Java2dPoint c, Java2dPoint 
 // offset `om` and the next of direction (dx, dy) and offset `m`: on the
 // outer side a bevel, with the miter point where it stays within the limit,
 // or an arc.
-void join(std::vector<Polygon>& out, const Java2dStroke& s, Java2dPoint c, double pdx, double pdy, Java2dPoint om,
-          double dx, double dy, Java2dPoint m) {
+void join(std::vector<Polygon>& out, const Java2dStroke& s, Java2dPoint c, double pdx, double pdy,
+          Java2dPoint om, double dx, double dy, Java2dPoint m) {
   if (om.x == m.x && om.y == m.y) return;
   // Clockwise turns have their outer side on the right.
   const bool cw = pdx * dy <= pdy * dx;
@@ -175,7 +176,8 @@ std::vector<std::vector<Java2dPoint>> java2d_stroke_outline(const std::vector<Ja
       if (pts.empty() || p.x != pts.back().x || p.y != pts.back().y) pts.push_back(p);
     const bool dot = pts.size() == 1 && f.points.size() > 1;
     if (pts.size() < 2 && !dot) continue;
-    if (f.closed && pts.size() > 2 && pts.front().x == pts.back().x && pts.front().y == pts.back().y) pts.pop_back();
+    if (f.closed && pts.size() > 2 && pts.front().x == pts.back().x && pts.front().y == pts.back().y)
+      pts.pop_back();
     const bool closed = f.closed && pts.size() > 1;
     struct Segment {
       Java2dPoint a, b;
@@ -195,7 +197,8 @@ std::vector<std::vector<Java2dPoint>> java2d_stroke_outline(const std::vector<Ja
       out.push_back({add(s.a, s.m.x, s.m.y), add(s.b, s.m.x, s.m.y), add(s.b, -s.m.x, -s.m.y),
                      add(s.a, -s.m.x, -s.m.y)});
     for (size_t i = 1; i < segs.size(); ++i)
-      join(out, stroke, segs[i].a, segs[i - 1].dx, segs[i - 1].dy, segs[i - 1].m, segs[i].dx, segs[i].dy, segs[i].m);
+      join(out, stroke, segs[i].a, segs[i - 1].dx, segs[i - 1].dy, segs[i - 1].m, segs[i].dx, segs[i].dy,
+           segs[i].m);
     if (closed && segs.size() > 1) {
       const Segment &last = segs.back(), &first = segs.front();
       join(out, stroke, first.a, last.dx, last.dy, last.m, first.dx, first.dy, first.m);
@@ -283,7 +286,8 @@ CoverageMask java2d_coverage(const std::vector<std::vector<Java2dPoint>>& polygo
       for (int64_t px = a; px <= b; ++px) {
         spans += whole[px];
         const int v = std::min(cover[px] + spans * kColumns, kMaxCoverage);
-        mask.alpha[at + static_cast<size_t>(px - a)] = static_cast<uint8_t>((v * 255 + kMaxCoverage / 4) / kMaxCoverage);
+        mask.alpha[at + static_cast<size_t>(px - a)] =
+            static_cast<uint8_t>((v * 255 + kMaxCoverage / 4) / kMaxCoverage);
         cover[px] = 0;
         whole[px] = 0;
       }

@@ -1,10 +1,10 @@
 #include "vorn_tessary/mupdf/java2d_coverage.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vorn_tessary::loader::pdf {
 namespace {

@@ -1,19 +1,18 @@
 #include "vorn_tessary/mupdf/mupdf_document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <map>
-#include <cmath>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
@@ -53,12 +52,10 @@ int normalized_rotation(int r) {
 
 void check_pixel_budget(double width, double height, const char* what) {
   if (!(width * height <= static_cast<double>(kMaxImagePixels))) {
-    throw ImageTooLargeError(std::string("The ") + what + " of " +
-                             std::to_string(static_cast<long long>(width)) + " x " +
-                             std::to_string(static_cast<long long>(height)) +
-                             " pixels exceeds the limit of " +
-                             std::to_string(kMaxImagePixels) +
-                             " pixels. Please use a smaller image or a lower resolution.");
+    throw ImageTooLargeError(
+        std::string("The ") + what + " of " + std::to_string(static_cast<long long>(width)) + " x " +
+        std::to_string(static_cast<long long>(height)) + " pixels exceeds the limit of " +
+        std::to_string(kMaxImagePixels) + " pixels. Please use a smaller image or a lower resolution.");
   }
 }
 
@@ -108,9 +105,7 @@ ScopedMuPDFContext::ScopedMuPDFContext() : memory_(std::make_unique<ContextMemor
   saved_ = std::exchange(t_context.ctx, ctx);
 }
 
-ScopedMuPDFContext::~ScopedMuPDFContext() {
-  fz_drop_context(std::exchange(t_context.ctx, saved_));
-}
+ScopedMuPDFContext::~ScopedMuPDFContext() { fz_drop_context(std::exchange(t_context.ctx, saved_)); }
 
 void throw_through_mupdf(fz_context* ctx, std::exception_ptr error) {
   t_pending = std::move(error);
@@ -123,9 +118,7 @@ void take_pending_exception() {
   if (t_pending) std::rethrow_exception(std::exchange(t_pending, nullptr));
 }
 
-void throw_caught(fz_context* ctx) {
-  throw MuPDFError(fz_caught(ctx), fz_caught_message(ctx));
-}
+void throw_caught(fz_context* ctx) { throw MuPDFError(fz_caught(ctx), fz_caught_message(ctx)); }
 
 }  // namespace detail
 
@@ -154,10 +147,18 @@ Page::Page(std::shared_ptr<DocumentHandle> doc, PageHandle page, int index)
     h = rect.y1 - rect.y0;
   }
   switch (rotation_) {
-    case 90: rotation_matrix_ = fz_make_matrix(0, 1, -1, 0, h, 0); break;
-    case 180: rotation_matrix_ = fz_make_matrix(-1, 0, 0, -1, w, h); break;
-    case 270: rotation_matrix_ = fz_make_matrix(0, -1, 1, 0, 0, w); break;
-    default: rotation_matrix_ = fz_identity; break;
+    case 90:
+      rotation_matrix_ = fz_make_matrix(0, 1, -1, 0, h, 0);
+      break;
+    case 180:
+      rotation_matrix_ = fz_make_matrix(-1, 0, 0, -1, w, h);
+      break;
+    case 270:
+      rotation_matrix_ = fz_make_matrix(0, -1, 1, 0, 0, w);
+      break;
+    default:
+      rotation_matrix_ = fz_identity;
+      break;
   }
 }
 
@@ -189,7 +190,7 @@ constexpr size_t kFileBuffer = 16 * 1024;
 
 struct FileStream {
   std::shared_ptr<const Document::File> file;
-  int64_t start = 0;  // file offset of buffer[0]
+  int64_t start = 0;   // file offset of buffer[0]
   int64_t length = 0;  // bytes of the file the buffer holds
   unsigned char buffer[kFileBuffer];
 };
@@ -297,8 +298,8 @@ Document Document::open_file(std::shared_ptr<const File> file, const Document* l
   Document doc;
   doc.file_ = file;
   // The file lives as long as the document, pages included.
-  doc.doc_ = std::shared_ptr<DocumentHandle>(
-      new DocumentHandle(&pdoc->super), [pdoc, file](DocumentHandle* h) {
+  doc.doc_ =
+      std::shared_ptr<DocumentHandle>(new DocumentHandle(&pdoc->super), [pdoc, file](DocumentHandle* h) {
         if (pdoc->fwd_page_map) {
           fz_context* c = mupdf_context();
           try {
@@ -571,8 +572,7 @@ void Document::index_pages() {
       is_dict = pdf_is_dict(ctx, kid);
       pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type));
       is_tree = type ? pdf_name_eq(ctx, type, PDF_NAME(Pages))
-                     : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) &&
-                           !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
+                     : pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
       if (is_tree) count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
     });
     if (broken_stream >= 0) broken_streams.insert(broken_stream);
@@ -607,8 +607,7 @@ void Document::index_pages() {
         continue;
       }
       if (static_cast<int>(stack.size()) >= max_depth)
-        throw PdfLimitError("the page tree nests deeper than " + std::to_string(max_depth) +
-                            " levels");
+        throw PdfLimitError("the page tree nests deeper than " + std::to_string(max_depth) + " levels");
       const int64_t limit = std::min(top.limit, number + count);
       if (seen.insert(kid).second && num) tree_nodes_.push_back(num);
       open.insert(kid);
@@ -619,8 +618,7 @@ void Document::index_pages() {
       // Subtrees listed again and again could name more pages than the
       // file has bytes: such a tree is refused.
       if (pages->size() >= kMaxListedPages)
-        throw PdfLimitError("the page tree lists more than " + std::to_string(kMaxListedPages) +
-                            " pages");
+        throw PdfLimitError("the page tree lists more than " + std::to_string(kMaxListedPages) + " pages");
       const bool first = seen.insert(kid).second;
       if (!first && !distinct) {
         distinct = std::make_shared<std::vector<int>>(pages->size());
@@ -810,8 +808,7 @@ class ContentCounter {
         return;
       }
       if (c == EOF) return;
-      if (prev == 'I' && prev2 == 'E' && (c == ' ' || c == '\n' || c == '\r' || c == '\t'))
-        return;
+      if (prev == 'I' && prev2 == 'E' && (c == ' ' || c == '\n' || c == '\r' || c == '\t')) return;
       const int before = prev;
       prev = c;
       prev2 = before;
@@ -910,8 +907,7 @@ std::vector<std::string> check_page_content(const Page& page, bool count_image_p
     const char* key = s.name.c_str();
     mupdf_guard(ctx, [&] { pdf_dict_dels(ctx, s.xobjects, key); });
     try {
-      check_pixel_budget(static_cast<double>(s.width), static_cast<double>(s.height),
-                         "embedded image");
+      check_pixel_budget(static_cast<double>(s.width), static_cast<double>(s.height), "embedded image");
     } catch (const std::exception& e) {
       skipped.emplace_back(e.what());
     }
@@ -945,9 +941,10 @@ void skip_unknown_operators(const Page& page) {
   });
   static const vorn_core::Logger log =
       vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_utils");
-  log.warning("Page %s holds more unknown operators or syntax errors than MuPDF reads past: "
-              "they are skipped",
-              Json::array({page.index() + 1}));
+  log.warning(
+      "Page %s holds more unknown operators or syntax errors than MuPDF reads past: "
+      "they are skipped",
+      Json::array({page.index() + 1}));
 }
 
 std::vector<Link> page_links(const Page& page) {

@@ -25,8 +25,7 @@ namespace vorn_tessary::loader::pdf {
 // An error MuPDF reported; `mupdf_code()` is its FZ_ERROR_* code.
 class MuPDFError : public RuntimeError {
  public:
-  MuPDFError(int code, const std::string& message)
-      : RuntimeError(message), code_(code) {}
+  MuPDFError(int code, const std::string& message) : RuntimeError(message), code_(code) {}
   int mupdf_code() const { return code_; }
 
  private:
@@ -53,8 +52,7 @@ class EmptyFileError : public FileDataError {
 // file they cannot read.
 class PdfLimitError : public FileDataError {
  public:
-  explicit PdfLimitError(const std::string& message)
-      : FileDataError(FZ_ERROR_SYNTAX, message) {}
+  explicit PdfLimitError(const std::string& message) : FileDataError(FZ_ERROR_SYNTAX, message) {}
   const char* py_type() const noexcept override { return "PdfLimitError"; }
 };
 

@@ -1,12 +1,12 @@
 #include "vorn_tessary/mupdf/mupdf_document.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/mupdf/page_render.h"
@@ -187,16 +187,14 @@ TEST(MuPDFDocument, ForgetsWhatPagesParsedAndParsesItAgainWhenNeeded) {
 
 // A one-page PDF whose page draws the form /Fm1 (content `form`) with
 // content `page`, written to a file of the test's own.
-std::string write_form_page(const std::string& name, const std::string& page,
-                            const std::string& form) {
+std::string write_form_page(const std::string& name, const std::string& page, const std::string& form) {
   const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
       "/Resources << /XObject << /Fm1 5 0 R >> >> >>",
       "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream",
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Length " +
-          std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream"};
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Length " + std::to_string(form.size()) +
+          " >>\nstream\n" + form + "\nendstream"};
   const std::string pdf = testing::pdf_from_objects(objects);
   const std::string path = (std::filesystem::temp_directory_path() / name).string();
   std::ofstream(path, std::ios::binary) << pdf;
@@ -270,12 +268,9 @@ TEST(MuPDFGuard, TurnsMuPDFErrorsAndCallbackExceptionsIntoCppExceptions) {
   }
   // An exception handed through MuPDF arrives unchanged, and the next guard
   // on this thread starts clean.
-  EXPECT_THROW(mupdf_guard(ctx, [&] {
-                 throw_through_mupdf(ctx, std::make_exception_ptr(KeyError("k")));
-               }),
+  EXPECT_THROW(mupdf_guard(ctx, [&] { throw_through_mupdf(ctx, std::make_exception_ptr(KeyError("k"))); }),
                KeyError);
-  EXPECT_THROW(mupdf_guard(ctx, [&] { fz_throw(ctx, FZ_ERROR_GENERIC, "x"); }),
-               MuPDFError);
+  EXPECT_THROW(mupdf_guard(ctx, [&] { fz_throw(ctx, FZ_ERROR_GENERIC, "x"); }), MuPDFError);
   int value = 0;
   mupdf_guard(ctx, [&] { value = 42; });
   EXPECT_EQ(value, 42);

@@ -11,8 +11,6 @@
 // these definitions stand in for FreeType's two functions within this
 // binary (MuPDF is linked in statically and calls them by name) and call
 // FreeType's own ones for any other face.
-#include <dlfcn.h>
-
 #include <array>
 #include <atomic>
 #include <climits>
@@ -25,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <dlfcn.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -33,9 +32,8 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
-#include "vorn_tessary/mupdf/mupdf_fonts.h"
-
 #include "vorn_tessary/base/fork_guard.h"
+#include "vorn_tessary/mupdf/mupdf_fonts.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -86,10 +84,10 @@ struct Builtin {
 };
 
 constexpr std::array<const char*, 14> kStandardFonts = {
-    "Courier",        "Courier-Bold",      "Courier-Oblique",       "Courier-BoldOblique",
-    "Helvetica",      "Helvetica-Bold",    "Helvetica-Oblique",     "Helvetica-BoldOblique",
-    "Times-Roman",    "Times-Bold",        "Times-Italic",          "Times-BoldItalic",
-    "Symbol",         "ZapfDingbats"};
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
+    "Symbol",      "ZapfDingbats"};
 
 std::array<Builtin, kStandardFonts.size()>& builtins() {
   static std::array<Builtin, kStandardFonts.size()> all;
@@ -161,8 +159,7 @@ extern "C" FT_UInt FT_Get_Name_Index(FT_Face face, const FT_String* glyph_name) 
   return real(face, glyph_name);
 }
 
-extern "C" FT_Error FT_Get_Advance(FT_Face face, FT_UInt gindex, FT_Int32 load_flags,
-                                   FT_Fixed* padvance) {
+extern "C" FT_Error FT_Get_Advance(FT_Face face, FT_UInt gindex, FT_Int32 load_flags, FT_Fixed* padvance) {
   static const auto real =
       vorn_tessary::loader::pdf::freetype<vorn_tessary::loader::pdf::AdvanceFn>("FT_Get_Advance");
   // Unscaled advances depend on the font program alone.
@@ -174,7 +171,8 @@ extern "C" FT_Error FT_Get_Advance(FT_Face face, FT_UInt gindex, FT_Int32 load_f
     auto& slot = b->advances[load_flags];
     if (!slot) {
       slot.reset(new std::atomic<FT_Fixed>[static_cast<size_t>(face->num_glyphs)]);
-      for (FT_Long g = 0; g < face->num_glyphs; ++g) slot[static_cast<size_t>(g)] = vorn_tessary::loader::pdf::kUnknown;
+      for (FT_Long g = 0; g < face->num_glyphs; ++g)
+        slot[static_cast<size_t>(g)] = vorn_tessary::loader::pdf::kUnknown;
     }
     table = slot.get();
   }

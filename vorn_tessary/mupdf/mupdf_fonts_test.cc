@@ -1,9 +1,8 @@
 #include "vorn_tessary/mupdf/mupdf_fonts.h"
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
-
 #include <ft2build.h>
+#include <gtest/gtest.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
@@ -16,8 +15,8 @@ namespace {
 // answered as FreeType itself answers it, also when asked again, and a face
 // made from a copy of such a program goes to FreeType.
 TEST(BuiltinFontLookups, AnswerAsFreeTypeDoes) {
-  auto real_index = reinterpret_cast<FT_UInt (*)(FT_Face, const FT_String*)>(
-      ::dlsym(RTLD_NEXT, "FT_Get_Name_Index"));
+  auto real_index =
+      reinterpret_cast<FT_UInt (*)(FT_Face, const FT_String*)>(::dlsym(RTLD_NEXT, "FT_Get_Name_Index"));
   auto real_advance = reinterpret_cast<FT_Error (*)(FT_Face, FT_UInt, FT_Int32, FT_Fixed*)>(
       ::dlsym(RTLD_NEXT, "FT_Get_Advance"));
   ASSERT_TRUE(real_index && real_advance);

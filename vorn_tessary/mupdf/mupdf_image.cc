@@ -11,21 +11,36 @@ namespace {
 
 const char* image_extension(int type) {
   switch (type) {
-    case FZ_IMAGE_FAX: return "fax";
-    case FZ_IMAGE_RAW: return "raw";
-    case FZ_IMAGE_FLATE: return "flate";
-    case FZ_IMAGE_LZW: return "lzw";
-    case FZ_IMAGE_RLD: return "rld";
-    case FZ_IMAGE_BMP: return "bmp";
-    case FZ_IMAGE_GIF: return "gif";
-    case FZ_IMAGE_JBIG2: return "jb2";
-    case FZ_IMAGE_JPEG: return "jpeg";
-    case FZ_IMAGE_JPX: return "jpx";
-    case FZ_IMAGE_JXR: return "jxr";
-    case FZ_IMAGE_PNG: return "png";
-    case FZ_IMAGE_PNM: return "pnm";
-    case FZ_IMAGE_TIFF: return "tiff";
-    default: return "n/a";
+    case FZ_IMAGE_FAX:
+      return "fax";
+    case FZ_IMAGE_RAW:
+      return "raw";
+    case FZ_IMAGE_FLATE:
+      return "flate";
+    case FZ_IMAGE_LZW:
+      return "lzw";
+    case FZ_IMAGE_RLD:
+      return "rld";
+    case FZ_IMAGE_BMP:
+      return "bmp";
+    case FZ_IMAGE_GIF:
+      return "gif";
+    case FZ_IMAGE_JBIG2:
+      return "jb2";
+    case FZ_IMAGE_JPEG:
+      return "jpeg";
+    case FZ_IMAGE_JPX:
+      return "jpx";
+    case FZ_IMAGE_JXR:
+      return "jxr";
+    case FZ_IMAGE_PNG:
+      return "png";
+    case FZ_IMAGE_PNM:
+      return "pnm";
+    case FZ_IMAGE_TIFF:
+      return "tiff";
+    default:
+      return "n/a";
   }
 }
 
@@ -78,9 +93,7 @@ std::string image_file_bytes(const ImageData& data) {
   check_pixel_budget(image->w, image->h, "embedded image");
   fz_buffer* buf = nullptr;
   try {
-    mupdf_guard(ctx, [&] {
-      buf = fz_new_buffer_from_image_as_png(ctx, image, fz_default_color_params);
-    });
+    mupdf_guard(ctx, [&] { buf = fz_new_buffer_from_image_as_png(ctx, image, fz_default_color_params); });
   } catch (const MuPDFError&) {
     return {};  // an image MuPDF cannot decode has no bytes
   }
@@ -111,8 +124,8 @@ Pixels image_pixels(const ImageData& data) {
   // unmultiplied and multiplied again).
   fz_colorspace* cs = fz_pixmap_colorspace(ctx, px);
   const int n = fz_pixmap_components(ctx, px);
-  const bool plain = !fz_pixmap_alpha(ctx, px) && ((cs == fz_device_gray(ctx) && n == 1) ||
-                                                   (cs == fz_device_rgb(ctx) && n == 3));
+  const bool plain = !fz_pixmap_alpha(ctx, px) &&
+                     ((cs == fz_device_gray(ctx) && n == 1) || (cs == fz_device_rgb(ctx) && n == 3));
   if (plain) return to_pixels(ctx, px);
   pix.reset();
   const std::string file = image_file_bytes(data);
@@ -143,16 +156,14 @@ Pixels decode_image(std::string_view bytes) {
   if (cs && fz_colorspace_is_cmyk(ctx, cs)) {
     fz_pixmap* rgb = nullptr;
     mupdf_guard(ctx, [&] {
-      rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr,
-                              fz_default_color_params, 1);
+      rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr, fz_default_color_params, 1);
     });
     owned_pix = PixmapHandle(rgb);
     pix = rgb;
   } else if (cs && !fz_colorspace_is_gray(ctx, cs) && !fz_colorspace_is_rgb(ctx, cs)) {
     fz_pixmap* rgb = nullptr;  // Lab, ICC-based and the like: as RGB
     mupdf_guard(ctx, [&] {
-      rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr,
-                              fz_default_color_params, 1);
+      rgb = fz_convert_pixmap(ctx, pix, fz_device_rgb(ctx), nullptr, nullptr, fz_default_color_params, 1);
     });
     owned_pix = PixmapHandle(rgb);
     pix = rgb;

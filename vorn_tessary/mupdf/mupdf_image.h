@@ -19,7 +19,7 @@ struct ImageData {
   // pixels image_pixels() reads straight from `source`.
   std::string bytes;
   std::shared_ptr<ImageHandle> source;  // set when `bytes` is not the file
-  std::string ext;       // "png", "jpeg", ...
+  std::string ext;                      // "png", "jpeg", ...
   int width = 0;
   int height = 0;
   int colorspace_n = 0;

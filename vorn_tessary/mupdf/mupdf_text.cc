@@ -1,20 +1,20 @@
 #include "vorn_tessary/mupdf/mupdf_text.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
-#include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
 
-constexpr int kDictFlags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE |
-                           FZ_STEXT_MEDIABOX_CLIP;
+constexpr int kDictFlags =
+    FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
 
 // The font name without a subset prefix ("ABCDEF+Name" gives "Name").
 const char* font_name(fz_context* ctx, fz_font* font) {
@@ -172,8 +172,8 @@ void append_char(int c, std::string& out) {
 }
 
 // The spans of a line; returns the union of their boxes.
-fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& clip,
-                   bool with_chars, FontFacts& facts, std::vector<TextSpan>& spans) {
+fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& clip, bool with_chars,
+                   FontFacts& facts, std::vector<TextSpan>& spans) {
   fz_rect line_rect = fz_empty_rect;
   TextSpan* span = nullptr;
   float old_size = -1;
@@ -249,8 +249,8 @@ fz_rect make_spans(fz_context* ctx, const fz_stext_line* line, const fz_rect& cl
   return line_rect;
 }
 
-void make_text_block(fz_context* ctx, const fz_stext_block* block, const fz_rect& clip,
-                     bool with_chars, FontFacts& facts, TextBlock& out) {
+void make_text_block(fz_context* ctx, const fz_stext_block* block, const fz_rect& clip, bool with_chars,
+                     FontFacts& facts, TextBlock& out) {
   fz_rect block_rect = fz_empty_rect;
   for (const fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
     if (fz_is_empty_rect(fz_intersect_rect(clip, line->bbox)) && !fz_is_infinite_rect(clip)) {
@@ -372,8 +372,8 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
   // The page is read unrotated: text boxes are those of the page as stored.
   const fz_matrix derotate = page.derotation_matrix();
   const fz_rect clip = fz_transform_rect(page.rect(), derotate);
-  const StextHandle stext =
-      structured_text(page, clip, derotate, kDictFlags | (options.with_images ? FZ_STEXT_PRESERVE_IMAGES : 0));
+  const StextHandle stext = structured_text(
+      page, clip, derotate, kDictFlags | (options.with_images ? FZ_STEXT_PRESERVE_IMAGES : 0));
 
   TextPageDict dict;
   const fz_rect tp_rect = stext.get()->mediabox;
@@ -387,8 +387,7 @@ TextPageDict extract_text_dict(const Page& page, const TextOptions& options) {
   FontFacts facts;  // the page's last font, kept from line to line
   for (const fz_stext_block* block = stext.get()->first_block; block; block = block->next) {
     ++number;
-    if (!infinite && block->type == FZ_STEXT_BLOCK_IMAGE &&
-        !fz_contains_rect(tp_rect, block->bbox)) {
+    if (!infinite && block->type == FZ_STEXT_BLOCK_IMAGE && !fz_contains_rect(tp_rect, block->bbox)) {
       continue;
     }
     if (!infinite && fz_is_empty_rect(fz_intersect_rect(tp_rect, block->bbox))) continue;

@@ -25,19 +25,19 @@ inline constexpr int kFontMonospaced = 8;
 inline constexpr int kFontBold = 16;
 
 struct TextChar {
-  int c = 0;          // Unicode code point
+  int c = 0;  // Unicode code point
   fz_point origin{};
   fz_rect bbox{};
 };
 
 struct TextSpan {
-  std::string text;   // UTF-8
+  std::string text;  // UTF-8
   fz_rect bbox{};
   fz_point origin{};
   float size = 0;
   int flags = 0;
   std::string font;
-  int color = 0;      // sRGB 0xRRGGBB
+  int color = 0;  // sRGB 0xRRGGBB
   float ascender = 0;
   float descender = 0;
   std::vector<TextChar> chars;  // filled only with TextOptions::with_chars
@@ -60,7 +60,7 @@ struct TextBlock {
 };
 
 struct TextPageDict {
-  float width = 0;   // the page's unrotated size in points
+  float width = 0;  // the page's unrotated size in points
   float height = 0;
   std::vector<TextBlock> blocks;
 };

@@ -1,18 +1,17 @@
 #include "vorn_tessary/mupdf/mupdf_text.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/mupdf/mupdf_image.h"
-#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/mupdf/pdf_test_util.h"
+#include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -35,14 +34,14 @@ TEST(ShownFontName, ReadsNamesAsMuPDFsPythonBindingDoes) {
   const Case cases[] = {
       {"Helvetica-Bold", "Helvetica-Bold"},
       {"\xCB\xCE\xCC\xE5", "\u00CB\u00CE\u00CC\u00E5"},  // GBK bytes read as Latin-1
-      {"\xE5\xAE\x8B", "\u00E5\u00AE\u008B"},              // so are UTF-8 ones
-      {"A\\u00e9B", "A\u00E9B"},                                // an escape spells its letter
+      {"\xE5\xAE\x8B", "\u00E5\u00AE\u008B"},            // so are UTF-8 ones
+      {"A\\u00e9B", "A\u00E9B"},                         // an escape spells its letter
       {"x\\U0001F600y", "x\U0001F600y"},
       {"\\uZZ", "\uFFFDZZ"},        // cut short: U+FFFD, then reading goes on
       {"\\u12", "\uFFFD"},          // cut short by the end
       {"\\U00110000z", "\uFFFDz"},  // past the last code point
       {"\\ud800q", "\uFFFDq"},      // a lone surrogate has no UTF-8 form
-      {"\\\\u0041", "\\\\u0041"},  // an escaped backslash stays two
+      {"\\\\u0041", "\\\\u0041"},   // an escaped backslash stays two
       {"end\\", "end\\"},
       {"\\x", "\\x"},
   };
@@ -128,10 +127,10 @@ TEST(ExtractTextDict, ReportsCharacterBoxesOnRequest) {
 TEST(ExtractTextDict, InlineBoxHelpersMatchMuPDFBitForBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = FZ_MAX_INF_RECT, minf = FZ_MIN_INF_RECT;
-  const std::vector<fz_rect> rects = {
-      {0, 0, 10, 10},   {2, 3, 4, 5},       {-0.0f, 0, 0, 1},    {0, -0.0f, -0.0f, 0},
-      {5, 5, 5, 5},     {10, 0, 0, 10},     {0, 10, 10, 0},      {nan, 0, 1, 1},
-      {0, 0, nan, 1},   {minf, minf, inf, inf}, {1.5f, -2, 3.25f, 7}, {-1, -1, 20, 20}};
+  const std::vector<fz_rect> rects = {{0, 0, 10, 10},         {2, 3, 4, 5},         {-0.0f, 0, 0, 1},
+                                      {0, -0.0f, -0.0f, 0},   {5, 5, 5, 5},         {10, 0, 0, 10},
+                                      {0, 10, 10, 0},         {nan, 0, 1, 1},       {0, 0, nan, 1},
+                                      {minf, minf, inf, inf}, {1.5f, -2, 3.25f, 7}, {-1, -1, 20, 20}};
   auto same = [](const fz_rect& a, const fz_rect& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   // Each coordinate to the bit, but any NaN for a NaN: which operand's NaN
   // (and so which sign) a sum or product keeps depends on the order the
@@ -147,15 +146,14 @@ TEST(ExtractTextDict, InlineBoxHelpersMatchMuPDFBitForBit) {
   for (const fz_rect& a : rects) {
     for (const fz_rect& b : rects) {
       SCOPED_TRACE(::testing::Message() << "a=" << a.x0 << "," << a.y0 << "," << a.x1 << "," << a.y1
-                                      << " b=" << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1);
+                                        << " b=" << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1);
       EXPECT_TRUE(same(detail::union_rect(a, b), fz_union_rect(a, b)));
       EXPECT_EQ(detail::contains_rect(a, b), fz_contains_rect(a, b) != 0);
       const fz_quad q = {{a.x0, a.y0}, {b.x1, a.y1}, {b.x0, b.y1}, {a.x1, b.y0}};
       EXPECT_TRUE(same(detail::rect_from_quad(q), fz_rect_from_quad(q)));
-      for (const fz_matrix& m : {fz_identity, fz_make_matrix(1, -0.0f, 0, 1, -a.x0, -a.y1),
-                                 fz_make_matrix(0, 1, -1, 0, b.x1, 0),
-                                 fz_make_matrix(-1, 0, -0.0f, 1, 0, 0),
-                                 fz_make_matrix(0.3f, 0.7f, -1.9f, 2.1f, 11.5f, -3.25f)}) {
+      for (const fz_matrix& m :
+           {fz_identity, fz_make_matrix(1, -0.0f, 0, 1, -a.x0, -a.y1), fz_make_matrix(0, 1, -1, 0, b.x1, 0),
+            fz_make_matrix(-1, 0, -0.0f, 1, 0, 0), fz_make_matrix(0.3f, 0.7f, -1.9f, 2.1f, 11.5f, -3.25f)}) {
         EXPECT_TRUE(same_quad(detail::transform_quad(q, m), fz_transform_quad(q, m)));
       }
     }

@@ -34,7 +34,7 @@ struct PaintCounter {
   int64_t painted;
   int64_t limit;
   bool exceeded;
-  bool java2d;   // paths placed on the pixels as Java2D places them
+  bool java2d;  // paths placed on the pixels as Java2D places them
   // The picture the target paints, when java2d strokes may be blended
   // straight into it (none: always through the target), and how many
   // clips, masks, groups and tiles are open on the target: only with none
@@ -58,8 +58,7 @@ PaintCounter* counter_of(fz_device* dev) { return reinterpret_cast<PaintCounter*
 double covered(const PaintCounter* c, fz_rect r) {
   r = fz_intersect_rect(r, c->page);
   if (fz_is_empty_rect(r)) return 0;
-  return (static_cast<double>(r.x1) - r.x0) * (static_cast<double>(r.y1) - r.y0) * c->zoom *
-         c->zoom;
+  return (static_cast<double>(r.x1) - r.x0) * (static_cast<double>(r.y1) - r.y0) * c->zoom * c->zoom;
 }
 
 // Counts `pixels` and answers the device to pass the call on to.
@@ -78,12 +77,11 @@ fz_device* paint(fz_context* ctx, fz_device* dev, double pixels) {
 // not have been passed on).
 fz_device* target_of(fz_context* ctx, fz_device* dev) { return paint(ctx, dev, 0); }
 
-double stroke_cover(const PaintCounter* c, fz_rect bounds, const fz_stroke_state* stroke,
-                    fz_matrix ctm) {
+double stroke_cover(const PaintCounter* c, fz_rect bounds, const fz_stroke_state* stroke, fz_matrix ctm) {
   const fz_rect r = fz_intersect_rect(bounds, c->page);
   if (fz_is_empty_rect(r)) return 0;
-  const double width = (stroke ? stroke->linewidth : 1) *
-                       std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c)) * c->zoom;
+  const double width =
+      (stroke ? stroke->linewidth : 1) * std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c)) * c->zoom;
   const double length = ((static_cast<double>(r.x1) - r.x0) + (static_cast<double>(r.y1) - r.y0)) * c->zoom;
   return std::min(covered(c, bounds), length * (width + 2));
 }
@@ -145,8 +143,10 @@ fz_path* crisp_path(fz_context* ctx, const Java2dPath& lines, double zoom) {
     const fz_point p = lines.points[at++];
     const double x = std::floor(p.x * zoom + 0.25), y = std::floor(p.y * zoom + 0.25);
     const auto fx = static_cast<float>(x / zoom), fy = static_cast<float>(y / zoom);
-    if (op == 'm') fz_moveto(ctx, out, fx, fy);
-    else fz_lineto(ctx, out, fx, fy);
+    if (op == 'm')
+      fz_moveto(ctx, out, fx, fy);
+    else
+      fz_lineto(ctx, out, fx, fy);
   }
   return out;
 }
@@ -167,9 +167,8 @@ bool java2d_crisp_fill(const Java2dPath& lines) {
          fl(q[0].y) == fl(q[3].y);
 }
 
-void pc_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd,
-                  fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha,
-                  fz_color_params cp) {
+void pc_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
+                  fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
   const PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, nullptr, ctm)));
   if (c->java2d) {
@@ -290,7 +289,8 @@ bool shade_of(fz_context* ctx, PaintCounter* c, fz_colorspace* cs, const float* 
 bool blend_straight(fz_context* ctx, PaintCounter* c, const CoverageMask& mask, fz_colorspace* cs,
                     const float* color, float alpha, fz_color_params cp) {
   fz_pixmap* px = c->dest;
-  if (!px || c->nested != 0 || alpha != 1 || !cs || px->alpha || px->s != 0 || px->n > FZ_MAX_COLORS) return false;
+  if (!px || c->nested != 0 || alpha != 1 || !cs || px->alpha || px->s != 0 || px->n > FZ_MAX_COLORS)
+    return false;
   const unsigned char* bytes = nullptr;
   if (!shade_of(ctx, c, cs, color, cp, &bytes)) return false;
   static const std::array<uint8_t, 256> kWeight = [] {
@@ -310,7 +310,8 @@ bool blend_straight(fz_context* ctx, PaintCounter* c, const CoverageMask& mask, 
     const uint8_t* a = mask.alpha.data() + r.at + (from - r.x);
     for (int x = from; x < to; ++x, ++a, out += n) {
       const int wt = kWeight[*a];
-      for (int k = 0; k < n; ++k) out[k] = static_cast<unsigned char>(((bytes[k] - out[k]) * wt + (out[k] << 8)) >> 8);
+      for (int k = 0; k < n; ++k)
+        out[k] = static_cast<unsigned char>(((bytes[k] - out[k]) * wt + (out[k] << 8)) >> 8);
     }
   }
   return true;
@@ -319,8 +320,8 @@ bool blend_straight(fz_context* ctx, PaintCounter* c, const CoverageMask& mask, 
 // Strokes a path of straight lines onto the picture with the coverage
 // Java2D's antialiasing gives the stroke's outline.
 void stroke_java2d(fz_context* ctx, fz_device* t, PaintCounter* c, const Java2dPath& lines,
-                   const fz_stroke_state* stroke, double width, fz_colorspace* cs, const float* color, float alpha,
-                   fz_color_params cp) {
+                   const fz_stroke_state* stroke, double width, fz_colorspace* cs, const float* color,
+                   float alpha, fz_color_params cp) {
   Java2dStroke style;
   style.width = width * c->zoom;
   style.cap = stroke->start_cap == FZ_LINECAP_ROUND    ? Java2dCap::kRound
@@ -393,8 +394,9 @@ void stroke_java2d(fz_context* ctx, fz_device* t, PaintCounter* c, const Java2dP
         for (int i = 0; i < r->length; ++i) out[i] = kMuPdfValue[mask.alpha[r->at + i]];
       }
       image = fz_new_image_from_pixmap(ctx, pix, nullptr);
-      const fz_matrix place{static_cast<float>(bw) / z, 0, 0, static_cast<float>(bh) / z,
-                            static_cast<float>(b.x0) / z, static_cast<float>(b.y0) / z};
+      const fz_matrix place{
+          static_cast<float>(bw) / z,  0, 0, static_cast<float>(bh) / z, static_cast<float>(b.x0) / z,
+          static_cast<float>(b.y0) / z};
       fz_fill_image_mask(ctx, t, image, place, cs, color, alpha, cp);
     }
     fz_always(ctx) {
@@ -405,9 +407,8 @@ void stroke_java2d(fz_context* ctx, fz_device* t, PaintCounter* c, const Java2dP
   }
 }
 
-void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
-                    const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
-                    const float* color, float alpha, fz_color_params cp) {
+void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                    fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
   PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, stroke_cover(c, fz_bound_path(ctx, path, stroke, ctm), stroke, ctm));
   if (c->java2d && stroke && stroke->dash_len == 0) {
@@ -416,8 +417,9 @@ void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
       // PDFBox's width of the stroke on the page in single precision, a
       // quarter point at least.
       const float x = ctm.a + ctm.c, y = ctm.b + ctm.d;
-      const float width = std::max(
-          0.25f, stroke->linewidth * static_cast<float>(std::sqrt(static_cast<double>((x * x + y * y) * 0.5f))));
+      const float width =
+          std::max(0.25f, stroke->linewidth *
+                              static_cast<float>(std::sqrt(static_cast<double>((x * x + y * y) * 0.5f))));
       stroke_java2d(ctx, t, c, lines, stroke, width, cs, color, alpha, cp);
       return;
     }
@@ -425,47 +427,45 @@ void pc_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
   fz_stroke_path(ctx, t, path, stroke, ctm, cs, color, alpha, cp);
 }
 
-void pc_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd,
-                  fz_matrix ctm, fz_rect scissor) {
+void pc_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
+                  fz_rect scissor) {
   PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, nullptr, ctm)));
   ++c->nested;
   fz_clip_path(ctx, t, path, even_odd, ctm, scissor);
 }
 
-void pc_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path,
-                         const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor) {
+void pc_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                         fz_matrix ctm, fz_rect scissor) {
   PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_path(ctx, path, stroke, ctm)));
   ++c->nested;
   fz_clip_stroke_path(ctx, t, path, stroke, ctm, scissor);
 }
 
-void pc_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
-                  fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+void pc_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                  const float* color, float alpha, fz_color_params cp) {
   const PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, nullptr, ctm)));
   fz_fill_text(ctx, t, text, ctm, cs, color, alpha, cp);
 }
 
-void pc_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text,
-                    const fz_stroke_state* stroke, fz_matrix ctm, fz_colorspace* cs,
-                    const float* color, float alpha, fz_color_params cp) {
+void pc_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                    fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
   const PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, stroke, ctm)));
   fz_stroke_text(ctx, t, text, stroke, ctm, cs, color, alpha, cp);
 }
 
-void pc_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm,
-                  fz_rect scissor) {
+void pc_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
   PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, nullptr, ctm)));
   ++c->nested;
   fz_clip_text(ctx, t, text, ctm, scissor);
 }
 
-void pc_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text,
-                         const fz_stroke_state* stroke, fz_matrix ctm, fz_rect scissor) {
+void pc_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                         fz_matrix ctm, fz_rect scissor) {
   PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_bound_text(ctx, text, stroke, ctm)));
   ++c->nested;
@@ -490,15 +490,14 @@ void pc_fill_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix c
   fz_fill_image(ctx, t, image, ctm, alpha, cp);
 }
 
-void pc_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
-                        fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+void pc_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
+                        const float* color, float alpha, fz_color_params cp) {
   const PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_transform_rect(fz_unit_rect, ctm)));
   fz_fill_image_mask(ctx, t, image, ctm, cs, color, alpha, cp);
 }
 
-void pc_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm,
-                        fz_rect scissor) {
+void pc_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor) {
   PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, fz_transform_rect(fz_unit_rect, ctm)));
   ++c->nested;
@@ -512,8 +511,8 @@ void pc_pop_clip(fz_context* ctx, fz_device* dev) {
   fz_pop_clip(ctx, t);
 }
 
-void pc_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity,
-                   fz_colorspace* cs, const float* bc, fz_color_params cp) {
+void pc_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* cs,
+                   const float* bc, fz_color_params cp) {
   PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, area));
   ++c->nested;
@@ -522,8 +521,8 @@ void pc_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity
 
 void pc_end_mask(fz_context* ctx, fz_device* dev) { fz_end_mask(ctx, target_of(ctx, dev)); }
 
-void pc_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs,
-                    int isolated, int knockout, int blendmode, float alpha) {
+void pc_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* cs, int isolated,
+                    int knockout, int blendmode, float alpha) {
   PaintCounter* c = counter_of(dev);
   fz_device* t = paint(ctx, dev, covered(c, area));
   ++c->nested;
@@ -538,8 +537,8 @@ void pc_end_group(fz_context* ctx, fz_device* dev) {
 
 // The draw device paints a cell (`view`) of the pattern at every step over
 // the part of `area` on the page: each cell counts at least one pixel.
-int pc_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep,
-                  float ystep, fz_matrix ctm, int id) {
+int pc_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep,
+                  fz_matrix ctm, int id) {
   const PaintCounter* c = counter_of(dev);
   double cells = 0, cell = 0;
   const fz_rect shown = fz_intersect_rect(fz_transform_rect(area, ctm), c->page);
@@ -650,16 +649,16 @@ struct PaintSeen {
 };
 
 void ps_seen(fz_device* dev) { reinterpret_cast<PaintSeen*>(dev)->seen = true; }
-void ps_fill_path(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_colorspace*,
-                  const float*, float, fz_color_params) {
+void ps_fill_path(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_colorspace*, const float*,
+                  float, fz_color_params) {
   ps_seen(dev);
 }
 void ps_stroke_path(fz_context*, fz_device* dev, const fz_path*, const fz_stroke_state*, fz_matrix,
                     fz_colorspace*, const float*, float, fz_color_params) {
   ps_seen(dev);
 }
-void ps_fill_text(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_colorspace*,
-                  const float*, float, fz_color_params) {
+void ps_fill_text(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_colorspace*, const float*, float,
+                  fz_color_params) {
   ps_seen(dev);
 }
 void ps_stroke_text(fz_context*, fz_device* dev, const fz_text*, const fz_stroke_state*, fz_matrix,
@@ -672,12 +671,11 @@ void ps_fill_shade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_
 void ps_fill_image(fz_context*, fz_device* dev, fz_image*, fz_matrix, float, fz_color_params) {
   ps_seen(dev);
 }
-void ps_fill_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_colorspace*,
-                        const float*, float, fz_color_params) {
+void ps_fill_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_colorspace*, const float*,
+                        float, fz_color_params) {
   ps_seen(dev);
 }
-void ps_begin_mask(fz_context*, fz_device* dev, fz_rect, int, fz_colorspace*, const float*,
-                   fz_color_params) {
+void ps_begin_mask(fz_context*, fz_device* dev, fz_rect, int, fz_colorspace*, const float*, fz_color_params) {
   ps_seen(dev);
 }
 void ps_begin_group(fz_context*, fz_device* dev, fz_rect, fz_colorspace*, int, int, int, float) {
@@ -739,9 +737,12 @@ void stroke_link_borders(fz_context* ctx, fz_device* dev, fz_page* page) {
       pdf_obj* c = pdf_dict_get(ctx, a, PDF_NAME(C));
       if (pdf_is_array(ctx, c)) {
         const int k = pdf_array_len(ctx, c);
-        if (k == 3) b.cs = fz_device_rgb(ctx);
-        else if (k == 4) b.cs = fz_device_cmyk(ctx);
-        else if (k != 1) continue;
+        if (k == 3)
+          b.cs = fz_device_rgb(ctx);
+        else if (k == 4)
+          b.cs = fz_device_cmyk(ctx);
+        else if (k != 1)
+          continue;
         for (int j = 0; j < k; ++j) b.color[j] = pdf_to_real(ctx, pdf_array_get(ctx, c, j));
       }
       borders.push_back(b);
@@ -842,8 +843,8 @@ PagePicture render_area(const Page& page, double zoom, fz_irect ir, DrawStyle st
   {
     fz_pixmap* px = nullptr;
     mupdf_guard(ctx, [&] {
-      px = fz_new_pixmap_with_bbox_and_data(ctx, style.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), ir, nullptr,
-                                            0, static_cast<unsigned char*>(samples.get()));
+      px = fz_new_pixmap_with_bbox_and_data(ctx, style.gray ? fz_device_gray(ctx) : fz_device_rgb(ctx), ir,
+                                            nullptr, 0, static_cast<unsigned char*>(samples.get()));
     });
     pix = PixmapHandle(px);
   }
@@ -934,9 +935,10 @@ std::string PagePicture::png() const {
   // it. Handed a few rows at a time, it keeps a band's worth and ends an
   // IDAT chunk after each; the compressed stream is the same, so the file
   // with those chunks joined is byte for byte the one-band file.
-  const int band = static_cast<int>(std::max<ptrdiff_t>(1, kPngBandBytes / std::max<ptrdiff_t>(1, px->stride)));
-  return join_idat_chunks(mupdf_png_bytes(px->w, px->h, px->n, px->alpha, px->xres, px->yres,
-                                          px->colorspace, px->seps, px->samples, px->stride, band));
+  const int band =
+      static_cast<int>(std::max<ptrdiff_t>(1, kPngBandBytes / std::max<ptrdiff_t>(1, px->stride)));
+  return join_idat_chunks(mupdf_png_bytes(px->w, px->h, px->n, px->alpha, px->xres, px->yres, px->colorspace,
+                                          px->seps, px->samples, px->stride, band));
 }
 
 PagePicture render_page_picture(const Page& page, double zoom) {
@@ -950,9 +952,9 @@ PagePicture render_page_gray(const Page& page, double zoom, bool with_text) {
   const int x0 = static_cast<int>(std::floor(r.x0 * zoom)), y0 = static_cast<int>(std::floor(r.y0 * zoom));
   const fz_irect ir{x0, y0, x0 + static_cast<int>(std::max(1.0, std::floor((r.x1 - r.x0) * zoom))),
                     y0 + static_cast<int>(std::max(1.0, std::floor((r.y1 - r.y0) * zoom)))};
-  return render_area(page, zoom, ir,
-                     {.gray = true, .text = with_text, .keep_partial = true, .link_borders = true,
-                      .java2d_paths = true});
+  return render_area(
+      page, zoom, ir,
+      {.gray = true, .text = with_text, .keep_partial = true, .link_borders = true, .java2d_paths = true});
 }
 
 std::pair<int, int> page_picture_size(const Page& page, double zoom) {
@@ -990,9 +992,7 @@ bool page_paints_nothing(const Page& page) {
   return !take_content_given_up() && !d->seen;
 }
 
-std::string render_page_png(const Page& page, double zoom) {
-  return render_page_picture(page, zoom).png();
-}
+std::string render_page_png(const Page& page, double zoom) { return render_page_picture(page, zoom).png(); }
 
 std::string render_page_clip_png(const Page& page, const fz_rect& clip) {
   for (float v : {clip.x0, clip.y0, clip.x1, clip.y1}) {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/mupdf/pixels.h"

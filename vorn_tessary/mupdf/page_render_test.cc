@@ -1,9 +1,9 @@
 #include "vorn_tessary/mupdf/page_render.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
@@ -98,8 +98,7 @@ TEST(RenderPagePng, RefusesAPageThatPaintsPastTheBound) {
 
 TEST(PagePaintsNothing, HoldsOnlyForPagesThatAskForNoPainting) {
   auto stream = [](const std::string& content, const std::string& extra = "") {
-    return "<< /Length " + std::to_string(content.size()) + extra + " >>\nstream\n" + content +
-           "\nendstream";
+    return "<< /Length " + std::to_string(content.size()) + extra + " >>\nstream\n" + content + "\nendstream";
   };
   std::string noise;
   for (int i = 0; i < 300; ++i) noise += "foo ";
@@ -127,10 +126,12 @@ TEST(PagePaintsNothing, HoldsOnlyForPagesThatAskForNoPainting) {
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << "
          "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
-         "/XObject << /Im1 5 0 R >> >>" + c.page_extra + " >>",
+         "/XObject << /Im1 5 0 R >> >>" +
+             c.page_extra + " >>",
          stream(c.content),
-         stream("\xff", " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                        "/BitsPerComponent 8"),
+         stream("\xff",
+                " /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                "/BitsPerComponent 8"),
          "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /AP << /N 7 0 R >> >>",
          stream("0 0 1 rg 0 0 10 10 re f", " /Type /XObject /Subtype /Form /BBox [0 0 40 40]")});
     Document doc = Document::open_pdf_bytes(pdf);

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
 namespace {
@@ -21,16 +21,12 @@ struct GlyphName {
 
 #include "vorn_tessary/mupdf/pdfminer_tables.inc"
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
-bool is_ps_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_ps_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // ---- PostScript tokens and the parser's operand stack ---------------------
 
@@ -43,9 +39,7 @@ struct Keyword {
   std::string value;
 };
 struct PsObject {
-  std::variant<std::monostate, int64_t, double, std::string, Name, Keyword,
-               std::shared_ptr<PsArray>>
-      v;
+  std::variant<std::monostate, int64_t, double, std::string, Name, Keyword, std::shared_ptr<PsArray>> v;
   const std::string* bytes() const { return std::get_if<std::string>(&v); }
   const int64_t* integer() const { return std::get_if<int64_t>(&v); }
   const Name* name() const { return std::get_if<Name>(&v); }
@@ -124,16 +118,14 @@ class PsParser {
   void push(PsObject o) { frames_.back().push_back(std::move(o)); }
 
  private:
-  static bool ends_keyword(char c) {
-    return is_ps_space(c) || std::strchr("#/%[]()<>{}", c) != nullptr;
-  }
+  static bool ends_keyword(char c) { return is_ps_space(c) || std::strchr("#/%[]()<>{}", c) != nullptr; }
 
   void open_frame() {
     // Frames are nested arrays once closed, freed recursively: the depth is
     // bounded before it could exhaust the stack.
     if (static_cast<int>(frames_.size()) > pdf_limits().max_nesting)
-      throw PdfLimitError("font data nests deeper than " +
-                          std::to_string(pdf_limits().max_nesting) + " levels");
+      throw PdfLimitError("font data nests deeper than " + std::to_string(pdf_limits().max_nesting) +
+                          " levels");
     frames_.emplace_back();
   }
   void close_frame() {
@@ -202,19 +194,38 @@ class PsParser {
         }
         ++pos_;
         switch (e) {
-          case 'b': out += '\b'; break;
-          case 't': out += '\t'; break;
-          case 'n': out += '\n'; break;
-          case 'f': out += '\f'; break;
-          case 'r': out += '\r'; break;
-          case '(': out += '('; break;
-          case ')': out += ')'; break;
-          case '\\': out += '\\'; break;
+          case 'b':
+            out += '\b';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case '(':
+            out += '(';
+            break;
+          case ')':
+            out += ')';
+            break;
+          case '\\':
+            out += '\\';
+            break;
           case '\r':
             if (pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
             break;
-          case '\n': break;
-          default: out += e; break;
+          case '\n':
+            break;
+          default:
+            out += e;
+            break;
         }
       } else if (c == '(') {
         ++depth;
@@ -365,8 +376,7 @@ std::optional<std::string> name2unicode(std::string_view name) {
     std::string_view digits = strip_chars(name, "u");
     if (hex_prefix_ok(digits) && digits.size() >= 4 && digits.size() <= 6) {
       uint32_t cp;
-      if (!parse_hex(digits, cp) || (cp > 55295 && cp < 57344) || cp > 0x10FFFF)
-        return std::nullopt;
+      if (!parse_hex(digits, cp) || (cp > 55295 && cp < 57344) || cp > 0x10FFFF) return std::nullopt;
       std::string out;
       append_utf8(cp, out);
       return out;
@@ -440,11 +450,11 @@ UnicodeMap read_to_unicode(std::string_view data, Destinations how) {
     if (!in_cmap) return;
     if (kw == "def") {
       p.pop(2);
-    } else if (kw == "usecmap" ) {
+    } else if (kw == "usecmap") {
       p.pop(1);
-    } else if (kw == "begincodespacerange" || kw == "endcodespacerange" ||
-               kw == "begincidrange" || kw == "begincidchar" || kw == "beginbfrange" ||
-               kw == "beginbfchar" || kw == "beginnotdefrange" || kw == "endnotdefrange") {
+    } else if (kw == "begincodespacerange" || kw == "endcodespacerange" || kw == "begincidrange" ||
+               kw == "begincidchar" || kw == "beginbfrange" || kw == "beginbfchar" ||
+               kw == "beginnotdefrange" || kw == "endnotdefrange") {
       p.pop_all();
     } else if (kw == "endcidrange") {
       auto objs = p.pop_all();
@@ -460,8 +470,7 @@ UnicodeMap read_to_unicode(std::string_view data, Destinations how) {
         if (!start || !end) continue;
         size_t vlen = s->size() - cut;
         if (*cid < 0 || static_cast<uint64_t>(*cid) > kMaxCode || *end < *start) continue;
-        const uint64_t last =
-            std::min<uint64_t>(*end - *start, kMaxCode - static_cast<uint64_t>(*cid));
+        const uint64_t last = std::min<uint64_t>(*end - *start, kMaxCode - static_cast<uint64_t>(*cid));
         for (uint64_t k = 0; k <= last; ++k) {
           PsObject code{with_suffix(std::string_view(*s).substr(0, cut), *start + k, vlen)};
           if (how == Destinations::kPdfminer) add_unicode(map, *cid + static_cast<int64_t>(k), code, how);
@@ -516,9 +525,13 @@ UnicodeMap read_to_unicode(std::string_view data, Destinations how) {
 
 }  // namespace
 
-UnicodeMap parse_to_unicode_cmap(std::string_view data) { return read_to_unicode(data, Destinations::kPdfminer); }
+UnicodeMap parse_to_unicode_cmap(std::string_view data) {
+  return read_to_unicode(data, Destinations::kPdfminer);
+}
 
-UnicodeMap single_byte_to_unicode(std::string_view data) { return read_to_unicode(data, Destinations::kSingleBytes); }
+UnicodeMap single_byte_to_unicode(std::string_view data) {
+  return read_to_unicode(data, Destinations::kSingleBytes);
+}
 
 UnicodeMap parse_type1_encoding(std::string_view clear_text) {
   UnicodeMap map;
@@ -556,8 +569,8 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
   // all 65,536 codes; another lists 2,000 subtables of such segments).
   struct Run {
     uint32_t first, last;  // codes first..last
-    int kind;  // 0: byte table, 2: glyph array plus delta, 4: delta, 5: glyph array,
-               // 6: consecutive glyphs from `delta` on
+    int kind;              // 0: byte table, 2: glyph array plus delta, 4: delta, 5: glyph array,
+                           // 6: consecutive glyphs from `delta` on
     size_t at;             // where the run's glyphs start (kinds 0, 2 and 5)
     int delta;
     uint32_t range_start;  // first code of a format 4 segment (kind 5)
@@ -623,8 +636,7 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
     } else if (fmt == 4) {
       if (!ok(p, 8)) continue;
       size_t segcount = be16(f, p) / 2;
-      size_t ecs = p + 8, scs = ecs + 2 * segcount + 2, idds = scs + 2 * segcount,
-             idrs = idds + 2 * segcount;
+      size_t ecs = p + 8, scs = ecs + 2 * segcount + 2, idds = scs + 2 * segcount, idrs = idds + 2 * segcount;
       if (!ok(idrs, 2 * segcount)) continue;
       // Segment k sets codes sc..ec in order; a segment whose glyph index
       // array runs past the file stops there.
@@ -645,15 +657,19 @@ std::optional<UnicodeMap> truetype_unicode_map(std::string_view f) {
   }
   auto glyph = [&](const Run& r, uint32_t c) -> uint32_t {
     switch (r.kind) {
-      case 0: return static_cast<unsigned char>(f[r.at + c]);
+      case 0:
+        return static_cast<unsigned char>(f[r.at + c]);
       case 2: {
         int gid = be16(f, r.at + 2 * (c - r.first));
         if (gid) gid += r.delta;
         return static_cast<uint32_t>(gid);
       }
-      case 4: return (c + r.delta) & 0xFFFF;
-      case 6: return static_cast<uint32_t>(r.delta) + (c - r.first);
-      default: return (be16(f, r.at + 2 * (c - r.range_start)) + r.delta) & 0xFFFF;
+      case 4:
+        return (c + r.delta) & 0xFFFF;
+      case 6:
+        return static_cast<uint32_t>(r.delta) + (c - r.first);
+      default:
+        return (be16(f, r.at + 2 * (c - r.range_start)) + r.delta) & 0xFFFF;
     }
   };
   uint32_t top = 0;

@@ -93,7 +93,6 @@ std::shared_ptr<const PredefinedCMap> predefined_cmap(std::string_view name);
 // The CID -> Unicode table of a character collection ("Adobe-Japan1",
 // "Adobe-GB1", "Adobe-CNS1", "Adobe-Korea1"), in its horizontal or vertical
 // form; none for any other collection.
-std::shared_ptr<const UnicodeMap> collection_unicode_map(std::string_view collection,
-                                                         bool vertical);
+std::shared_ptr<const UnicodeMap> collection_unicode_map(std::string_view collection, bool vertical);
 
 }  // namespace vorn_tessary::loader::pdf::pdfminer

@@ -12,12 +12,14 @@ TEST(PdfminerCmap, GlyphNamesGiveTheirText) {
   };
   const Case cases[] = {
       {"A", "A"},
-      {"fi", "\xef\xac\x81"},        // the ligature character
-      {"f_f_i", "ffi"},              // components joined
-      {"a.sc", "a"},                 // suffix dropped
-      {"uni00E90041", "\xc3\xa9" "A"},  // several code points
+      {"fi", "\xef\xac\x81"},  // the ligature character
+      {"f_f_i", "ffi"},        // components joined
+      {"a.sc", "a"},           // suffix dropped
+      {"uni00E90041",
+       "\xc3\xa9"
+       "A"},  // several code points
       {"u1F600", "\xf0\x9f\x98\x80"},
-      {"uniD800", std::nullopt},     // a surrogate
+      {"uniD800", std::nullopt},  // a surrogate
       {"mysteryglyph", std::nullopt},
       {"g12", std::nullopt},
   };
@@ -106,18 +108,16 @@ std::string be32s(std::initializer_list<uint32_t> values) {
 // a format 12 one (U+1F600 -> glyph 7), then the same format 12 table again
 // under a Macintosh platform id, which is not Unicode and is skipped.
 TEST(PdfminerCmap, TrueTypeCmapReadsItsUnicodeSubtables) {
-  const std::string fmt4 = be16s({4, 32, 0, 4, 4, 1, 0,
-                                  0x43, 0xFFFF, 0,           // end codes, pad
-                                  0x41, 0xFFFF,              // start codes
-                                  (1 - 0x41) & 0xFFFF, 1,    // deltas
-                                  0, 0});                    // range offsets
-  const std::string fmt12 =
-      be16s({12, 0}) + be32s({28, 0, 1, 0x1F600, 0x1F600, 7});
+  const std::string fmt4 = be16s({4, 32, 0, 4, 4, 1, 0, 0x43, 0xFFFF, 0,  // end codes, pad
+                                  0x41, 0xFFFF,                           // start codes
+                                  (1 - 0x41) & 0xFFFF, 1,                 // deltas
+                                  0, 0});                                 // range offsets
+  const std::string fmt12 = be16s({12, 0}) + be32s({28, 0, 1, 0x1F600, 0x1F600, 7});
   const std::string mac12 = be16s({12, 0}) + be32s({28, 0, 1, 0x41, 0x41, 9});
   const uint32_t at12 = 28 + static_cast<uint32_t>(fmt4.size());
   const std::string cmap = be16s({0, 3, 3, 1}) + be32s({28}) + be16s({3, 10}) + be32s({at12}) +
-                           be16s({1, 0}) + be32s({at12 + static_cast<uint32_t>(fmt12.size())}) +
-                           fmt4 + fmt12 + mac12;
+                           be16s({1, 0}) + be32s({at12 + static_cast<uint32_t>(fmt12.size())}) + fmt4 +
+                           fmt12 + mac12;
   const std::string font = be32s({0x00010000}) + be16s({1, 16, 0, 0}) + "cmap" +
                            be32s({0, 28, static_cast<uint32_t>(cmap.size())}) + cmap;
 
@@ -141,11 +141,20 @@ TEST(PdfminerCmap, PredefinedCMapsAndCollectionsDecodeAsPdfminer) {
   };
   const Case cases[] = {
       // A byte that starts a code no byte completes is dropped.
-      {"UniGB-UCS2-H", "Adobe-GB1", std::string("\x4e\x2d\x00\x41\xff", 5), {4559, 34},
-       {"\xe4\xb8\xad", "A"}, false},
+      {"UniGB-UCS2-H",
+       "Adobe-GB1",
+       std::string("\x4e\x2d\x00\x41\xff", 5),
+       {4559, 34},
+       {"\xe4\xb8\xad", "A"},
+       false},
       // Shift-JIS: two-byte kanji next to a one-byte letter.
-      {"90ms-RKSJ-H", "Adobe-Japan1", "\x93\xfa\x96\x7b" "a\x81", {3284, 3722, 296},
-       {"\xe6\x97\xa5", "\xe6\x9c\xac", "a"}, false},
+      {"90ms-RKSJ-H",
+       "Adobe-Japan1",
+       "\x93\xfa\x96\x7b"
+       "a\x81",
+       {3284, 3722, 296},
+       {"\xe6\x97\xa5", "\xe6\x9c\xac", "a"},
+       false},
       // The vertical form: its own CIDs and the collection's vertical table.
       {"90ms-RKSJ-V", "Adobe-Japan1", "\x81\x75", {7911}, {"\xe3\x80\x8c"}, true},
   };

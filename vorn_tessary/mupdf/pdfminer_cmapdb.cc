@@ -55,8 +55,8 @@ struct CMapStore {
   CMapStore() {
     data.resize(kCMapDataSize);
     uLongf size = static_cast<uLongf>(data.size());
-    if (uncompress(reinterpret_cast<Bytef*>(data.data()), &size,
-                   reinterpret_cast<const Bytef*>(kCMapPacked), kCMapPackedSize) != Z_OK ||
+    if (uncompress(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(kCMapPacked),
+                   kCMapPackedSize) != Z_OK ||
         size != data.size())
       throw std::runtime_error("bad CMap data");
     CMapReader r{data};
@@ -153,8 +153,7 @@ std::shared_ptr<const PredefinedCMap> predefined_cmap(std::string_view name) {
   return cmap;
 }
 
-std::shared_ptr<const UnicodeMap> collection_unicode_map(std::string_view collection,
-                                                         bool vertical) {
+std::shared_ptr<const UnicodeMap> collection_unicode_map(std::string_view collection, bool vertical) {
   CMapStore& store = cmap_store();
   std::string key = std::string(collection) + (vertical ? "/V" : "/H");
   std::lock_guard<std::mutex> lock(store.mutex);

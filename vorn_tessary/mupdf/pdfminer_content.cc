@@ -17,9 +17,7 @@ bool content_space(char c) {
 }
 bool content_digit(char c) { return c >= '0' && c <= '9'; }
 bool content_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool content_hex(char c) {
-  return content_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool content_hex(char c) { return content_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int content_hex_value(char c) {
   if (content_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -27,8 +25,17 @@ int content_hex_value(char c) {
 // Where a name or a keyword ends.
 bool ends_word(char c) {
   switch (c) {
-    case '#': case '/': case '%': case '[': case ']': case '(': case ')':
-    case '<': case '>': case '{': case '}':
+    case '#':
+    case '/':
+    case '%':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '{':
+    case '}':
       return true;
     default:
       return content_space(c);
@@ -137,18 +144,35 @@ ContentParser::Token ContentParser::token(ContentObject& out) {
           }
           ++at_;
           switch (e) {
-            case 'n': out.text += '\n'; break;
-            case 'r': out.text += '\r'; break;
-            case 't': out.text += '\t'; break;
-            case 'b': out.text += '\b'; break;
-            case 'f': out.text += '\f'; break;
-            case '(': out.text += '('; break;
-            case ')': out.text += ')'; break;
-            case '\\': out.text += '\\'; break;
+            case 'n':
+              out.text += '\n';
+              break;
+            case 'r':
+              out.text += '\r';
+              break;
+            case 't':
+              out.text += '\t';
+              break;
+            case 'b':
+              out.text += '\b';
+              break;
+            case 'f':
+              out.text += '\f';
+              break;
+            case '(':
+              out.text += '(';
+              break;
+            case ')':
+              out.text += ')';
+              break;
+            case '\\':
+              out.text += '\\';
+              break;
             case '\r':
               if (at_ < n && s_[at_] == '\n') ++at_;
               break;
-            default: break;  // an unknown escape and a line break vanish
+            default:
+              break;  // an unknown escape and a line break vanish
           }
           continue;
         }
@@ -193,10 +217,14 @@ ContentParser::Token ContentParser::token(ContentObject& out) {
     }
     ++at_;
     switch (c) {
-      case '[': return Token::kArrayBegin;
-      case ']': return Token::kArrayEnd;
-      case '{': return Token::kProcBegin;
-      case '}': return Token::kProcEnd;
+      case '[':
+        return Token::kArrayBegin;
+      case ']':
+        return Token::kArrayEnd;
+      case '{':
+        return Token::kProcBegin;
+      case '}':
+        return Token::kProcEnd;
       default:
         out.kind = ContentObject::kKeyword;
         out.text.assign(1, c);
@@ -277,9 +305,15 @@ bool ContentParser::next(ContentObject& out) {
       case Token::kProcBegin:
         if (frames_.size() < kMaxNesting) frames_.push_back({ContentObject::kProc, {}});
         break;
-      case Token::kArrayEnd: end_frame(ContentObject::kArray); break;
-      case Token::kDictEnd: end_frame(ContentObject::kDict); break;
-      case Token::kProcEnd: end_frame(ContentObject::kProc); break;
+      case Token::kArrayEnd:
+        end_frame(ContentObject::kArray);
+        break;
+      case Token::kDictEnd:
+        end_frame(ContentObject::kDict);
+        break;
+      case Token::kProcEnd:
+        end_frame(ContentObject::kProc);
+        break;
       case Token::kObject:
         if (o.kind == ContentObject::kKeyword && o.text == "BI") {
           if (frames_.size() < kMaxNesting) frames_.push_back({ContentObject::kInlineImage, {}});
@@ -289,8 +323,7 @@ bool ContentParser::next(ContentObject& out) {
           if (frames_.empty() || frames_.back().kind != ContentObject::kInlineImage ||
               frames_.back().items.size() % 2 != 0) {
             // pdfminer skips the image data only for a well-formed dictionary.
-            if (!frames_.empty() && frames_.back().kind == ContentObject::kInlineImage)
-              frames_.pop_back();
+            if (!frames_.empty() && frames_.back().kind == ContentObject::kInlineImage) frames_.pop_back();
             break;
           }
           ContentObject image;

@@ -18,13 +18,27 @@ std::vector<std::string> objects(std::string_view data) {
         std::snprintf(buf, sizeof buf, "%.17g", o.number);
         out.emplace_back(buf);
         break;
-      case ContentObject::kString: out.push_back("(" + o.text + ")"); break;
-      case ContentObject::kName: out.push_back("/" + o.text); break;
-      case ContentObject::kKeyword: out.push_back(o.text); break;
-      case ContentObject::kArray: out.push_back("[" + std::to_string(o.items.size()) + "]"); break;
-      case ContentObject::kDict: out.push_back("<<" + std::to_string(o.items.size() / 2) + ">>"); break;
-      case ContentObject::kInlineImage: out.push_back("image " + std::to_string(o.items.size() / 2)); break;
-      default: out.push_back("?"); break;
+      case ContentObject::kString:
+        out.push_back("(" + o.text + ")");
+        break;
+      case ContentObject::kName:
+        out.push_back("/" + o.text);
+        break;
+      case ContentObject::kKeyword:
+        out.push_back(o.text);
+        break;
+      case ContentObject::kArray:
+        out.push_back("[" + std::to_string(o.items.size()) + "]");
+        break;
+      case ContentObject::kDict:
+        out.push_back("<<" + std::to_string(o.items.size() / 2) + ">>");
+        break;
+      case ContentObject::kInlineImage:
+        out.push_back("image " + std::to_string(o.items.size() / 2));
+        break;
+      default:
+        out.push_back("?");
+        break;
     }
   }
   return out;
@@ -38,15 +52,20 @@ TEST(PdfminerContent, ReadsTokensAsPdfminer) {
   };
   const Case cases[] = {
       // Decimals keep every digit: a 32-bit float would make 0.24 of it.
-      {"decimals", "0.23999999 -.5 +3 1. 5-3 1.2.3 - . cm",
+      {"decimals",
+       "0.23999999 -.5 +3 1. 5-3 1.2.3 - . cm",
        {"0.23999999", "-0.5", "3", "1", "5", "-3", "1.2", "0.29999999999999999", "cm"}},
-      {"strings", "(a\\051b\\(c\\\\\\n\\q) (x(y)z) <41 42 4> <>",
+      {"strings",
+       "(a\\051b\\(c\\\\\\n\\q) (x(y)z) <41 42 4> <>",
        {"(a)b(c\\\n)", "(x(y)z)", "(AB\x04)", "()"}},
       {"names", "/A#20B /C#4 /#ff ", {"/A B", "/C\x04", "/\xff"}},
       {"operators", "T* ' \" BT%comment Tj\nET", {"T*", "'", "\"", "BT", "ET"}},
       {"nesting", "[1 [2 3] (x)] << /K 1 /L [2] >> ] >> TJ", {"[3]", "<<2>>", "TJ"}},
       // The data of an inline image is skipped up to the "EI" that ends it.
-      {"inline image", "BI /W 2 /H 1 ID \x01" "EIx\x02 EI Q", {"image 2", "EI", "Q"}},
+      {"inline image",
+       "BI /W 2 /H 1 ID \x01"
+       "EIx\x02 EI Q",
+       {"image 2", "EI", "Q"}},
       {"ascii85 image", "BI /W 1 /H 1 /F /A85 ID ab~>EI~> EI Q", {"image 3", "EI", "Q"}},
       {"unclosed", "1 0 0 1 (open", {"1", "0", "0", "1"}},
   };

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
 
@@ -142,8 +142,7 @@ constexpr double kMaxCid = 0xFFFF;
 // Python's str.strip() of a string read as Latin-1.
 std::string latin1_strip(const std::string& s) {
   auto space = [](unsigned char c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 ||
-           c == 0xA0;
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0;
   };
   size_t b = 0, e = s.size();
   while (b < e && space(s[b])) ++b;
@@ -201,8 +200,7 @@ std::string name_or(fz_context* ctx, pdf_obj* o, const std::string& fallback) {
 
 }  // namespace
 
-std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj* font_dict,
-                                                        int depth) {
+std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj* font_dict, int depth) {
   auto font = std::make_shared<PdfminerFont>();
   font->object_number_ = obj::object_number(ctx, font_dict);
   std::string subtype = name_or(ctx, obj::get(ctx, font_dict, "Subtype"), "Type1");
@@ -263,8 +261,7 @@ std::shared_ptr<const PdfminerFont> PdfminerFont::load(fz_context* ctx, pdf_obj*
     }
     if (!font->standard_) font->load_widths(ctx, font_dict);
     // A TrueType font without an Encoding entry reads its codes as WinAnsi.
-    font->load_encoding(ctx, font_dict,
-                        subtype == "TrueType" ? "WinAnsiEncoding" : "StandardEncoding");
+    font->load_encoding(ctx, font_dict, subtype == "TrueType" ? "WinAnsiEncoding" : "StandardEncoding");
     // A Type 1 font without an Encoding entry uses the encoding its own
     // program declares.
     pdf_obj* fontfile = obj::get(ctx, descriptor, "FontFile");
@@ -291,8 +288,7 @@ void PdfminerFont::load_descriptor(fz_context* ctx, pdf_obj* d) {
   default_width_ = obj::number(ctx, obj::get(ctx, d, "MissingWidth")).value_or(0);
 }
 
-void PdfminerFont::load_encoding(fz_context* ctx, pdf_obj* font_dict,
-                                 const char* default_encoding) {
+void PdfminerFont::load_encoding(fz_context* ctx, pdf_obj* font_dict, const char* default_encoding) {
   pdf_obj* enc = obj::get(ctx, font_dict, "Encoding");
   std::string base = default_encoding;
   pdf_obj* diff = nullptr;
@@ -373,8 +369,7 @@ void PdfminerFont::load_cid(fz_context* ctx, pdf_obj* font_dict) {
     } else {
       std::string tu_name = name_or(ctx, to_unicode, "");
       std::string enc_name = name_or(ctx, enc, "");
-      if (ordering.find("Identity") != std::string::npos ||
-          tu_name.find("Identity") != std::string::npos ||
+      if (ordering.find("Identity") != std::string::npos || tu_name.find("Identity") != std::string::npos ||
           enc_name.find("Identity") != std::string::npos)
         identity_unicode_ = true;
     }
@@ -436,28 +431,26 @@ namespace {
 
 // Zapf Dingbats' widths by code through its built-in encoding (0: no glyph).
 constexpr uint16_t kDingbatsWidths[256] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    278, 974, 961, 974, 980, 719, 789, 790, 791, 690, 960, 939, 549, 855, 911, 933,
-    911, 945, 974, 755, 846, 762, 761, 571, 677, 763, 760, 759, 754, 494, 552, 537,
-    577, 692, 786, 788, 788, 790, 793, 794, 816, 823, 789, 841, 823, 833, 816, 831,
-    923, 744, 723, 749, 790, 792, 695, 776, 768, 792, 759, 707, 708, 682, 701, 826,
-    815, 789, 789, 707, 687, 696, 689, 786, 787, 713, 791, 785, 791, 873, 761, 762,
-    762, 759, 759, 892, 892, 788, 784, 438, 138, 277, 415, 392, 392, 668, 668, 0,
-    390, 390, 317, 317, 276, 276, 509, 509, 410, 410, 234, 234, 334, 334, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 732, 544, 544, 910, 667, 760, 760, 776, 595, 694, 626, 788, 788, 788, 788,
-    788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788,
-    788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788,
-    788, 788, 788, 788, 894, 838, 1016, 458, 748, 924, 748, 918, 927, 928, 928, 834,
-    873, 828, 924, 924, 917, 930, 931, 463, 883, 836, 836, 867, 867, 696, 696, 874,
-    0, 874, 760, 946, 771, 865, 771, 888, 967, 888, 831, 873, 927, 970, 918, 0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   278, 974, 961,  974, 980, 719, 789, 790,
+    791, 690, 960, 939, 549, 855, 911, 933, 911, 945, 974, 755, 846, 762, 761,  571, 677, 763, 760, 759,
+    754, 494, 552, 537, 577, 692, 786, 788, 788, 790, 793, 794, 816, 823, 789,  841, 823, 833, 816, 831,
+    923, 744, 723, 749, 790, 792, 695, 776, 768, 792, 759, 707, 708, 682, 701,  826, 815, 789, 789, 707,
+    687, 696, 689, 786, 787, 713, 791, 785, 791, 873, 761, 762, 762, 759, 759,  892, 892, 788, 784, 438,
+    138, 277, 415, 392, 392, 668, 668, 0,   390, 390, 317, 317, 276, 276, 509,  509, 410, 410, 234, 234,
+    334, 334, 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,   0,   0,
+    0,   732, 544, 544, 910, 667, 760, 760, 776, 595, 694, 626, 788, 788, 788,  788, 788, 788, 788, 788,
+    788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788,  788, 788, 788, 788, 788,
+    788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 788, 894, 838, 1016, 458, 748, 924, 748, 918,
+    927, 928, 928, 834, 873, 828, 924, 924, 917, 930, 931, 463, 883, 836, 836,  867, 867, 696, 696, 874,
+    0,   874, 760, 946, 771, 865, 771, 888, 967, 888, 831, 873, 927, 970, 918,  0,
 };
 
 }  // namespace
 
 double PdfminerFont::single_width(int cid) const {
-  if (builtin_dingbats_ && cid >= 0 && cid < 256 && kDingbatsWidths[cid] != 0) return kDingbatsWidths[cid] * 0.001;
+  if (builtin_dingbats_ && cid >= 0 && cid < 256 && kDingbatsWidths[cid] != 0)
+    return kDingbatsWidths[cid] * 0.001;
   return char_width(cid);
 }
 

@@ -55,8 +55,7 @@ class PdfminerFont {
  public:
   // Reads a font dictionary (null: the unknown font pdfminer uses for a
   // missing font resource). Raises MuPDFError only when MuPDF fails.
-  static std::shared_ptr<const PdfminerFont> load(fz_context* ctx, pdf_obj* font_dict,
-                                                  int depth = 0);
+  static std::shared_ptr<const PdfminerFont> load(fz_context* ctx, pdf_obj* font_dict, int depth = 0);
 
   const std::string& fontname() const { return fontname_; }
   // The font dictionary's object number; 0 for a direct dictionary.
@@ -98,7 +97,7 @@ class PdfminerFont {
 
   std::unordered_map<int, double> widths_;
   const StandardFont* standard_ = nullptr;  // widths keyed by text instead
-  bool builtin_dingbats_ = false;            // single_width reads the built-in encoding
+  bool builtin_dingbats_ = false;           // single_width reads the built-in encoding
 
   std::shared_ptr<const UnicodeMap> unicode_map_;
   std::shared_ptr<const PredefinedCMap> cmap_;  // for Decoding::kPredefined

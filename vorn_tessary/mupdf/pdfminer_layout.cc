@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
 namespace {
@@ -28,8 +28,7 @@ constexpr double kTieMargin = 1e-4;
 Rect empty_box() { return {kInf, kInf, -kInf, -kInf}; }
 
 void expand(Rect& box, const Rect& r) {
-  box = {std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1),
-         std::max(box.y1, r.y1)};
+  box = {std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1), std::max(box.y1, r.y1)};
 }
 
 bool is_empty_box(const Rect& r) { return r.width() <= 0 || r.height() <= 0; }
@@ -78,8 +77,7 @@ std::vector<TextLine> group_objects(const std::vector<LayoutChar>& chars) {
     if (obj0 >= 0) {
       const Rect& a = chars[obj0].box;
       const Rect& b = chars[obj1].box;
-      bool halign = is_voverlap(a, b) &&
-                    std::min(a.height(), b.height()) * kLineOverlap < voverlap(a, b) &&
+      bool halign = is_voverlap(a, b) && std::min(a.height(), b.height()) * kLineOverlap < voverlap(a, b) &&
                     hdistance(a, b) < std::max(a.width(), b.width()) * kCharMargin;
       if (halign && in_line) {
         line.add(chars, obj1);
@@ -120,8 +118,7 @@ class Plane {
   }
 
   template <class F>
-  void find(const Rect& q, const std::vector<Rect>& boxes, std::vector<char>& done,
-            F&& yield) const {
+  void find(const Rect& q, const std::vector<Rect>& boxes, std::vector<char>& done, F&& yield) const {
     std::vector<int> seen;
     for_range(q, [&](int64_t key) {
       auto it = grid_.find(key);
@@ -148,9 +145,7 @@ class Plane {
 
   template <class F>
   void for_range(const Rect& r, F&& visit) const {
-    if (!(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) &&
-          std::isfinite(r.y1)))
-      return;
+    if (!(std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1))) return;
     if (r.x1 <= bbox_.x0 || bbox_.x1 <= r.x0 || r.y1 <= bbox_.y0 || bbox_.y1 <= r.y0) return;
     double x0 = std::max(bbox_.x0, r.x0), y0 = std::max(bbox_.y0, r.y0);
     double x1 = std::min(bbox_.x1, r.x1), y1 = std::min(bbox_.y1, r.y1);
@@ -159,11 +154,9 @@ class Plane {
     const double cells = (static_cast<double>(drange_stop(y1)) - drange_start(y0)) *
                          (static_cast<double>(drange_stop(x1)) - drange_start(x0));
     if (cells > kMaxCells)
-      throw PdfLimitError("a text box covers more than " + std::to_string(kMaxCells) +
-                          " layout cells");
+      throw PdfLimitError("a text box covers more than " + std::to_string(kMaxCells) + " layout cells");
     for (int64_t gy = drange_start(y0); gy < drange_stop(y1); ++gy)
-      for (int64_t gx = drange_start(x0); gx < drange_stop(x1); ++gx)
-        visit((gy << 32) ^ (gx & 0xffffffff));
+      for (int64_t gx = drange_start(x0); gx < drange_stop(x1); ++gx) visit((gy << 32) ^ (gx & 0xffffffff));
   }
 
   Rect bbox_;
@@ -190,20 +183,19 @@ std::vector<TextContainer> group_textlines(const Rect& page, std::vector<TextLin
     const Rect& self = lines[i].box;
     double d = kLineMargin * self.height();
     members.assign(1, i);
-    plane.find({self.x0, self.y0 - d, self.x1, self.y1 + d}, boxes_of_lines, done,
-               [&](int j) {
-                 const Rect& o = lines[j].box;
-                 bool same_height = std::abs(o.height() - self.height()) <= d;
-                 bool aligned = std::abs(o.x0 - self.x0) <= d || std::abs(o.x1 - self.x1) <= d ||
-                                std::abs((o.x0 + o.x1) / 2 - (self.x0 + self.x1) / 2) <= d;
-                 if (!(same_height && aligned)) return;
-                 members.push_back(j);
-                 if (box_of[j] >= 0) {
-                   int b = box_of[j];
-                   box_of[j] = -1;
-                   members.insert(members.end(), box_lines[b].begin(), box_lines[b].end());
-                 }
-               });
+    plane.find({self.x0, self.y0 - d, self.x1, self.y1 + d}, boxes_of_lines, done, [&](int j) {
+      const Rect& o = lines[j].box;
+      bool same_height = std::abs(o.height() - self.height()) <= d;
+      bool aligned = std::abs(o.x0 - self.x0) <= d || std::abs(o.x1 - self.x1) <= d ||
+                     std::abs((o.x0 + o.x1) / 2 - (self.x0 + self.x1) / 2) <= d;
+      if (!(same_height && aligned)) return;
+      members.push_back(j);
+      if (box_of[j] >= 0) {
+        int b = box_of[j];
+        box_of[j] = -1;
+        members.insert(members.end(), box_lines[b].begin(), box_lines[b].end());
+      }
+    });
     int box = static_cast<int>(box_lines.size());
     box_lines.emplace_back();
     for (int m : members) {
@@ -233,18 +225,16 @@ std::vector<TextContainer> group_textlines(const Rect& page, std::vector<TextLin
 }  // namespace
 
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0) {
-  return {m0.a * m1.a + m0.c * m1.b,        m0.b * m1.a + m0.d * m1.b,
-          m0.a * m1.c + m0.c * m1.d,        m0.b * m1.c + m0.d * m1.d,
-          m0.a * m1.e + m0.c * m1.f + m0.e, m0.b * m1.e + m0.d * m1.f + m0.f};
+  return {m0.a * m1.a + m0.c * m1.b, m0.b * m1.a + m0.d * m1.b,        m0.a * m1.c + m0.c * m1.d,
+          m0.b * m1.c + m0.d * m1.d, m0.a * m1.e + m0.c * m1.f + m0.e, m0.b * m1.e + m0.d * m1.f + m0.f};
 }
 
 Matrix translate_matrix(const Matrix& m, double x, double y) {
   return {m.a, m.b, m.c, m.d, x * m.a + y * m.c + m.e, x * m.b + y * m.d + m.f};
 }
 
-CharGeometry char_geometry(const Matrix& m, double fontsize, double scaling, double rise,
-                           double textwidth, double descent,
-                           const VerticalDisplacement* vertical) {
+CharGeometry char_geometry(const Matrix& m, double fontsize, double scaling, double rise, double textwidth,
+                           double descent, const VerticalDisplacement* vertical) {
   CharGeometry g;
   g.adv = textwidth * fontsize * scaling;
   double llx, lly, urx, ury;

@@ -50,9 +50,8 @@ struct VerticalDisplacement {
   bool has_vx = false;  // vx missing means half the font size
   double vx = 0, vy = 0;
 };
-CharGeometry char_geometry(const Matrix& matrix, double fontsize, double scaling,
-                           double rise, double textwidth, double descent,
-                           const VerticalDisplacement* vertical);
+CharGeometry char_geometry(const Matrix& matrix, double fontsize, double scaling, double rise,
+                           double textwidth, double descent, const VerticalDisplacement* vertical);
 
 // A line: character indices in order, with -1 where a word space was
 // inserted; every line's text ends with one inserted line break.

@@ -22,8 +22,7 @@ TEST(PdfminerLayout, GroupsCharactersAsPdfminerDoes) {
     for (const Json& page : golden["pages"]) {
       SCOPED_TRACE(std::string(name) + " page " + std::to_string(page_no++));
       std::vector<LayoutChar> chars;
-      for (const Json& c : page["chars"])
-        chars.push_back({rect_of(c["bbox"]), c["text"].get<std::string>()});
+      for (const Json& c : page["chars"]) chars.push_back({rect_of(c["bbox"]), c["text"].get<std::string>()});
       PageLayout layout = analyze_layout(rect_of(page["bbox"]), chars);
       std::vector<TextContainer> got = layout.containers;
       std::stable_sort(got.begin(), got.end(), [](const TextContainer& a, const TextContainer& b) {

@@ -22,8 +22,7 @@ inline Json read_golden(const std::string& pdf_name) {
   return loads(buf.str());
 }
 
-inline const char* const kFixtures[] = {"paragraphs.pdf", "subset_truetype.pdf",
-                                        "font_cases.pdf", "rotated_pages.pdf",
-                                        "reading_cases.pdf"};
+inline const char* const kFixtures[] = {"paragraphs.pdf", "subset_truetype.pdf", "font_cases.pdf",
+                                        "rotated_pages.pdf", "reading_cases.pdf"};
 
 }  // namespace vorn_tessary::loader::pdf::pdfminer::testing

@@ -49,12 +49,13 @@ int PixelReservation::waiting() {
 // pictures (held by threads it does not have) and of their waits.
 std::mutex& PixelReservation::mutex() {
   static std::mutex m;
-  static const bool guarded = (hold_across_fork(m, [] {
-                                 ++g_forks;
-                                 in_use() = 0;
-                                 waiting_count() = 0;
-                                 new (&cv()) std::condition_variable();
-                               }),
+  static const bool guarded = (hold_across_fork(m,
+                                                [] {
+                                                  ++g_forks;
+                                                  in_use() = 0;
+                                                  waiting_count() = 0;
+                                                  new (&cv()) std::condition_variable();
+                                                }),
                                true);
   (void)guarded;
   return m;

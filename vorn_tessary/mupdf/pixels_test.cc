@@ -1,12 +1,12 @@
 #include "vorn_tessary/mupdf/pixels.h"
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vorn_tessary::loader::pdf {
 namespace {

@@ -12,8 +12,8 @@ namespace vorn_tessary::loader::pdf {
 namespace {
 
 void put32(std::string& s, uint32_t v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 8), static_cast<char>(v)};
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
   s.append(b, 4);
 }
 
@@ -52,13 +52,14 @@ std::string_view walk_chunks(std::string_view d, F&& chunk) {
 std::pair<std::string, int> strip_png_ztxt_chunks(std::string_view d) {
   std::string out(PNG_SIGNATURE);
   int count = 0;
-  const std::string_view rest = walk_chunks(d, [&](std::string_view type, std::string_view, std::string_view whole) {
-    if (type == "zTXt") {
-      ++count;
-    } else {
-      out.append(whole);
-    }
-  });
+  const std::string_view rest =
+      walk_chunks(d, [&](std::string_view type, std::string_view, std::string_view whole) {
+        if (type == "zTXt") {
+          ++count;
+        } else {
+          out.append(whole);
+        }
+      });
   out.append(rest);
   return {std::move(out), count};
 }
@@ -72,27 +73,27 @@ std::string join_idat_chunks(std::string_view d) {
     close_chunk(out, idat);
     idat = std::string::npos;
   };
-  const std::string_view rest = walk_chunks(d, [&](std::string_view type, std::string_view data, std::string_view whole) {
-    if (type != "IDAT") {
-      close_idat();
-      out.append(whole);
-      return;
-    }
-    if (idat == std::string::npos) {
-      idat = out.size();
-      put32(out, 0);
-      out += "IDAT";
-    }
-    out.append(data);
-  });
+  const std::string_view rest =
+      walk_chunks(d, [&](std::string_view type, std::string_view data, std::string_view whole) {
+        if (type != "IDAT") {
+          close_idat();
+          out.append(whole);
+          return;
+        }
+        if (idat == std::string::npos) {
+          idat = out.size();
+          put32(out, 0);
+          out += "IDAT";
+        }
+        out.append(data);
+      });
   close_idat();
   out.append(rest);
   return out;
 }
 
 std::string mupdf_png_bytes(int w, int h, int n, int alpha, int xres, int yres, fz_colorspace* cs,
-                            fz_separations* seps, const unsigned char* samples, ptrdiff_t stride,
-                            int band) {
+                            fz_separations* seps, const unsigned char* samples, ptrdiff_t stride, int band) {
   fz_context* ctx = mupdf_context();
   fz_buffer* png = nullptr;
   mupdf_guard(ctx, [&] { png = fz_new_buffer(ctx, 1024); });
@@ -138,9 +139,7 @@ std::string encode_png(const Pixels& px) {
   const int stride = px.width * px.n;
   const int w = px.width, h = px.height;
   fz_pixmap* pix = nullptr;
-  mupdf_guard(ctx, [&] {
-    pix = fz_new_pixmap_with_data(ctx, cs, w, h, nullptr, 1, stride, samples);
-  });
+  mupdf_guard(ctx, [&] { pix = fz_new_pixmap_with_data(ctx, cs, w, h, nullptr, 1, stride, samples); });
   PixmapHandle owned_pix(pix);
   fz_buffer* png = nullptr;
   mupdf_guard(ctx, [&] { png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params); });

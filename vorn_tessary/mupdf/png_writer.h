@@ -33,8 +33,7 @@ std::string join_idat_chunks(std::string_view png_image_bytes);
 // `band` at a time, one IDAT chunk for each band that compressed to
 // something, and IEND. Raises MuPDFError.
 std::string mupdf_png_bytes(int w, int h, int n, int alpha, int xres, int yres, fz_colorspace* cs,
-                            fz_separations* seps, const unsigned char* samples, ptrdiff_t stride,
-                            int band);
+                            fz_separations* seps, const unsigned char* samples, ptrdiff_t stride, int band);
 
 // Encodes pixels (gray or RGB, with or without alpha) as a PNG file.
 // Raises ValueError for any other sample count.

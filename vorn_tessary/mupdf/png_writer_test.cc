@@ -1,10 +1,10 @@
 #include "vorn_tessary/mupdf/png_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
@@ -21,7 +21,7 @@ TEST(PngRows, GiveTheFileEncodePngGives) {
     int w, h, n;
     bool noise;
   };
-  const Case cases[] = {{1, 1, 3, true}, {300, 200, 3, true}, {25000, 3, 3, true},
+  const Case cases[] = {{1, 1, 3, true},       {300, 200, 3, true}, {25000, 3, 3, true},
                         {1000, 700, 1, false}, {257, 129, 1, true}, {640, 480, 3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.n);
@@ -48,10 +48,17 @@ TEST(EncodePng, DecodesToThePixelsWhateverTheRowsHold) {
         for (int i = 0; i < w * n; ++i) {
           const uint8_t r = uint8_t((x = x * 1103515245 + 12345) >> 24);
           switch (pattern) {
-            case 0: p.samples.push_back(r); break;                        // noise
-            case 1: p.samples.push_back(uint8_t(i / n * 5 + y)); break;   // smooth across
-            case 2: p.samples.push_back(uint8_t(y / 5 * 40 + i % n)); break;  // repeated rows
-            default: p.samples.push_back(uint8_t(y * 9 + (i < n ? r : 0)));    // flat rows
+            case 0:
+              p.samples.push_back(r);
+              break;  // noise
+            case 1:
+              p.samples.push_back(uint8_t(i / n * 5 + y));
+              break;  // smooth across
+            case 2:
+              p.samples.push_back(uint8_t(y / 5 * 40 + i % n));
+              break;  // repeated rows
+            default:
+              p.samples.push_back(uint8_t(y * 9 + (i < n ? r : 0)));  // flat rows
           }
         }
       }

@@ -133,14 +133,12 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
   std::vector<MergedTaps> ymerged(ytaps.size());
   std::vector<char> x_in(xtaps.size()), y_in(ytaps.size());
   for (int a = 0; a < along; ++a) {
-    const double xs = turned ? c[0] * 0.5 + c[1] * (a + 0.5) + c[2]
-                             : c[0] * (a + 0.5) + c[1] * 0.5 + c[2];
+    const double xs = turned ? c[0] * 0.5 + c[1] * (a + 0.5) + c[2] : c[0] * (a + 0.5) + c[1] * 0.5 + c[2];
     x_in[a] = xs >= 0 && xs < w;
     if (x_in[a]) xtaps[a] = taps(xs, w);
   }
   for (int b = 0; b < across; ++b) {
-    const double ys = turned ? c[3] * (b + 0.5) + c[4] * 0.5 + c[5]
-                             : c[3] * 0.5 + c[4] * (b + 0.5) + c[5];
+    const double ys = turned ? c[3] * (b + 0.5) + c[4] * 0.5 + c[5] : c[3] * 0.5 + c[4] * (b + 0.5) + c[5];
     y_in[b] = ys >= 0 && ys < h;
     if (y_in[b]) {
       ytaps[b] = taps(ys, h);
@@ -161,8 +159,8 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
   };
   // Whether a pixel of the row being made took the per-pixel sum.
   bool exact_taken = false;
-  auto finish = [&](const Taps& tx, const Taps& ty, const MergedTaps& my,
-                    const double* const (&parts)[4], uint8_t* o) {
+  auto finish = [&](const Taps& tx, const Taps& ty, const MergedTaps& my, const double* const(&parts)[4],
+                    uint8_t* o) {
     double v[8];
     bool edge = false;
     for (int k = 0; k < n; ++k) {
@@ -300,17 +298,25 @@ void resample_separable(const Pixels& src, int out_width, int out_height, const 
 
 }  // namespace
 
-void affine_resample_rows(const Pixels& src, int out_width, int out_height,
-                          const double (&c)[6], const std::function<void(const uint8_t*)>& row) {
+void affine_resample_rows(const Pixels& src, int out_width, int out_height, const double (&c)[6],
+                          const std::function<void(const uint8_t*)>& row) {
   check_pixel_budget(out_width, out_height, "repaired image");
   if ((c[1] == 0 && c[3] == 0) || (c[0] == 0 && c[4] == 0)) {
     // Each output axis samples one source axis: taps are worked out once
     // per column and row, and the sum is taken in two shared passes.
     switch (src.n) {
-      case 1: resample_separable<1>(src, out_width, out_height, c, row); break;
-      case 3: resample_separable<3>(src, out_width, out_height, c, row); break;
-      case 4: resample_separable<4>(src, out_width, out_height, c, row); break;
-      default: resample_separable<0>(src, out_width, out_height, c, row); break;
+      case 1:
+        resample_separable<1>(src, out_width, out_height, c, row);
+        break;
+      case 3:
+        resample_separable<3>(src, out_width, out_height, c, row);
+        break;
+      case 4:
+        resample_separable<4>(src, out_width, out_height, c, row);
+        break;
+      default:
+        resample_separable<0>(src, out_width, out_height, c, row);
+        break;
     }
     return;
   }
@@ -329,8 +335,7 @@ void affine_resample_rows(const Pixels& src, int out_width, int out_height,
   }
 }
 
-Pixels affine_resample(const Pixels& src, int out_width, int out_height,
-                       const double (&c)[6]) {
+Pixels affine_resample(const Pixels& src, int out_width, int out_height, const double (&c)[6]) {
   check_pixel_budget(out_width, out_height, "repaired image");
   Pixels out;
   out.width = out_width;

@@ -1,9 +1,9 @@
 #include "vorn_tessary/mupdf/resample.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -30,20 +30,26 @@ TEST(AffineResample, MapsWithoutSkewGiveThePerPixelSums) {
     }
     return p;
   };
-  const Pixels images[] = {noise(37, 23, 3), noise(37, 23, 1), noise(19, 11, 4), noise(257, 1, 3),
-                           edge, runs(64, 1, 3), runs(64, 2, 1), runs(64, 1, 4)};
-  const double maps[][6] = {{0.31, 0, 0, 0, 0.47, 0},  {0.31, 0, 0.2, 0, -0.47, 23},
-                            {2.5, 0, -3, 0, 1.7, 0.4}, {0, 0.31, 0, 0.47, 0, 0},
-                            {0, -0.25, 23, 0.5, 0, 0.1}, {0, 0.2, 0, 0.011, 0, 0},
-                            {0.25, 0, 0, 0, 0.25, 0}, {1, 0, 1.5, 0, 1, -0.444104},
-                            {0.5, 0, 0, 0, 1.0 / 60, 0}, {1, 0, 1.5, 0, 1.0 / 61, -0.444104},
-                            {0, 1, 0, 1.0 / 90, 0, 0},   {0, -1, 60, 1.0 / 45, 0, 0.01},
+  const Pixels images[] = {noise(37, 23, 3), noise(37, 23, 1), noise(19, 11, 4), noise(257, 1, 3), edge,
+                           runs(64, 1, 3),   runs(64, 2, 1),   runs(64, 1, 4)};
+  const double maps[][6] = {{0.31, 0, 0, 0, 0.47, 0},
+                            {0.31, 0, 0.2, 0, -0.47, 23},
+                            {2.5, 0, -3, 0, 1.7, 0.4},
+                            {0, 0.31, 0, 0.47, 0, 0},
+                            {0, -0.25, 23, 0.5, 0, 0.1},
+                            {0, 0.2, 0, 0.011, 0, 0},
+                            {0.25, 0, 0, 0, 0.25, 0},
+                            {1, 0, 1.5, 0, 1, -0.444104},
+                            {0.5, 0, 0, 0, 1.0 / 60, 0},
+                            {1, 0, 1.5, 0, 1.0 / 61, -0.444104},
+                            {0, 1, 0, 1.0 / 90, 0, 0},
+                            {0, -1, 60, 1.0 / 45, 0, 0.01},
                             // a quarter turn whose first row samples `edge` at x = 2
                             {0, 1, 1.5, 0.1, 0, 0.005896}};
   for (const Pixels& image : images) {
     for (const auto& m : maps) {
-      SCOPED_TRACE(::testing::Message() << image.width << "x" << image.height << "x" << image.n
-                                        << " map " << m[0] << " " << m[1] << " " << m[3] << " " << m[4]);
+      SCOPED_TRACE(::testing::Message() << image.width << "x" << image.height << "x" << image.n << " map "
+                                        << m[0] << " " << m[1] << " " << m[3] << " " << m[4]);
       const double skewed[6] = {m[0] == 0 ? 1e-300 : m[0], m[1] == 0 ? 1e-300 : m[1], m[2],
                                 m[3] == 0 ? 1e-300 : m[3], m[4] == 0 ? 1e-300 : m[4], m[5]};
       EXPECT_EQ(affine_resample(image, 90, 60, m).samples, affine_resample(image, 90, 60, skewed).samples);

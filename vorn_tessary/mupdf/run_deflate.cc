@@ -12,8 +12,8 @@ namespace vorn_tessary::loader::pdf {
 namespace {
 
 // The stream's shape, as zlib sets it up for windowBits 15 and memLevel 8.
-constexpr unsigned kWSize = 32768;                // the window zlib matches within
-constexpr unsigned kWindowSize = 2 * kWSize;      // the buffer it reads input into
+constexpr unsigned kWSize = 32768;            // the window zlib matches within
+constexpr unsigned kWindowSize = 2 * kWSize;  // the buffer it reads input into
 constexpr unsigned kMinMatch = 3, kMaxMatch = 258;
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr unsigned kMaxDist = kWSize - kMinLookahead;

@@ -1,11 +1,11 @@
 #include "vorn_tessary/mupdf/run_deflate.h"
 
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -110,7 +110,8 @@ TEST(RunDeflate, WritesTheStreamZlibWritesByteForByte) {
   for (const Case& c : cases) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{6145}, size_t{65536}, size_t{1} << 22}) {
       if (piece == 1 && c.data.size() > 100'000) continue;
-      SCOPED_TRACE(::testing::Message() << c.what << ", " << c.data.size() << " bytes in pieces of " << piece);
+      SCOPED_TRACE(::testing::Message()
+                   << c.what << ", " << c.data.size() << " bytes in pieces of " << piece);
       EXPECT_TRUE(run_stream(c.data, piece) == zlib_stream(c.data, piece));
     }
   }
@@ -123,7 +124,8 @@ TEST(RunDeflate, ChecksumsAsZlibDoes) {
     EXPECT_EQ(RunDeflate::adler32(1, data.data(), n), ::adler32(1, data.data(), static_cast<uInt>(n))) << n;
   }
   std::vector<uint8_t> ff(20'000, 0xff);
-  EXPECT_EQ(RunDeflate::adler32(7, ff.data(), ff.size()), ::adler32(7, ff.data(), static_cast<uInt>(ff.size())));
+  EXPECT_EQ(RunDeflate::adler32(7, ff.data(), ff.size()),
+            ::adler32(7, ff.data(), static_cast<uInt>(ff.size())));
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ class BaseParser {
   // The same over a list the parser may take over, with the call's
   // function-valued options; a parser that reads none of them ignores them
   // (the default). A pipeline moves each result into the next parser.
-  virtual Json parse_with(Json loaded_elements, const Json& options,
-                          const OptionFunctions& functions);
+  virtual Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions);
   // What parse over records reads: the parser's declared key set; the
   // default declares none (whole records, every key).
   virtual KeySet key_set() const;

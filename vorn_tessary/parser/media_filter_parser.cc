@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/utils/regex.h"
-#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/utils/url_parse.h"
 
 namespace vorn_tessary::parser {
@@ -106,14 +106,12 @@ Json MediaFilterParser::parse(const Json& loaded_elements, const Json& options) 
   return parse_with(loaded_elements, options, {});
 }
 
-Json MediaFilterParser::parse_with(Json elements, const Json& options,
-                                   const OptionFunctions& functions) {
+Json MediaFilterParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
   return normalize_errors(component_name(),
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void MediaFilterParser::parse(model::ElementList& elements, const Json&,
-                              const OptionFunctions&) {
+void MediaFilterParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     const Json first_source = elements.empty() ? Json("") : elements[0].metadata->get("source");
     int64_t media_count = 0;
@@ -164,8 +162,8 @@ void MediaFilterParser::parse(model::ElementList& elements, const Json&,
       const Json* left = md.find("media");
       const bool has_media = left && left->is_array() && !left->empty();
       const std::string& structure = e.structure;
-      if (!has_media && (structure == model::IMAGE || structure == model::VIDEO ||
-                         structure == model::AUDIO)) {
+      if (!has_media &&
+          (structure == model::IMAGE || structure == model::VIDEO || structure == model::AUDIO)) {
         logger_.debug(
             "Removing element with structure in media types that has no media (source=%s, "
             "structure=%s)",
@@ -187,8 +185,7 @@ void MediaFilterParser::parse(model::ElementList& elements, const Json&,
       logger_.info(
           "MediaFilterParser filtered %d out of %d media items (%d remaining) from source=%s. "
           "Filtered media IDs: %s",
-          Json::array({removed, media_count, media_count - removed,
-                       first_source,
+          Json::array({removed, media_count, media_count - removed, first_source,
                        unique.empty() ? std::string("none") : joined}));
     }
   });

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser {
 
@@ -31,12 +31,10 @@ class MediaFilterParser : public BaseParser, public Component {
   // Raises UnexpectedError for a malformed element or media item (a key of
   // media_content, media_content_type, media_id missing; content not text).
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   // Reads the metadata key "media".
   KeySet key_set() const override { return declared_key_set("MediaFilterParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
 
   // Whether the item is removed; a URL that cannot be split is logged and kept.
   bool should_filter_media(const std::string& src, const Json& media_content_type,

@@ -13,8 +13,7 @@ namespace vorn_tessary::parser::testing {
 // followed by `extra`.
 inline Json element(const std::string& text, const std::string& structure,
                     const Json& extra = Json::object()) {
-  Json md = {{"source", "doc.pdf"}, {"source_type", "pdf"},
-             {"loaded_datetime", "2026-01-01 00:00:00"}};
+  Json md = {{"source", "doc.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01 00:00:00"}};
   for (const auto& item : extra.items()) md[item.key()] = item.value();
   return {{"text", text}, {"structure", structure}, {"metadata", md}};
 }

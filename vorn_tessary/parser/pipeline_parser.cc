@@ -2,15 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::parser {
 
-void PipelineParser::add_parser(std::shared_ptr<BaseParser> parser) {
-  parsers_.push_back(std::move(parser));
-}
+void PipelineParser::add_parser(std::shared_ptr<BaseParser> parser) { parsers_.push_back(std::move(parser)); }
 
 Json PipelineParser::parse(const Json& elements, const Json& options,
                            const OptionFunctions& functions) const {
@@ -20,8 +18,8 @@ Json PipelineParser::parse(const Json& elements, const Json& options,
 namespace {
 
 void check_options(const Parsers& parsers, const Json& options, const OptionFunctions& functions) {
-  const bool collides = Options(options, "PipelineParser").present("loaded_elements") ||
-                        functions.count("loaded_elements");
+  const bool collides =
+      Options(options, "PipelineParser").present("loaded_elements") || functions.count("loaded_elements");
   if (!parsers.empty() && collides) {
     throw TypeError("parse() got multiple values for keyword argument 'loaded_elements'");
   }
@@ -48,8 +46,15 @@ Json PipelineParser::run(const Parsers& parsers, Json elements, const Json& opti
 }
 
 KeySet PipelineParser::key_set(const Parsers& parsers) {
-  KeySet all{.declared = true, .every_key = false, .text = false, .text_length = true, .metadata = false, .keeps_metadata = true,
-             .each = true, .share_values = true, .partial = true};
+  KeySet all{.declared = true,
+             .every_key = false,
+             .text = false,
+             .text_length = true,
+             .metadata = false,
+             .keeps_metadata = true,
+             .each = true,
+             .share_values = true,
+             .partial = true};
   for (const auto& parser : parsers) {
     if (!parser) return {};
     KeySet use = parser->key_set();
@@ -77,9 +82,8 @@ void PipelineParser::run_records(const Parsers& parsers, std::vector<model::Elem
 bool PipelineParser::run_partial(const Parsers& parsers, model::PartialList& elements, const Json& options,
                                  const OptionFunctions& functions, const std::string& component) {
   bool all = true;
-  run_each(parsers, options, functions, component, [&](BaseParser& parser) {
-    all = all && parser.parse_partial(elements, options, functions);
-  });
+  run_each(parsers, options, functions, component,
+           [&](BaseParser& parser) { all = all && parser.parse_partial(elements, options, functions); });
   return all;
 }
 

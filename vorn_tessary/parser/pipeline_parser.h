@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser {
 
@@ -32,8 +32,7 @@ class PipelineParser {
   // the coded family pass unchanged; any other (an option named
   // "loaded_elements" included) becomes UnexpectedError naming
   // PipelineParser. The first failing parser ends the call.
-  Json parse(const Json& elements, const Json& options,
-             const OptionFunctions& functions = {}) const;
+  Json parse(const Json& elements, const Json& options, const OptionFunctions& functions = {}) const;
 
   // parse() over a given parser list; `component` is the name its errors
   // give the pipeline (a host subclass's own).
@@ -44,14 +43,15 @@ class PipelineParser {
   static KeySet key_set(const Parsers& parsers);
   // run() over records, changed in place; every parser must declare its key
   // set.
-  static void run_records(const Parsers& parsers, std::vector<model::Element>& elements,
-                          const Json& options, const OptionFunctions& functions = {},
+  static void run_records(const Parsers& parsers, std::vector<model::Element>& elements, const Json& options,
+                          const OptionFunctions& functions = {},
                           const std::string& component = "PipelineParser");
   // run() over partial records (key_set says "partial"); false where a
   // parser finds they do not suffice (its parse_partial), the records then
   // to be parsed whole from the caller's list.
   static bool run_partial(const Parsers& parsers, model::PartialList& elements, const Json& options,
-                          const OptionFunctions& functions = {}, const std::string& component = "PipelineParser");
+                          const OptionFunctions& functions = {},
+                          const std::string& component = "PipelineParser");
   // run() as `step` runs each parser (over a form of the list the caller
   // holds), with the same option check and errors.
   static void run_each(const Parsers& parsers, const Json& options, const OptionFunctions& functions,

@@ -32,12 +32,13 @@ TEST(StructuredReport, LoadsParsesAndChunksIntoTheExpectedList) {
 
   // Per page: running header and page footer first (their place in the
   // content stream), then the body; the footnotes sit under the body.
-  EXPECT_EQ(testing::structures(parsed),
-            (std::vector<std::string>{
-                "header", "footer", "title", "heading 1", "paragraph", "heading 2", "paragraph",
-                "heading 3", "paragraph", "footnote",                                 // page 1
-                "header", "footer", "heading 2", "paragraph", "table", "paragraph", "footnote",  // 2
-                "header", "footer", "heading 1", "paragraph"}));                      // page 3
+  EXPECT_EQ(
+      testing::structures(parsed),
+      (std::vector<std::string>{"header",    "footer",    "title",     "heading 1", "paragraph",
+                                "heading 2", "paragraph", "heading 3", "paragraph", "footnote",  // page 1
+                                "header",    "footer",    "heading 2", "paragraph", "table",
+                                "paragraph", "footnote",                                // 2
+                                "header",    "footer",    "heading 1", "paragraph"}));  // page 3
   const std::string caption = "Table 1. Revenue by region in thousands.";
   const std::string grid =
       "|    | 0      | 1       |\n"
@@ -49,8 +50,7 @@ TEST(StructuredReport, LoadsParsesAndChunksIntoTheExpectedList) {
   EXPECT_EQ(parsed[14]["metadata"]["upper_table_caption"], caption);
   EXPECT_EQ(parsed[13]["text"], caption);  // the caption's source keeps its text
 
-  const Json chunks =
-      chunker::StructuredElementChunker().chunk(parsed, {{"file_id", "report"}});
+  const Json chunks = chunker::StructuredElementChunker().chunk(parsed, {{"file_id", "report"}});
   struct Want {
     std::string structure, text;
     Json headings;  // title and heading keys of the chunk's metadata
@@ -60,9 +60,11 @@ TEST(StructuredReport, LoadsParsesAndChunksIntoTheExpectedList) {
        "Annual Report\n1 Overview\nThe company grew in every region this year, led by new partners "
        "in the north and steady demand in the south.\n\n1.1 Markets\nThree markets carried most of "
        "the growth.1\n\n1.1.1 North\nSales in the north doubled after the new depot opened.\n\n"
-       "1.2 Revenue\n" + caption,
+       "1.2 Revenue\n" +
+           caption,
        {{"title", "Annual Report"}, {"heading 1", "1 Overview"}, {"heading 2", "1.2 Revenue"}}},
-      {"table", "Annual Report\n1 Overview\n1.2 Revenue\n\n" + caption + "\n\n" + grid,
+      {"table",
+       "Annual Report\n1 Overview\n1.2 Revenue\n\n" + caption + "\n\n" + grid,
        {{"title", "Annual Report"}, {"heading 1", "1 Overview"}, {"heading 2", "1.2 Revenue"}}},
       {"uncategorized",
        "Annual Report\n\nRevenue rose by a fifth overall.2\n\n2 Outlook\nWe expect the northern "

@@ -207,7 +207,9 @@ bool Reader::next(std::vector<std::string>& row) {
 
 namespace {
 
-bool in(std::u32string_view set, char32_t c) { return set.empty() || set.find(c) != std::u32string_view::npos; }
+bool in(std::u32string_view set, char32_t c) {
+  return set.empty() || set.find(c) != std::u32string_view::npos;
+}
 
 // The first regular form of quoted fields found in the sample gives the
 // delimiter that most often stands beside a quote.
@@ -224,7 +226,7 @@ std::optional<char32_t> guess_quote_and_delimiter(std::string_view data, std::u3
   for (size_t form = 0; form < kForms.size(); ++form) {
     const std::vector<re::Match> matches = kForms[form].finditer(data);
     if (matches.empty()) continue;
-    if (form == 3) return std::nullopt;  // quoted single column: no delimiter
+    if (form == 3) return std::nullopt;             // quoted single column: no delimiter
     std::vector<std::pair<char32_t, long>> delims;  // in order of first sight
     for (const re::Match& m : matches) {
       const std::string_view key = m.group("delim");

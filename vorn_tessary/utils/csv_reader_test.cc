@@ -1,7 +1,6 @@
 #include "vorn_tessary/utils/csv_reader.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/utf8.h"
@@ -11,8 +10,7 @@ namespace vorn_tessary::csv {
 namespace {
 
 const Json& goldens() {
-  static const Json cases =
-      read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/csv/reader_goldens.json");
+  static const Json cases = read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/csv/reader_goldens.json");
   return cases;
 }
 

@@ -1,11 +1,11 @@
 #include "vorn_tessary/utils/extras.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include <dlfcn.h>
 
 #include "vorn_tessary/exceptions.h"
 
@@ -55,11 +55,10 @@ const void* load_extra(std::string_view extra, std::string_view component) {
     g_loaded.emplace(std::string(extra), out);
     return out;
   }
-  throw MissingDependencyError(
-      std::string(component) + " needs the optional extra \"" + std::string(extra) +
-          "\" (" + reason + "). Please install it: pip install \"vorn-tessary[" +
-          std::string(extra) + "]\" and the system libraries it names.",
-      std::string(component));
+  throw MissingDependencyError(std::string(component) + " needs the optional extra \"" + std::string(extra) +
+                                   "\" (" + reason + "). Please install it: pip install \"vorn-tessary[" +
+                                   std::string(extra) + "]\" and the system libraries it names.",
+                               std::string(component));
 }
 
 bool extra_loaded(std::string_view extra) {

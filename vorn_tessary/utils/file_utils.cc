@@ -1,10 +1,5 @@
 #include "vorn_tessary/utils/file_utils.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,13 +10,17 @@
 #include <random>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary {
 
@@ -46,9 +45,8 @@ std::string create_full_path(std::string_view dir_path, std::string_view filenam
 }
 
 void check_plain_file_name(std::string_view file_name) {
-  if (file_name.find('/') != std::string_view::npos ||
-      file_name.find('\0') != std::string_view::npos || file_name == "." ||
-      file_name == "..") {
+  if (file_name.find('/') != std::string_view::npos || file_name.find('\0') != std::string_view::npos ||
+      file_name == "." || file_name == "..") {
     throw UnsafePathError("The file name " + repr_str(file_name) +
                           " would leave its target folder. Please use a plain "
                           "file name.");
@@ -103,8 +101,8 @@ void write_file_atomic(const std::string& path, std::string_view content) {
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   // A short name of its own, so a target name at the length limit still
   // leaves room for it.
-  const std::string tmp = dir + ".vt-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter.fetch_add(1)) + ".tmp";
+  const std::string tmp =
+      dir + ".vt-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     int err = errno;
@@ -138,8 +136,7 @@ void write_file_atomic(const std::string& path, std::string_view content) {
   }
 }
 
-std::string save_to_json(const Json& elements, const std::string& folder_path,
-                         const std::string& file_name) {
+std::string save_to_json(const Json& elements, const std::string& folder_path, const std::string& file_name) {
   check_plain_file_name(file_name);
   create_folder(folder_path);
   DumpOptions opt;
@@ -178,8 +175,7 @@ void append_csv_field(std::string_view field, bool only_field, std::string& out)
 enum class ColumnKind { kObject, kInt, kFloat };
 
 bool is_missing(const Json* v) {
-  return v == nullptr || v->is_null() ||
-         (v->is_number_float() && std::isnan(v->get<double>()));
+  return v == nullptr || v->is_null() || (v->is_number_float() && std::isnan(v->get<double>()));
 }
 
 ColumnKind column_kind(const std::vector<const Json*>& cells) {
@@ -208,7 +204,7 @@ ColumnKind column_kind(const std::vector<const Json*>& cells) {
 std::string cell_text(const Json* v, ColumnKind kind) {
   if (is_missing(v)) return "";
   if (kind == ColumnKind::kFloat) {
-    double d = v->is_number_float() ? v->get<double>()
+    double d = v->is_number_float()      ? v->get<double>()
                : v->is_number_unsigned() ? static_cast<double>(v->get<uint64_t>())
                                          : static_cast<double>(v->get<int64_t>());
     return float_repr(d);
@@ -250,16 +246,14 @@ std::string elements_to_csv(const Json& elements) {
     for (size_t c = 0; c < columns.size(); ++c) {
       if (c) out += ',';
       auto it = row.find(columns[c]);
-      append_csv_field(cell_text(it == row.end() ? nullptr : &*it, kinds[c]),
-                       single, out);
+      append_csv_field(cell_text(it == row.end() ? nullptr : &*it, kinds[c]), single, out);
     }
     out += '\n';
   }
   return out;
 }
 
-void save_to_csv(const Json& elements, const std::string& folder_path,
-                 const std::string& file_name) {
+void save_to_csv(const Json& elements, const std::string& folder_path, const std::string& file_name) {
   check_plain_file_name(file_name);
   create_folder(folder_path);
   std::string text = elements_to_csv(elements);

@@ -29,16 +29,14 @@ void check_plain_file_name(std::string_view file_name);
 // Writes `elements` (a list or one object) to folder/file_name.json and
 // returns the path. Raises UnsafePathError for an escaping name, ValueError
 // or RecursionError from the JSON writer, OSError when writing fails.
-std::string save_to_json(const Json& elements, const std::string& folder_path,
-                         const std::string& file_name);
+std::string save_to_json(const Json& elements, const std::string& folder_path, const std::string& file_name);
 
 // The CSV text pandas writes for DataFrame(elements).to_csv(index=False,
 // sep=",", escapechar="\\").
 std::string elements_to_csv(const Json& elements);
 
 // Writes elements_to_csv(elements) to folder/file_name.csv.
-void save_to_csv(const Json& elements, const std::string& folder_path,
-                 const std::string& file_name);
+void save_to_csv(const Json& elements, const std::string& folder_path, const std::string& file_name);
 
 // Writes `content` to `filename` unchanged. The folder must exist.
 void save_file(std::string_view content, const std::string& filename);

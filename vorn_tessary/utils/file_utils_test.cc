@@ -1,22 +1,20 @@
 #include "vorn_tessary/utils/file_utils.h"
 
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary {
 namespace {
@@ -26,9 +24,8 @@ namespace fs = std::filesystem;
 class FileUtils : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vt_file_utils_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("vt_file_utils_" + std::to_string(::getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -91,8 +88,7 @@ TEST_F(FileUtils, ReplacingAFileKeepsWhatOpenWouldKeep) {
   save_file("new", link.string());
   EXPECT_TRUE(fs::is_symlink(link));  // written through, not replaced
   EXPECT_EQ(read_file(real.string()), "new");
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // A name at the length limit leaves no room for a longer temporary name.
   const std::string longest(255, 'n');
   save_file("x", (dir_ / longest).string());
@@ -198,8 +194,7 @@ TEST(ElementsToCsv, WritesWhatPandasWrites) {
             "a,b\n,inf\n0.1,-0.0\n");
   EXPECT_EQ(elements_to_csv(Json::array()), "\n");
   EXPECT_EQ(elements_to_csv(loads(R"([{"a": ""}])")), "a\n\"\"\n");
-  EXPECT_EQ(elements_to_csv(loads(R"([{"a": true, "b": 1}, {"a": 1, "b": true}])")),
-            "a,b\nTrue,1\n1,True\n");
+  EXPECT_EQ(elements_to_csv(loads(R"([{"a": true, "b": 1}, {"a": 1, "b": true}])")), "a,b\nTrue,1\n1,True\n");
 }
 
 }  // namespace

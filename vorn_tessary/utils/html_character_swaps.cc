@@ -11,13 +11,11 @@ namespace vorn_tessary::html {
 namespace {
 
 bool xml_char(uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-constexpr bool dropped_raw_byte(unsigned char b) {
-  return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
-}
+constexpr bool dropped_raw_byte(unsigned char b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
 
 // U+FFFE or U+FFFF in UTF-8 at `i`.
 bool dropped_noncharacter_at(std::string_view s, size_t i) {
@@ -65,8 +63,7 @@ bool is_char_ref_at(std::string_view s, size_t i) {
 }
 
 bool private_use(char32_t c) {
-  return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) ||
-         (c >= 0x100000 && c <= 0x10FFFD);
+  return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
 }
 
 using ByteSet = std::array<bool, 256>;
@@ -172,10 +169,14 @@ std::string with_placeholders(std::string_view body, CharacterSwaps& swaps) {
   char32_t next = 0xE000;
   auto placeholder = [&] {
     while (taken.count(next) != 0 || !private_use(next)) {
-      if (next == 0xF8FF + 1) next = 0xF0000;
-      else if (next == 0xFFFFD + 1) next = 0x100000;
-      else if (next > 0x10FFFD) return char32_t{0};
-      else ++next;
+      if (next == 0xF8FF + 1)
+        next = 0xF0000;
+      else if (next == 0xFFFFD + 1)
+        next = 0x100000;
+      else if (next > 0x10FFFD)
+        return char32_t{0};
+      else
+        ++next;
     }
     return next++;
   };

@@ -1,17 +1,17 @@
 #include "vorn_tessary/utils/html_dom.h"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/HTMLtree.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlIO.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
 
 #include "vorn_tessary/base/fork_guard.h"
 #include "vorn_tessary/base/text.h"
@@ -32,9 +32,7 @@ void init_libxml() {
 
 const char* name_of(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
 
-bool is_text_node(const xmlNode* n) {
-  return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE;
-}
+bool is_text_node(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
 
 // "*" names every element.
 bool named(const xmlNode* n, std::string_view name) {
@@ -133,10 +131,10 @@ std::string Node::get() const {
   if (buf == nullptr) throw std::bad_alloc();
   // The element alone: its following siblings (lxml's tail) stay out.
   htmlNodeDumpFormatOutput(buf, node_->doc, node_, nullptr, 0);
-  std::string out(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buf)),
-                  xmlOutputBufferGetSize(buf));
+  std::string out(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buf)), xmlOutputBufferGetSize(buf));
   xmlOutputBufferClose(buf);
-  if (const CharacterSwaps* swaps = doc_->swaps_.get()) return swaps->restore(out, CharacterSwaps::Into::kMarkup);
+  if (const CharacterSwaps* swaps = doc_->swaps_.get())
+    return swaps->restore(out, CharacterSwaps::Into::kMarkup);
   return out;
 }
 
@@ -210,8 +208,7 @@ std::vector<Node> Node::select(std::string_view tag) const {
   return out;
 }
 
-std::vector<Node> Node::select_children_of(std::string_view parent_tag,
-                                           std::string_view tag) const {
+std::vector<Node> Node::select_children_of(std::string_view parent_tag, std::string_view tag) const {
   std::vector<Node> out;
   if (!is_element()) return out;
   // descendant-or-self::parent/tag: the parent may be the node itself, never
@@ -247,9 +244,8 @@ std::shared_ptr<const Document> Document::parse(std::string_view text) {
 
 std::shared_ptr<const Document> Document::parse(std::string_view text, const HtmlLimits& limits) {
   if (text.size() > limits.max_input_bytes) {
-    throw InvalidFileError("The HTML page is " + std::to_string(text.size()) +
-                           " bytes long, more than the " + std::to_string(limits.max_input_bytes) +
-                           " bytes that can be read.");
+    throw InvalidFileError("The HTML page is " + std::to_string(text.size()) + " bytes long, more than the " +
+                           std::to_string(limits.max_input_bytes) + " bytes that can be read.");
   }
   init_libxml();
   std::string body;
@@ -270,8 +266,8 @@ std::shared_ptr<const Document> Document::parse(std::string_view text, const Htm
   }
   // lxml collects the parser's complaints in its error log; here they are
   // not reported at all. Neither changes the tree.
-  constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT |
-                           XML_PARSE_HUGE | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
+  constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | XML_PARSE_HUGE |
+                           HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
   std::shared_ptr<Document> doc(new Document());
   doc->doc_ = htmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, "utf8", kOptions);
   if (doc->doc_ == nullptr || xmlDocGetRootElement(doc->doc_) == nullptr) {
@@ -304,8 +300,9 @@ std::shared_ptr<const Document> Document::parse(std::string_view text, const Htm
     // Scripts, styles and comments read no references: theirs go back as
     // written.
     walk(root, [&](xmlNode* n) {
-      const bool raw = n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE ||
-                       (is_text_node(n) && n->parent && (named(n->parent, "script") || named(n->parent, "style")));
+      const bool raw =
+          n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE ||
+          (is_text_node(n) && n->parent && (named(n->parent, "script") || named(n->parent, "style")));
       if (raw && n->content && swaps->holds_reference(content_of(n))) {
         const std::string written = swaps->restore(content_of(n), CharacterSwaps::Into::kRawWritten);
         xmlNodeSetContent(n, reinterpret_cast<const xmlChar*>(written.c_str()));
@@ -322,9 +319,7 @@ Document::~Document() {
   if (doc_) xmlFreeDoc(doc_);
 }
 
-Node Document::root() const {
-  return Node(shared_from_this(), xmlDocGetRootElement(doc_));
-}
+Node Document::root() const { return Node(shared_from_this(), xmlDocGetRootElement(doc_)); }
 
 HtmlResponse::HtmlResponse(std::string url, std::string text)
     : HtmlResponse(std::move(url), std::move(text), default_html_limits()) {}

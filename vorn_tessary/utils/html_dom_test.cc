@@ -4,11 +4,11 @@
 // children must come out the same here.
 #include "vorn_tessary/utils/html_dom.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/exceptions.h"
@@ -54,9 +54,9 @@ TEST(HtmlDom, TreesEqualParsel) {
   for (const auto& [name, want] : goldens.items()) {
     if (!want.is_object()) continue;  // the link resolution cases
     SCOPED_TRACE(name);
-    const std::string text =
-        want.contains("text") ? want["text"].get<std::string>()
-                              : read_file(std::string(VT_SOURCE_DIR) + "/testdata/html/pages/" + name);
+    const std::string text = want.contains("text")
+                                 ? want["text"].get<std::string>()
+                                 : read_file(std::string(VT_SOURCE_DIR) + "/testdata/html/pages/" + name);
     nlohmann::json expected = want;
     expected.erase("text");
     const nlohmann::json got = describe(Document::parse(text)->root());
@@ -76,7 +76,7 @@ TEST(HtmlDom, AttributesAndParentsOfANode) {
   EXPECT_EQ(a.attr("title"), std::nullopt);
   EXPECT_TRUE(a.has_attr("hidden"));
   EXPECT_EQ(a.parent().tag(), "p");
-  EXPECT_EQ(a.depth(), 4u);  // html > body > p > a
+  EXPECT_EQ(a.depth(), 4u);                          // html > body > p > a
   EXPECT_EQ(a.get(), "<a href=\"x\" hidden>t</a>");  // the tail stays out
   const Node text = a.contents().at(0);
   EXPECT_TRUE(text.is_text());
@@ -121,7 +121,8 @@ TEST(HtmlDom, EveryCharacterIsKeptRawAndAsAReference) {
         std::string want = "a";
         append_utf8(all[i], want);
         want += "b";
-        ASSERT_EQ(ps[i - from].text(), want) << std::hex << static_cast<uint32_t>(all[i]) << (&page == &raw ? " raw" : " ref");
+        ASSERT_EQ(ps[i - from].text(), want)
+            << std::hex << static_cast<uint32_t>(all[i]) << (&page == &raw ? " raw" : " ref");
         ASSERT_EQ(ps[i - from].attr("title"), want) << std::hex << static_cast<uint32_t>(all[i]);
       }
     }
@@ -135,22 +136,37 @@ TEST(HtmlDom, DroppedCharactersComeBackWhereverTheyStand) {
     const char* page;
     const char* body;  // Selector.get() of the body
   } cases[] = {
-      {"<p title='c\x01" "d'>a\x01" "b</p>", "<body><p title=\"c\x01" "d\">a\x01" "b</p></body>"},
-      {"<p>a\xEF\xBF\xBF" "b\xEF\xBF\xBE</p>", "<body><p>a\xEF\xBF\xBF" "b\xEF\xBF\xBE</p></body>"},
-      {"<p>a<!-- c\x1f" "d -->b</p>", "<body><p>a<!-- c\x1f" "d -->b</p></body>"},
-      {"<textarea>a\x02" "b</textarea><title>c\x03</title>",
-       "<body><textarea>a\x02" "b</textarea><title>c\x03</title></body>"},
+      {"<p title='c\x01"
+       "d'>a\x01"
+       "b</p>",
+       "<body><p title=\"c\x01"
+       "d\">a\x01"
+       "b</p></body>"},
+      {"<p>a\xEF\xBF\xBF"
+       "b\xEF\xBF\xBE</p>",
+       "<body><p>a\xEF\xBF\xBF"
+       "b\xEF\xBF\xBE</p></body>"},
+      {"<p>a<!-- c\x1f"
+       "d -->b</p>",
+       "<body><p>a<!-- c\x1f"
+       "d -->b</p></body>"},
+      {"<textarea>a\x02"
+       "b</textarea><title>c\x03</title>",
+       "<body><textarea>a\x02"
+       "b</textarea><title>c\x03</title></body>"},
       // References: to a dropped character, to none, without digits.
-      {"<p title='&#1;&#xFFFF;x'>&#x1F;&#65534;</p>", "<body><p title=\"\x01\xEF\xBF\xBFx\">\x1f\xEF\xBF\xBE</p></body>"},
+      {"<p title='&#1;&#xFFFF;x'>&#x1F;&#65534;</p>",
+       "<body><p title=\"\x01\xEF\xBF\xBFx\">\x1f\xEF\xBF\xBE</p></body>"},
       {"<p title='a&#0;b'>&#xD800;&#x110000;&#99999999999;</p>",
-       "<body><p title=\"a\xEF\xBF\xBD" "b\">\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</p></body>"},
-      {"<p title='a&#;b'>&#x;c&#q&#-1;&#</p>", "<body><p title=\"a&amp;#;b\">&amp;#x;c&amp;#q&amp;#-1;&amp;#</p></body>"},
+       "<body><p title=\"a\xEF\xBF\xBD"
+       "b\">\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</p></body>"},
+      {"<p title='a&#;b'>&#x;c&#q&#-1;&#</p>",
+       "<body><p title=\"a&amp;#;b\">&amp;#x;c&amp;#q&amp;#-1;&amp;#</p></body>"},
       // Scripts, styles and comments read no references.
       {"<p><!-- &#1; --></p><script>s='&#1;\x01';</script><style>&#;</style>",
        "<body><p><!-- &#1; --></p><script>s='&#1;\x01';</script><style>&#;</style></body>"},
       // A form feed is a blank: the head keeps its title.
-      {"<html><head>\f<title>T</title></head><body><p>a\fb</p></body></html>",
-       "<body><p>a\fb</p></body>"},
+      {"<html><head>\f<title>T</title></head><body><p>a\fb</p></body></html>", "<body><p>a\fb</p></body>"},
       {"<p>a\fb\rc&#12;</p>", "<body><p>a\fb\rc\f</p></body>"},
       // Private-use characters of the page stay what they are.
       {"<p>\xEE\x80\x80\x01&#xE001;&#1;</p>", "<body><p>\xEE\x80\x80\x01\xEE\x80\x81\x01</p></body>"},
@@ -163,7 +179,9 @@ TEST(HtmlDom, DroppedCharactersComeBackWhereverTheyStand) {
   const Node root = Document::parse("<html><head>\f<title>T\x01</title></head><p>a&#1;b</p></html>")->root();
   EXPECT_EQ(root.select_text_of("title").at(0).get(), "T\x01");
   EXPECT_EQ(root.select_children_of("head", "title").size(), 1u);
-  EXPECT_EQ(root.select("p").at(0).text_content(), "a\x01" "b");
+  EXPECT_EQ(root.select("p").at(0).text_content(),
+            "a\x01"
+            "b");
 }
 
 TEST(HtmlDom, PagesPastTheLimitsAreInvalidFiles) {
@@ -174,8 +192,7 @@ TEST(HtmlDom, PagesPastTheLimitsAreInvalidFiles) {
   HtmlLimits limits;
   limits.max_depth = 5;  // html > body > div > div > div
   EXPECT_NO_THROW(Document::parse("<div><div><div>x</div></div></div>", limits));
-  EXPECT_THROW(Document::parse("<div><div><div><div>x</div></div></div></div>", limits),
-               InvalidFileError);
+  EXPECT_THROW(Document::parse("<div><div><div><div>x</div></div></div></div>", limits), InvalidFileError);
 
   limits = HtmlLimits{};
   limits.max_input_bytes = 16;

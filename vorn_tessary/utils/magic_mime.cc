@@ -1,10 +1,10 @@
 #include "vorn_tessary/utils/magic_mime.h"
 
-#include <magic.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <memory>
+
+#include <magic.h>
+#include <sys/stat.h>
 
 #include "vorn_tessary/base/py_errors.h"
 

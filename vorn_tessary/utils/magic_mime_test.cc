@@ -1,12 +1,12 @@
 #include "vorn_tessary/utils/magic_mime.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The signature and a whole IHDR chunk, its checksum included.
-const std::string kPngHead("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+const std::string kPngHead("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89",
+                           33);
 
 TEST(MagicMime, BuffersByContent) {
   const std::pair<std::string, std::string_view> cases[] = {

@@ -2,19 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary {
 
 PageWindow page_window(int64_t page, int64_t size, int64_t first_page) {
   if (size < 1) {
-    throw InvalidConfigError("The page size must be at least 1, got " +
-                             std::to_string(size) + ".");
+    throw InvalidConfigError("The page size must be at least 1, got " + std::to_string(size) + ".");
   }
   if (page < first_page) {
-    throw InvalidConfigError("The page must be at least " +
-                             std::to_string(first_page) + ", got " +
+    throw InvalidConfigError("The page must be at least " + std::to_string(first_page) + ", got " +
                              std::to_string(page) + ".");
   }
   return {(page - first_page) * size, size};

@@ -1,7 +1,6 @@
 #include "vorn_tessary/utils/pagination.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"

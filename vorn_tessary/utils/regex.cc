@@ -1,9 +1,6 @@
 #include "vorn_tessary/utils/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +10,8 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <pcre2.h>
+#include <unicode/uchar.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
@@ -114,15 +113,13 @@ size_t invalid_utf8_at(std::string_view s) { return scan_utf8(s).bad; }
 bool require_utf8(std::string_view s) {
   const Utf8Scan scan = scan_utf8(s);
   if (scan.bad != std::string_view::npos)
-    throw ValueError(fmt::format(
-        "regular expression subject is not valid UTF-8 (byte offset {})", scan.bad));
+    throw ValueError(fmt::format("regular expression subject is not valid UTF-8 (byte offset {})", scan.bad));
   return scan.ascii;
 }
 
 size_t count_code_points(const char* p, size_t n) {
   size_t count = 0;
-  for (size_t k = 0; k < n; ++k)
-    count += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;
+  for (size_t k = 0; k < n; ++k) count += (static_cast<unsigned char>(p[k]) & 0xC0) != 0x80;
   return count;
 }
 
@@ -130,8 +127,7 @@ size_t count_code_points(const char* p, size_t n) {
 // walking from the last offset it converted.
 class CodePointCursor {
  public:
-  explicit CodePointCursor(std::string_view s, bool ascii = false)
-      : s_(s), ascii_(ascii) {}
+  explicit CodePointCursor(std::string_view s, bool ascii = false) : s_(s), ascii_(ascii) {}
   // An all-ASCII text: byte and code-point offsets are the same.
   void set_ascii(bool ascii) { ascii_ = ascii; }
   long at(size_t byte) {
@@ -193,8 +189,8 @@ struct ThreadState {
   // The match context with its budget set for a text of `length` bytes.
   pcre2_match_context* context(size_t length) {
     if (length != budget_for) {
-      const uint64_t limit = std::min<uint64_t>(
-          kMatchLimitMax, kMatchLimitBase + kMatchLimitPerByte * length);
+      const uint64_t limit =
+          std::min<uint64_t>(kMatchLimitMax, kMatchLimitBase + kMatchLimitPerByte * length);
       pcre2_set_match_limit(mctx, static_cast<uint32_t>(limit));
       budget_for = length;
     }
@@ -279,9 +275,8 @@ struct PatternImpl {
     pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
     int err = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* c = pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-        (options & ~drop) | extra, &err, &offset, cctx);
+    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+                                  (options & ~drop) | extra, &err, &offset, cctx);
     pcre2_compile_context_free(cctx);
     if (!c && text) return nullptr;
     if (!c) {
@@ -295,8 +290,7 @@ struct PatternImpl {
   const pcre2_code* get(Mode mode) const {
     if (const pcre2_code* c = ready[mode].load(std::memory_order_acquire)) return c;
     std::call_once(once[mode], [&] {
-      static constexpr uint32_t extra[3] = {
-          0, PCRE2_ANCHORED, PCRE2_ANCHORED | PCRE2_ENDANCHORED};
+      static constexpr uint32_t extra[3] = {0, PCRE2_ANCHORED, PCRE2_ANCHORED | PCRE2_ENDANCHORED};
       code[mode] = compile_code(extra[mode]);
       // The interpreter runs where JIT is not available.
       jit[mode] = pcre2_jit_compile(code[mode], PCRE2_JIT_COMPLETE) == 0;
@@ -351,44 +345,37 @@ struct PatternImpl {
   }
 
   // Runs one match attempt; false for no match. Throws at an engine limit.
-  bool run(Mode mode, std::string_view subject, size_t length, size_t start,
-           uint32_t opts, MatchData& match_data) const {
+  bool run(Mode mode, std::string_view subject, size_t length, size_t start, uint32_t opts,
+           MatchData& match_data) const {
     pcre2_match_data* md = match_data.md;
     PCRE2_SIZE* ov = match_data.ov;
     static const char kEmpty[1] = {0};
-    const auto* data = reinterpret_cast<PCRE2_SPTR>(
-        subject.data() ? subject.data() : kEmpty);
+    const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data() ? subject.data() : kEmpty);
     const pcre2_code* c = get(mode);
     pcre2_match_context* mctx = match_data.ts.context(length);
     // Subjects are checked once per call above; the JIT entry point skips
     // the interpreter's option checks and dispatch.
     int rc = jit[mode] ? pcre2_jit_match(c, data, length, start, opts, md, mctx)
-                       : pcre2_match(c, data, length, start,
-                                     opts | PCRE2_NO_UTF_CHECK, md, mctx);
+                       : pcre2_match(c, data, length, start, opts | PCRE2_NO_UTF_CHECK, md, mctx);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-      rc = pcre2_match(c, data, length, start,
-                       opts | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md, mctx);
+      rc = pcre2_match(c, data, length, start, opts | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md, mctx);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc > 0) {
       // Groups past the highest one set may hold offsets of an attempt that
       // failed: mark them unset.
       const uint32_t pairs = std::min<uint32_t>(match_data.pairs, static_cast<uint32_t>(group_count) + 1);
-      for (uint32_t k = static_cast<uint32_t>(rc); k < pairs; ++k)
-        ov[2 * k] = ov[2 * k + 1] = PCRE2_UNSET;
+      for (uint32_t k = static_cast<uint32_t>(rc); k < pairs; ++k) ov[2 * k] = ov[2 * k + 1] = PCRE2_UNSET;
     }
     if (rc < 0) {
       PCRE2_UCHAR buf[256];
       pcre2_get_error_message(rc, buf, sizeof buf);
       throw RuntimeError(fmt::format(
-          "regular expression {} stopped on a text of {} characters: {}",
-          repr_str(pattern.substr(0, 200)),
-          count_code_points(subject.data(), subject.size()),
-          reinterpret_cast<const char*>(buf)));
+          "regular expression {} stopped on a text of {} characters: {}", repr_str(pattern.substr(0, 200)),
+          count_code_points(subject.data(), subject.size()), reinterpret_cast<const char*>(buf)));
     }
     return true;
   }
 };
-
 
 namespace {
 
@@ -402,8 +389,7 @@ struct Range {
 
 // `ascii`: the text is known to be valid UTF-8 and to be (1) or not be (0)
 // all ASCII; -1: check it here.
-Range resolve(std::string_view text, long pos, long endpos,
-              CodePointCursor& cursor, int ascii_known = -1) {
+Range resolve(std::string_view text, long pos, long endpos, CodePointCursor& cursor, int ascii_known = -1) {
   const bool ascii = ascii_known < 0 ? require_utf8(text) : ascii_known == 1;
   cursor.set_ascii(ascii);
   Range r;
@@ -418,9 +404,8 @@ Range resolve(std::string_view text, long pos, long endpos,
     return r;
   }
   // A text never has more code points than bytes.
-  r.end = static_cast<size_t>(endpos) >= text.size()
-              ? text.size()
-              : CodePointCursor(text, ascii).byte_of(endpos);
+  r.end =
+      static_cast<size_t>(endpos) >= text.size() ? text.size() : CodePointCursor(text, ascii).byte_of(endpos);
   r.begin = pos == 0 ? 0 : cursor.byte_of(pos);
   if (r.begin > r.end) r.empty = true;
   return r;
@@ -444,8 +429,7 @@ bool is_identifier(std::string_view s) {
   bool start = true;
   while (i < s.size()) {
     char32_t cp = next_code_point(s, i);
-    bool ok = cp == '_' || u_hasBinaryProperty(cp, start ? UCHAR_XID_START
-                                                         : UCHAR_XID_CONTINUE);
+    bool ok = cp == '_' || u_hasBinaryProperty(cp, start ? UCHAR_XID_START : UCHAR_XID_CONTINUE);
     if (!ok) return false;
     start = false;
   }
@@ -453,8 +437,7 @@ bool is_identifier(std::string_view s) {
 }
 
 // Parses a replacement template as Python's re does.
-std::vector<TemplatePiece> parse_template(const PatternImpl& impl,
-                                          std::string_view t) {
+std::vector<TemplatePiece> parse_template(const PatternImpl& impl, std::string_view t) {
   std::vector<TemplatePiece> pieces;
   std::string lit;
   auto flush = [&] {
@@ -462,8 +445,7 @@ std::vector<TemplatePiece> parse_template(const PatternImpl& impl,
     lit.clear();
   };
   auto add_group = [&](int g) {
-    if (g > impl.group_count)
-      throw ValueError(fmt::format("invalid group reference {}", g));
+    if (g > impl.group_count) throw ValueError(fmt::format("invalid group reference {}", g));
     flush();
     pieces.push_back({"", g});
   };
@@ -483,15 +465,13 @@ std::vector<TemplatePiece> parse_template(const PatternImpl& impl,
     if (e == 'g') {
       if (i >= t.size() || t[i] != '<') throw ValueError("missing <");
       size_t close = t.find('>', i + 1);
-      if (close == std::string_view::npos)
-        throw ValueError("missing >, unterminated name");
+      if (close == std::string_view::npos) throw ValueError("missing >, unterminated name");
       std::string_view name = t.substr(i + 1, close - i - 1);
       if (name.empty()) throw ValueError("missing group name");
       i = close + 1;
       if (is_identifier(name)) {
         int g = group_named(impl, name);
-        if (g < 0)
-          throw IndexError("unknown group name " + repr_str(name));
+        if (g < 0) throw IndexError("unknown group name " + repr_str(name));
         add_group(g);
       } else {
         if (!std::all_of(name.begin(), name.end(), digit) || name.size() > 9)
@@ -500,15 +480,13 @@ std::vector<TemplatePiece> parse_template(const PatternImpl& impl,
       }
     } else if (e == '0') {
       int v = 0;
-      for (int k = 0; k < 2 && i < t.size() && octal(t[i]); ++k)
-        v = v * 8 + (t[i++] - '0');
+      for (int k = 0; k < 2 && i < t.size() && octal(t[i]); ++k) v = v * 8 + (t[i++] - '0');
       append_utf8(static_cast<char32_t>(v & 0xff), lit);
     } else if (digit(e)) {
       if (i < t.size() && digit(t[i])) {
         if (octal(e) && octal(t[i]) && i + 1 < t.size() && octal(t[i + 1])) {
           int v = (e - '0') * 64 + (t[i] - '0') * 8 + (t[i + 1] - '0');
-          if (v > 0377)
-            throw ValueError("octal escape value outside of range 0-0o377");
+          if (v > 0377) throw ValueError("octal escape value outside of range 0-0o377");
           append_utf8(static_cast<char32_t>(v), lit);
           i += 2;
           continue;
@@ -520,17 +498,32 @@ std::vector<TemplatePiece> parse_template(const PatternImpl& impl,
       }
     } else {
       switch (e) {
-        case 'a': lit += '\a'; break;
-        case 'b': lit += '\b'; break;
-        case 'f': lit += '\f'; break;
-        case 'n': lit += '\n'; break;
-        case 'r': lit += '\r'; break;
-        case 't': lit += '\t'; break;
-        case 'v': lit += '\v'; break;
-        case '\\': lit += '\\'; break;
+        case 'a':
+          lit += '\a';
+          break;
+        case 'b':
+          lit += '\b';
+          break;
+        case 'f':
+          lit += '\f';
+          break;
+        case 'n':
+          lit += '\n';
+          break;
+        case 'r':
+          lit += '\r';
+          break;
+        case 't':
+          lit += '\t';
+          break;
+        case 'v':
+          lit += '\v';
+          break;
+        case '\\':
+          lit += '\\';
+          break;
         default:
-          if (is_ascii_letter(e))
-            throw ValueError(std::string("bad escape \\") + e);
+          if (is_ascii_letter(e)) throw ValueError(std::string("bad escape \\") + e);
           lit += '\\';  // Python keeps an unknown escape as written
           lit += e;
       }
@@ -546,8 +539,8 @@ std::vector<TemplatePiece> parse_template(const PatternImpl& impl,
 // Match
 
 struct MatchAccess {
-  static Match build(const ImplPtr& impl, std::string_view subject,
-                     pcre2_match_data* md, CodePointCursor& cursor) {
+  static Match build(const ImplPtr& impl, std::string_view subject, pcre2_match_data* md,
+                     CodePointCursor& cursor) {
     Match m;
     m.pattern_ = impl;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -573,13 +566,12 @@ struct MatchAccess {
 
 namespace {
 
-Match build_match(const ImplPtr& impl, std::string_view subject,
-                  pcre2_match_data* md, CodePointCursor& cursor) {
+Match build_match(const ImplPtr& impl, std::string_view subject, pcre2_match_data* md,
+                  CodePointCursor& cursor) {
   return MatchAccess::build(impl, subject, md, cursor);
 }
 
-std::string expand_pieces(const std::vector<TemplatePiece>& pieces,
-                          const Match& m) {
+std::string expand_pieces(const std::vector<TemplatePiece>& pieces, const Match& m) {
   std::string out;
   for (const TemplatePiece& p : pieces) {
     if (p.group < 0) {
@@ -594,8 +586,7 @@ std::string expand_pieces(const std::vector<TemplatePiece>& pieces,
 }  // namespace
 
 void Match::check_group(int g) const {
-  if (g < 0 || static_cast<size_t>(g) * 2 >= bounds_.size())
-    throw IndexError("no such group");
+  if (g < 0 || static_cast<size_t>(g) * 2 >= bounds_.size()) throw IndexError("no such group");
 }
 
 int Match::index_of(std::string_view name) const {
@@ -610,16 +601,12 @@ std::string_view Match::group(int g) const {
   if (b == std::string_view::npos) return {};
   return std::string_view(text_).substr(b - base_, bounds_[2 * g + 1].byte - b);
 }
-std::string_view Match::group(std::string_view name) const {
-  return group(index_of(name));
-}
+std::string_view Match::group(std::string_view name) const { return group(index_of(name)); }
 bool Match::matched(int g) const {
   check_group(g);
   return bounds_[2 * g].byte != std::string_view::npos;
 }
-bool Match::matched(std::string_view name) const {
-  return matched(index_of(name));
-}
+bool Match::matched(std::string_view name) const { return matched(index_of(name)); }
 
 std::vector<std::optional<std::string_view>> Match::groups() const {
   std::vector<std::optional<std::string_view>> out;
@@ -633,8 +620,7 @@ std::vector<std::optional<std::string_view>> Match::groups() const {
   return out;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string_view>>>
-Match::groupdict() const {
+std::vector<std::pair<std::string, std::optional<std::string_view>>> Match::groupdict() const {
   std::vector<std::pair<std::string, std::optional<std::string_view>>> out;
   for (const auto& [name, g] : pattern_->names) {
     std::optional<std::string_view> v;
@@ -655,9 +641,7 @@ long Match::end(int g) const {
 std::pair<long, long> Match::span(int g) const { return {start(g), end(g)}; }
 long Match::start(std::string_view name) const { return start(index_of(name)); }
 long Match::end(std::string_view name) const { return end(index_of(name)); }
-std::pair<long, long> Match::span(std::string_view name) const {
-  return span(index_of(name));
-}
+std::pair<long, long> Match::span(std::string_view name) const { return span(index_of(name)); }
 size_t Match::byte_start(int g) const {
   check_group(g);
   return bounds_[2 * g].byte;
@@ -683,8 +667,7 @@ Pattern::Pattern(std::string_view pattern, int flags) {
   auto impl = std::make_shared<PatternImpl>();
   impl->pattern = std::string(pattern);
   impl->flags = flags;
-  if (invalid_utf8_at(pattern) != std::string_view::npos)
-    bad_pattern("pattern is not valid UTF-8", pattern);
+  if (invalid_utf8_at(pattern) != std::string_view::npos) bad_pattern("pattern is not valid UTF-8", pattern);
   impl->translated = translate_pattern(pattern, flags & VERBOSE, flags & IGNORECASE);
   impl->options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
   if (flags & IGNORECASE) impl->options |= PCRE2_CASELESS;
@@ -712,8 +695,7 @@ Pattern::Pattern(std::string_view pattern, int flags) {
 
 namespace {
 
-std::optional<Match> match_once(const ImplPtr& impl, Mode mode,
-                                std::string_view text, long pos, long endpos,
+std::optional<Match> match_once(const ImplPtr& impl, Mode mode, std::string_view text, long pos, long endpos,
                                 int ascii_known = -1) {
   CodePointCursor cursor(text);
   Range r = resolve(text, pos, endpos, cursor, ascii_known);
@@ -723,9 +705,8 @@ std::optional<Match> match_once(const ImplPtr& impl, Mode mode,
   return build_match(impl, text, md.md, cursor);
 }
 
-std::optional<std::pair<long, long>> span_once(const ImplPtr& impl, Mode mode,
-                                               std::string_view text, long pos,
-                                               long endpos, int ascii_known = -1) {
+std::optional<std::pair<long, long>> span_once(const ImplPtr& impl, Mode mode, std::string_view text,
+                                               long pos, long endpos, int ascii_known = -1) {
   CodePointCursor cursor(text);
   Range r = resolve(text, pos, endpos, cursor, ascii_known);
   if (r.empty || !impl->may_match(mode, text.data(), r.end, r.begin)) return std::nullopt;
@@ -739,17 +720,14 @@ std::optional<std::pair<long, long>> span_once(const ImplPtr& impl, Mode mode,
 // Python's scanning loop shared by finditer, findall, split and sub: after an
 // empty match the next one may not be empty at the same place.
 template <class F>
-void scan(const PatternImpl& impl, std::string_view text, const Range& r,
-          F&& on_match) {
+void scan(const PatternImpl& impl, std::string_view text, const Range& r, F&& on_match) {
   if (r.empty) return;
   MatchData md(impl.group_count);
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
   size_t at = r.begin;
   bool must_advance = false;
   while (at <= r.end) {
-    if (!impl.run(kSearch, text, r.end, at,
-                  must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, md))
-      return;
+    if (!impl.run(kSearch, text, r.end, at, must_advance ? PCRE2_NOTEMPTY_ATSTART : 0, md)) return;
     if (!on_match(md.md, ov)) return;
     must_advance = ov[1] == ov[0];
     at = ov[1];
@@ -758,85 +736,71 @@ void scan(const PatternImpl& impl, std::string_view text, const Range& r,
 
 }  // namespace
 
-std::optional<Match> Pattern::match(std::string_view text, long pos,
-                                    long endpos) const {
+std::optional<Match> Pattern::match(std::string_view text, long pos, long endpos) const {
   return match_once(impl_, kMatch, text, pos, endpos);
 }
-std::optional<Match> Pattern::search(std::string_view text, long pos,
-                                     long endpos) const {
+std::optional<Match> Pattern::search(std::string_view text, long pos, long endpos) const {
   return match_once(impl_, kSearch, text, pos, endpos);
 }
-std::optional<Match> Pattern::fullmatch(std::string_view text, long pos,
-                                        long endpos) const {
+std::optional<Match> Pattern::fullmatch(std::string_view text, long pos, long endpos) const {
   return match_once(impl_, kFull, text, pos, endpos);
 }
 
-std::optional<std::pair<long, long>> Pattern::match_span(std::string_view text,
-                                                        long pos,
-                                                        long endpos) const {
+std::optional<std::pair<long, long>> Pattern::match_span(std::string_view text, long pos, long endpos) const {
   return span_once(impl_, kMatch, text, pos, endpos);
 }
-std::optional<std::pair<long, long>> Pattern::search_span(std::string_view text,
-                                                         long pos,
-                                                         long endpos) const {
+std::optional<std::pair<long, long>> Pattern::search_span(std::string_view text, long pos,
+                                                          long endpos) const {
   return span_once(impl_, kSearch, text, pos, endpos);
 }
-std::optional<std::pair<long, long>> Pattern::fullmatch_span(
-    std::string_view text, long pos, long endpos) const {
+std::optional<std::pair<long, long>> Pattern::fullmatch_span(std::string_view text, long pos,
+                                                             long endpos) const {
   return span_once(impl_, kFull, text, pos, endpos);
 }
 
 Subject::Subject(std::string_view text) : text_(text), ascii_(require_utf8(text)) {}
 
-std::optional<Match> Pattern::match(const Subject& text, long pos,
-                                    long endpos) const {
+std::optional<Match> Pattern::match(const Subject& text, long pos, long endpos) const {
   return match_once(impl_, kMatch, text.text(), pos, endpos, text.ascii());
 }
-std::optional<Match> Pattern::search(const Subject& text, long pos,
-                                     long endpos) const {
+std::optional<Match> Pattern::search(const Subject& text, long pos, long endpos) const {
   return match_once(impl_, kSearch, text.text(), pos, endpos, text.ascii());
 }
-std::optional<Match> Pattern::fullmatch(const Subject& text, long pos,
-                                        long endpos) const {
+std::optional<Match> Pattern::fullmatch(const Subject& text, long pos, long endpos) const {
   return match_once(impl_, kFull, text.text(), pos, endpos, text.ascii());
 }
-std::optional<std::pair<long, long>> Pattern::match_span(const Subject& text,
-                                                        long pos,
-                                                        long endpos) const {
+std::optional<std::pair<long, long>> Pattern::match_span(const Subject& text, long pos, long endpos) const {
   return span_once(impl_, kMatch, text.text(), pos, endpos, text.ascii());
 }
-std::optional<std::pair<long, long>> Pattern::search_span(const Subject& text,
-                                                         long pos,
-                                                         long endpos) const {
+std::optional<std::pair<long, long>> Pattern::search_span(const Subject& text, long pos, long endpos) const {
   return span_once(impl_, kSearch, text.text(), pos, endpos, text.ascii());
 }
-std::optional<std::pair<long, long>> Pattern::fullmatch_span(
-    const Subject& text, long pos, long endpos) const {
+std::optional<std::pair<long, long>> Pattern::fullmatch_span(const Subject& text, long pos,
+                                                             long endpos) const {
   return span_once(impl_, kFull, text.text(), pos, endpos, text.ascii());
 }
 
-void Pattern::for_each_match(std::string_view text,
-                             const std::function<bool(const Match&)>& visit,
-                             long pos, long endpos) const {
+void Pattern::for_each_match(std::string_view text, const std::function<bool(const Match&)>& visit, long pos,
+                             long endpos) const {
   CodePointCursor cursor(text);
   Range r = resolve(text, pos, endpos, cursor);
-  scan(*impl_, text, r, [&](pcre2_match_data* md, const PCRE2_SIZE*) {
-    return visit(build_match(impl_, text, md, cursor));
-  });
+  scan(*impl_, text, r,
+       [&](pcre2_match_data* md, const PCRE2_SIZE*) { return visit(build_match(impl_, text, md, cursor)); });
 }
 
-std::vector<Match> Pattern::finditer(std::string_view text, long pos,
-                                     long endpos) const {
+std::vector<Match> Pattern::finditer(std::string_view text, long pos, long endpos) const {
   std::vector<Match> out;
-  for_each_match(text, [&](const Match& m) {
-    out.push_back(m);
-    return true;
-  }, pos, endpos);
+  for_each_match(
+      text,
+      [&](const Match& m) {
+        out.push_back(m);
+        return true;
+      },
+      pos, endpos);
   return out;
 }
 
-std::vector<std::string> Pattern::findall(std::string_view text, long pos,
-                                          long endpos) const {
+std::vector<std::string> Pattern::findall(std::string_view text, long pos, long endpos) const {
   if (impl_->group_count > 1)
     throw ValueError("findall() of a pattern with several groups: use findall_tuples()");
   std::vector<std::string> out;
@@ -854,8 +818,8 @@ std::vector<std::string> Pattern::findall(std::string_view text, long pos,
   return out;
 }
 
-std::vector<std::vector<std::string>> Pattern::findall_tuples(
-    std::string_view text, long pos, long endpos) const {
+std::vector<std::vector<std::string>> Pattern::findall_tuples(std::string_view text, long pos,
+                                                              long endpos) const {
   std::vector<std::vector<std::string>> out;
   CodePointCursor cursor(text);
   Range r = resolve(text, pos, endpos, cursor);
@@ -875,8 +839,7 @@ std::vector<std::vector<std::string>> Pattern::findall_tuples(
   return out;
 }
 
-std::vector<std::optional<std::string>> Pattern::split(std::string_view text,
-                                                       int maxsplit) const {
+std::vector<std::optional<std::string>> Pattern::split(std::string_view text, int maxsplit) const {
   std::vector<std::optional<std::string>> out;
   CodePointCursor cursor(text);
   Range r = resolve(text, 0, kEnd, cursor);
@@ -894,8 +857,7 @@ std::vector<std::optional<std::string>> Pattern::split(std::string_view text,
       if (ov[2 * g] == PCRE2_UNSET) {
         out.emplace_back(std::nullopt);
       } else {
-        out.emplace_back(
-            std::string(text.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g])));
+        out.emplace_back(std::string(text.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g])));
       }
     }
     last = ov[1];
@@ -909,8 +871,7 @@ std::vector<std::optional<std::string>> Pattern::split(std::string_view text,
 namespace {
 
 template <class Append>
-std::pair<std::string, int> substitute(const ImplPtr& impl,
-                                       std::string_view text, int count,
+std::pair<std::string, int> substitute(const ImplPtr& impl, std::string_view text, int count,
                                        bool needs_match, Append&& append) {
   std::string out;
   CodePointCursor cursor(text);
@@ -935,48 +896,35 @@ std::pair<std::string, int> substitute(const ImplPtr& impl,
 
 }  // namespace
 
-std::pair<std::string, int> Pattern::subn(std::string_view repl,
-                                          std::string_view text,
-                                          int count) const {
+std::pair<std::string, int> Pattern::subn(std::string_view repl, std::string_view text, int count) const {
   if (repl.find('\\') == std::string_view::npos) {  // no escapes: the text itself
-    return substitute(impl_, text, count, false,
-                      [&](std::string& out, const Match&) { out += repl; });
+    return substitute(impl_, text, count, false, [&](std::string& out, const Match&) { out += repl; });
   }
   std::vector<TemplatePiece> pieces = parse_template(*impl_, repl);
-  bool literal = std::all_of(pieces.begin(), pieces.end(),
-                             [](const TemplatePiece& p) { return p.group < 0; });
+  bool literal =
+      std::all_of(pieces.begin(), pieces.end(), [](const TemplatePiece& p) { return p.group < 0; });
   if (literal) {
     std::string fixed = pieces.empty() ? std::string() : pieces[0].literal;
-    return substitute(impl_, text, count, false,
-                      [&](std::string& out, const Match&) { out += fixed; });
+    return substitute(impl_, text, count, false, [&](std::string& out, const Match&) { out += fixed; });
   }
   return substitute(impl_, text, count, true,
-                    [&](std::string& out, const Match& m) {
-                      out += expand_pieces(pieces, m);
-                    });
+                    [&](std::string& out, const Match& m) { out += expand_pieces(pieces, m); });
 }
 
-std::pair<std::string, int> Pattern::subn(const Replacer& repl,
-                                          std::string_view text,
-                                          int count) const {
-  return substitute(impl_, text, count, true,
-                    [&](std::string& out, const Match& m) { out += repl(m); });
+std::pair<std::string, int> Pattern::subn(const Replacer& repl, std::string_view text, int count) const {
+  return substitute(impl_, text, count, true, [&](std::string& out, const Match& m) { out += repl(m); });
 }
 
-std::string Pattern::sub(std::string_view repl, std::string_view text,
-                         int count) const {
+std::string Pattern::sub(std::string_view repl, std::string_view text, int count) const {
   return subn(repl, text, count).first;
 }
-std::string Pattern::sub(const Replacer& repl, std::string_view text,
-                         int count) const {
+std::string Pattern::sub(const Replacer& repl, std::string_view text, int count) const {
   return subn(repl, text, count).first;
 }
 
 const std::string& Pattern::pattern() const { return impl_->pattern; }
 int Pattern::flags() const { return impl_->flags; }
 int Pattern::groups() const { return impl_->group_count; }
-const std::vector<std::pair<std::string, int>>& Pattern::groupindex() const {
-  return impl_->names;
-}
+const std::vector<std::pair<std::string, int>>& Pattern::groupindex() const { return impl_->names; }
 
 }  // namespace vorn_tessary::re

@@ -81,8 +81,7 @@ class Match {
   // Groups 1..n, std::nullopt for those that did not take part.
   std::vector<std::optional<std::string_view>> groups() const;
   // Named groups in the order they appear in the pattern.
-  std::vector<std::pair<std::string, std::optional<std::string_view>>>
-  groupdict() const;
+  std::vector<std::pair<std::string, std::optional<std::string_view>>> groupdict() const;
 
   // Code-point offsets into the whole subject; -1 for a group that did not
   // take part.
@@ -127,9 +126,7 @@ class Match {
     }
     size_t size() const { return n_; }
     Bound& operator[](size_t k) { return n_ > kInline ? heap_[k] : inline_[k]; }
-    const Bound& operator[](size_t k) const {
-      return n_ > kInline ? heap_[k] : inline_[k];
-    }
+    const Bound& operator[](size_t k) const { return n_ > kInline ? heap_[k] : inline_[k]; }
 
    private:
     static constexpr size_t kInline = 18;
@@ -155,78 +152,58 @@ class Pattern {
   // `^` matches
   // only at the real start of the text (or after a newline under MULTILINE),
   // and the text looks `endpos` characters long.
-  std::optional<Match> match(std::string_view text, long pos = 0,
-                             long endpos = kEnd) const;
-  std::optional<Match> search(std::string_view text, long pos = 0,
-                              long endpos = kEnd) const;
-  std::optional<Match> fullmatch(std::string_view text, long pos = 0,
-                                 long endpos = kEnd) const;
+  std::optional<Match> match(std::string_view text, long pos = 0, long endpos = kEnd) const;
+  std::optional<Match> search(std::string_view text, long pos = 0, long endpos = kEnd) const;
+  std::optional<Match> fullmatch(std::string_view text, long pos = 0, long endpos = kEnd) const;
   // The same three, answering only the code-point span of the whole match
   // (nullopt: no match) without building a Match or copying text.
-  std::optional<std::pair<long, long>> match_span(std::string_view text,
-                                                  long pos = 0,
+  std::optional<std::pair<long, long>> match_span(std::string_view text, long pos = 0,
                                                   long endpos = kEnd) const;
-  std::optional<std::pair<long, long>> search_span(std::string_view text,
-                                                   long pos = 0,
+  std::optional<std::pair<long, long>> search_span(std::string_view text, long pos = 0,
                                                    long endpos = kEnd) const;
-  std::optional<std::pair<long, long>> fullmatch_span(std::string_view text,
-                                                      long pos = 0,
+  std::optional<std::pair<long, long>> fullmatch_span(std::string_view text, long pos = 0,
                                                       long endpos = kEnd) const;
   // The same six over a checked text.
-  std::optional<Match> match(const Subject& text, long pos = 0,
-                             long endpos = kEnd) const;
-  std::optional<Match> search(const Subject& text, long pos = 0,
-                              long endpos = kEnd) const;
-  std::optional<Match> fullmatch(const Subject& text, long pos = 0,
-                                 long endpos = kEnd) const;
-  std::optional<std::pair<long, long>> match_span(const Subject& text,
-                                                  long pos = 0,
+  std::optional<Match> match(const Subject& text, long pos = 0, long endpos = kEnd) const;
+  std::optional<Match> search(const Subject& text, long pos = 0, long endpos = kEnd) const;
+  std::optional<Match> fullmatch(const Subject& text, long pos = 0, long endpos = kEnd) const;
+  std::optional<std::pair<long, long>> match_span(const Subject& text, long pos = 0,
                                                   long endpos = kEnd) const;
-  std::optional<std::pair<long, long>> search_span(const Subject& text,
-                                                   long pos = 0,
+  std::optional<std::pair<long, long>> search_span(const Subject& text, long pos = 0,
                                                    long endpos = kEnd) const;
-  std::optional<std::pair<long, long>> fullmatch_span(const Subject& text,
-                                                      long pos = 0,
+  std::optional<std::pair<long, long>> fullmatch_span(const Subject& text, long pos = 0,
                                                       long endpos = kEnd) const;
 
   // Every non-overlapping match, left to right, with Python's rules for
   // empty matches (an empty match may touch a previous match; a non-empty
   // match may start where an empty one ended).
-  std::vector<Match> finditer(std::string_view text, long pos = 0,
-                              long endpos = kEnd) const;
+  std::vector<Match> finditer(std::string_view text, long pos = 0, long endpos = kEnd) const;
   // Calls `visit` for each match of finditer() without collecting them;
   // `visit` returns false to stop early.
-  void for_each_match(std::string_view text,
-                      const std::function<bool(const Match&)>& visit,
-                      long pos = 0, long endpos = kEnd) const;
+  void for_each_match(std::string_view text, const std::function<bool(const Match&)>& visit, long pos = 0,
+                      long endpos = kEnd) const;
 
   // Python's findall for a pattern with no group (whole matches) or one group
   // (that group, "" when it did not take part). Throws ValueError when the
   // pattern has more than one group: use findall_tuples.
-  std::vector<std::string> findall(std::string_view text, long pos = 0,
-                                   long endpos = kEnd) const;
+  std::vector<std::string> findall(std::string_view text, long pos = 0, long endpos = kEnd) const;
   // Python's findall for any pattern: one entry per match holding groups
   // 1..n ("" for those that did not take part), or the whole match when the
   // pattern has no group.
-  std::vector<std::vector<std::string>> findall_tuples(
-      std::string_view text, long pos = 0, long endpos = kEnd) const;
+  std::vector<std::vector<std::string>> findall_tuples(std::string_view text, long pos = 0,
+                                                       long endpos = kEnd) const;
 
   // Python's split: the pieces between matches, each capturing group's text
   // (nullopt when it did not take part) between the pieces it separates;
   // at most `maxsplit` splits when it is positive.
-  std::vector<std::optional<std::string>> split(std::string_view text,
-                                                int maxsplit = 0) const;
+  std::vector<std::optional<std::string>> split(std::string_view text, int maxsplit = 0) const;
 
   // Python's sub/subn: every match (at most `count` when positive) replaced
   // by the expanded template or by the callback's result.
-  std::string sub(std::string_view repl, std::string_view text,
-                  int count = 0) const;
-  std::string sub(const Replacer& repl, std::string_view text,
-                  int count = 0) const;
-  std::pair<std::string, int> subn(std::string_view repl,
-                                   std::string_view text, int count = 0) const;
-  std::pair<std::string, int> subn(const Replacer& repl, std::string_view text,
-                                   int count = 0) const;
+  std::string sub(std::string_view repl, std::string_view text, int count = 0) const;
+  std::string sub(const Replacer& repl, std::string_view text, int count = 0) const;
+  std::pair<std::string, int> subn(std::string_view repl, std::string_view text, int count = 0) const;
+  std::pair<std::string, int> subn(const Replacer& repl, std::string_view text, int count = 0) const;
 
   // The pattern text as written, its flags, its number of capturing groups
   // and its named groups with their numbers in pattern order.
@@ -239,8 +216,6 @@ class Pattern {
   std::shared_ptr<const PatternImpl> impl_;
 };
 
-inline Pattern compile(std::string_view pattern, int flags = 0) {
-  return Pattern(pattern, flags);
-}
+inline Pattern compile(std::string_view pattern, int flags = 0) { return Pattern(pattern, flags); }
 
 }  // namespace vorn_tessary::re

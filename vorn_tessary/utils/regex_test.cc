@@ -1,8 +1,8 @@
 #include "vorn_tessary/utils/regex.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -27,12 +27,12 @@ TEST(Regex, MatchModesHonourPosAndEndpos) {
   const Case cases[] = {
       {"b", "ab", kMatch, 1, kEnd, Span{1, 2}},
       {"b", "ab", kMatch, 0, kEnd, std::nullopt},
-      {"^b", "ab", kSearch, 1, kEnd, std::nullopt},  // ^ only at the real start
+      {"^b", "ab", kSearch, 1, kEnd, std::nullopt},     // ^ only at the real start
       {"(?<=a)b", "ab", kSearch, 1, kEnd, Span{1, 2}},  // look-behind sees before pos
-      {"a$", "ab", kSearch, 0, 1, Span{0, 1}},  // the text looks endpos long
+      {"a$", "ab", kSearch, 0, 1, Span{0, 1}},          // the text looks endpos long
       {"b", "ab", kSearch, -5, kEnd, Span{1, 2}},
-      {"b", "ab", kSearch, 0, -1, std::nullopt},  // negative endpos is 0
-      {"", "ab", kSearch, 2, 1, std::nullopt},  // endpos before pos
+      {"b", "ab", kSearch, 0, -1, std::nullopt},   // negative endpos is 0
+      {"", "ab", kSearch, 2, 1, std::nullopt},     // endpos before pos
       {"a|ab", "ab", kFull, 0, kEnd, Span{0, 2}},  // fullmatch backtracks
       {"a", "ab", kFull, 0, 1, Span{0, 1}},
       {"a$", "a\n", kSearch, 0, kEnd, Span{0, 1}},  // $ before a final newline
@@ -61,16 +61,14 @@ TEST(Regex, OffsetsCountCodePoints) {
   EXPECT_EQ(m->byte_start(1), 6u);  // é is 2 bytes, the emoji 4
   EXPECT_EQ(m->group(), "b\u00e9");
   // pos counts code points too.
-  EXPECT_EQ(Pattern(R"(\w+)").findall("\u00e9\U0001F600b c", 2),
-            (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(Pattern(R"(\w+)").findall("\u00e9\U0001F600b c", 2), (std::vector<std::string>{"b", "c"}));
   auto all = p.finditer("\u00e9b \u00e9b");
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1].span(), (Span{4, 5}));
 }
 
 TEST(Regex, EmptyMatchesFollowPython) {
-  EXPECT_EQ(Pattern(R"(\b|a)").findall("a"),
-            (std::vector<std::string>{"", "a", ""}));
+  EXPECT_EQ(Pattern(R"(\b|a)").findall("a"), (std::vector<std::string>{"", "a", ""}));
   EXPECT_EQ(Pattern("x*").sub("-", "abxd"), "-a-b--d-");
   std::vector<std::optional<std::string>> pieces = {"", "a", "", "b", "c", ""};
   EXPECT_EQ(Pattern("x*").split("axbc"), pieces);
@@ -83,8 +81,7 @@ TEST(Regex, FindallAndSplitReportGroupsAsPython) {
   EXPECT_EQ(Pattern("(a)|(b)").findall_tuples("ab"),
             (std::vector<std::vector<std::string>>{{"a", ""}, {"", "b"}}));
   EXPECT_THROW(Pattern("(a)|(b)").findall("ab"), ValueError);
-  std::vector<std::optional<std::string>> want = {"a", "-", std::nullopt, "b",
-                                                  std::nullopt, "+", "c"};
+  std::vector<std::optional<std::string>> want = {"a", "-", std::nullopt, "b", std::nullopt, "+", "c"};
   EXPECT_EQ(Pattern(R"((-)|(\+))").split("a-b+c"), want);
   std::vector<std::optional<std::string>> capped = {"a", "b", "c,d"};
   EXPECT_EQ(Pattern("[,;]").split("a,b;c,d", 2), capped);
@@ -92,8 +89,7 @@ TEST(Regex, FindallAndSplitReportGroupsAsPython) {
 
 TEST(Regex, NamedGroupsAndTemplates) {
   Pattern p(R"((?P<num>\d+)(?P<unit>kg)?)");
-  EXPECT_EQ(p.groupindex(),
-            (std::vector<std::pair<std::string, int>>{{"num", 1}, {"unit", 2}}));
+  EXPECT_EQ(p.groupindex(), (std::vector<std::pair<std::string, int>>{{"num", 1}, {"unit", 2}}));
   auto m = p.search("berat 12 kg");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->group("num"), "12");
@@ -108,12 +104,9 @@ TEST(Regex, NamedGroupsAndTemplates) {
 
   // \g<name>, \1, character escapes, octal; an absent group is empty and an
   // unknown non-letter escape stays as written.
-  EXPECT_EQ(p.sub(R"([\g<num>|\g<unit>|\1\n\-\101])", "1kg 2"),
-            "[1|kg|1\n\\-A] [2||2\n\\-A]");
+  EXPECT_EQ(p.sub(R"([\g<num>|\g<unit>|\1\n\-\101])", "1kg 2"), "[1|kg|1\n\\-A] [2||2\n\\-A]");
   EXPECT_EQ(p.subn("#", "1 2 3", 2), (std::pair<std::string, int>{"# # 3", 2}));
-  EXPECT_EQ(p.sub([](const Match& x) { return std::to_string(x.group(1).size()); },
-                  "a 123 45"),
-            "a 3 2");
+  EXPECT_EQ(p.sub([](const Match& x) { return std::to_string(x.group(1).size()); }, "a 123 45"), "a 3 2");
   EXPECT_THROW(p.sub(R"(\q)", "1"), ValueError);
   EXPECT_THROW(p.sub(R"(\3)", "1"), ValueError);
   EXPECT_THROW(p.sub(R"(\g<nope>)", "1"), IndexError);
@@ -121,8 +114,8 @@ TEST(Regex, NamedGroupsAndTemplates) {
 
 TEST(Regex, InvalidUtf8SubjectRaises) {
   Pattern p("a");
-  for (std::string bad : {std::string("a\xff"), std::string("\xc3"),
-                          std::string("\xed\xa0\x80")}) {  // a lone surrogate
+  for (std::string bad :
+       {std::string("a\xff"), std::string("\xc3"), std::string("\xed\xa0\x80")}) {  // a lone surrogate
     EXPECT_THROW(p.search(bad), ValueError);
     EXPECT_THROW(p.sub("b", bad), ValueError);
     EXPECT_THROW(Subject{bad}, ValueError);

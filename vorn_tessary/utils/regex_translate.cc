@@ -1,15 +1,14 @@
 #include "vorn_tessary/utils/regex_translate.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-#include <unicode/uchar.h>
-
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <pcre2.h>
+#include <unicode/uchar.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
@@ -19,8 +18,7 @@ namespace vorn_tessary::re {
 
 void bad_pattern(std::string_view what, std::string_view pattern) {
   std::string shown(pattern.substr(0, 200));
-  throw ValueError(fmt::format("{} in regular expression {}", what,
-                               repr_str(shown)));
+  throw ValueError(fmt::format("{} in regular expression {}", what, repr_str(shown)));
 }
 
 namespace {
@@ -36,13 +34,9 @@ constexpr std::string_view kSpaceItems =
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string code_point_escape(char32_t cp) {
-  return fmt::format("\\x{{{:x}}}", static_cast<uint32_t>(cp));
-}
+std::string code_point_escape(char32_t cp) { return fmt::format("\\x{{{:x}}}", static_cast<uint32_t>(cp)); }
 
 // Rewrites a pattern in Python's syntax into PCRE2's: verbose whitespace and
 // comments removed, Python-only escapes (\Z, \v, \uXXXX, \N{...}, \s over
@@ -56,8 +50,7 @@ class Translator {
   std::string run() {
     while (i_ < p_.size()) {
       char c = p_[i_];
-      if (verbose_ && (c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                       c == '\v' || c == '\f')) {
+      if (verbose_ && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) {
         ++i_;
         gap_ = true;
         continue;
@@ -102,12 +95,13 @@ class Translator {
           item();
           brace();
           break;
-        case '*': case '+': case '?':
+        case '*':
+        case '+':
+        case '?':
           // In verbose mode `a* ?` is two repeats in a row, not `a*?`.
           if (repeatable_gap) fail("multiple repeat");
           item();
-          if (c == '*' && i_ + 1 < p_.size() && p_[i_ + 1] == '+' &&
-              capture_start != std::string::npos) {
+          if (c == '*' && i_ + 1 < p_.size() && p_[i_ + 1] == '+' && capture_start != std::string::npos) {
             // PCRE2's JIT keeps stale captures of a possessively repeated
             // capturing group; a non-capturing wrapper avoids that.
             out_.insert(capture_start, "(?:");
@@ -150,9 +144,7 @@ class Translator {
 
   // Python folds i, I, U+0130 and U+0131 together when ignoring case; PCRE2
   // keeps the Turkish pair apart.
-  static bool is_i_variant(char32_t cp) {
-    return cp == 'i' || cp == 'I' || cp == 0x130 || cp == 0x131;
-  }
+  static bool is_i_variant(char32_t cp) { return cp == 'i' || cp == 'I' || cp == 0x130 || cp == 0x131; }
 
   // A literal character, written as an escape.
   void literal(char32_t cp) {
@@ -191,14 +183,30 @@ class Translator {
   // just past the letter. Returns false when `c` is no such escape.
   bool char_escape(char c) {
     switch (c) {
-      case 'a': out_ += "\\x{7}"; return true;
-      case 'f': out_ += "\\f"; return true;
-      case 'n': out_ += "\\n"; return true;
-      case 'r': out_ += "\\r"; return true;
-      case 't': out_ += "\\t"; return true;
-      case 'v': out_ += "\\x{b}"; return true;
-      case 'x': literal(read_hex(2)); return true;
-      case 'u': literal(read_hex(4)); return true;
+      case 'a':
+        out_ += "\\x{7}";
+        return true;
+      case 'f':
+        out_ += "\\f";
+        return true;
+      case 'n':
+        out_ += "\\n";
+        return true;
+      case 'r':
+        out_ += "\\r";
+        return true;
+      case 't':
+        out_ += "\\t";
+        return true;
+      case 'v':
+        out_ += "\\x{b}";
+        return true;
+      case 'x':
+        literal(read_hex(2));
+        return true;
+      case 'u':
+        literal(read_hex(4));
+        return true;
       case 'U': {
         uint32_t v = read_hex(8);
         if (v > 0x10FFFF) fail("bad escape \\U");
@@ -208,8 +216,7 @@ class Translator {
       case 'N': {
         if (i_ >= p_.size() || p_[i_] != '{') fail("missing {");
         size_t close = p_.find('}', i_);
-        if (close == std::string_view::npos || close == i_ + 1)
-          fail("missing character name");
+        if (close == std::string_view::npos || close == i_ + 1) fail("missing character name");
         std::string name(p_.substr(i_ + 1, close - i_ - 1));
         UErrorCode err = U_ZERO_ERROR;
         UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &err);
@@ -222,7 +229,9 @@ class Translator {
         i_ = close + 1;
         return true;
       }
-      case '\\': out_ += "\\\\"; return true;
+      case '\\':
+        out_ += "\\\\";
+        return true;
       default:
         break;
     }
@@ -243,7 +252,12 @@ class Translator {
     if (i_ >= p_.size()) fail("bad escape (end of pattern)");
     char c = p_[i_++];
     switch (c) {
-      case 'A': case 'b': case 'd': case 'D': case 'w': case 'W':
+      case 'A':
+      case 'b':
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
         out_ += '\\';
         out_ += c;
         return;
@@ -261,8 +275,7 @@ class Translator {
         return;
       case '0': {
         uint32_t v = 0;
-        for (int k = 0; k < 2 && i_ < p_.size() && is_octal(p_[i_]); ++k)
-          v = v * 8 + (p_[i_++] - '0');
+        for (int k = 0; k < 2 && i_ < p_.size() && is_octal(p_[i_]); ++k) v = v * 8 + (p_[i_++] - '0');
         literal(v);
         return;
       }
@@ -272,8 +285,7 @@ class Translator {
     if (c >= '1' && c <= '9') {
       // Python: three octal digits are a character, else a group reference
       // of one or two digits.
-      if (i_ + 1 < p_.size() && is_octal(c) && is_octal(p_[i_]) &&
-          is_octal(p_[i_ + 1])) {
+      if (i_ + 1 < p_.size() && is_octal(c) && is_octal(p_[i_]) && is_octal(p_[i_ + 1])) {
         uint32_t v = (c - '0') * 64 + (p_[i_] - '0') * 8 + (p_[i_ + 1] - '0');
         if (v > 0377) fail("octal escape value outside of range 0-0o377");
         i_ += 2;
@@ -314,7 +326,10 @@ class Translator {
         if (i_ >= p_.size()) fail("bad escape (end of pattern)");
         char e = p_[i_++];
         switch (e) {
-          case 'd': case 'D': case 'w': case 'W':
+          case 'd':
+          case 'D':
+          case 'w':
+          case 'W':
             out_ += '\\';
             out_ += e;
             continue;
@@ -332,8 +347,7 @@ class Translator {
         }
         if (is_octal(e)) {
           uint32_t v = e - '0';
-          for (int k = 0; k < 2 && i_ < p_.size() && is_octal(p_[i_]); ++k)
-            v = v * 8 + (p_[i_++] - '0');
+          for (int k = 0; k < 2 && i_ < p_.size() && is_octal(p_[i_]); ++k) v = v * 8 + (p_[i_++] - '0');
           if (v > 0377) fail("octal escape value outside of range 0-0o377");
           out_ += code_point_escape(v);
           continue;
@@ -355,8 +369,7 @@ class Translator {
     in_class_ = false;
     std::string body = std::move(out_);
     out_ = std::move(saved);
-    if (caseless_ && !body.empty() && class_has_i_variant(body))
-      body += kIVariantItems;
+    if (caseless_ && !body.empty() && class_has_i_variant(body)) body += kIVariantItems;
     const std::string space = "[" + std::string(kSpaceItems) + "]";
     const std::string non_space = "[^" + std::string(kSpaceItems) + "]";
     if (!not_space) {
@@ -407,15 +420,14 @@ class Translator {
     std::string cls = "[" + body + "]";
     int err = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(cls.data()), cls.size(),
-        PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(cls.data()), cls.size(),
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS, &err, &offset, nullptr);
     if (!code) return false;  // the whole pattern reports the error
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
     bool found = false;
     for (std::string_view probe : {"i", "I", "\u0130", "\u0131"}) {
-      if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(probe.data()),
-                      probe.size(), 0, 0, md, nullptr) >= 0) {
+      if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(probe.data()), probe.size(), 0, 0, md, nullptr) >=
+          0) {
         found = true;
         break;
       }
@@ -431,9 +443,7 @@ class Translator {
     if (!closed_.count(group)) fail("cannot refer to an open group");
   }
 
-  void push(int group) {
-    stack_.push_back({verbose_, caseless_, group, out_.size()});
-  }
+  void push(int group) { stack_.push_back({verbose_, caseless_, group, out_.size()}); }
 
   std::string_view read_name(char close) {
     size_t end = p_.find(close, i_);
@@ -462,8 +472,7 @@ class Translator {
       i_ = close + 1;
       return;
     }
-    if (c == 'i' || c == 'm' || c == 's' || c == 'x' || c == 'a' ||
-        c == 'u' || c == 'L' || c == '-') {
+    if (c == 'i' || c == 'm' || c == 's' || c == 'x' || c == 'a' || c == 'u' || c == 'L' || c == '-') {
       flag_group();
       return;
     }
@@ -525,7 +534,9 @@ class Translator {
         continue;
       }
       switch (f) {
-        case 'i': case 'm': case 's':
+        case 'i':
+        case 'm':
+        case 's':
           (minus ? off : on) += f;
           break;
         case 'x':
@@ -534,7 +545,8 @@ class Translator {
         case 'u':
           if (minus) fail("bad inline flags: cannot turn off flags 'a', 'u' and 'L'");
           break;
-        case 'a': case 'L':
+        case 'a':
+        case 'L':
           fail("the ASCII and LOCALE flags are not supported");
         default:
           fail("unknown flag");
@@ -544,8 +556,7 @@ class Translator {
     if (p_[i_] == ')') {
       ++i_;
       if (minus) fail("missing :");
-      if (!first_ || !stack_.empty())
-        fail("global flags not at the start of the expression");
+      if (!first_ || !stack_.empty()) fail("global flags not at the start of the expression");
       if (verbose_on) verbose_ = true;
       if (on.find('i') != std::string::npos) caseless_ = true;
       if (!on.empty()) out_ += "(?" + on + ")";

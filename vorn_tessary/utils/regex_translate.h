@@ -16,8 +16,6 @@ std::string translate_pattern(std::string_view pattern, bool verbose, bool ignor
 // cut at 200 characters.
 [[noreturn]] void bad_pattern(std::string_view what, std::string_view pattern);
 
-inline bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace vorn_tessary::re

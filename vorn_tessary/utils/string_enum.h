@@ -20,12 +20,12 @@ struct EnumRow {
 
 #define VT_ENUM_VALUE_(name, text) name,
 #define VT_ENUM_ROW_(name, text) {Self::name, #name, text},
-#define VT_STRING_ENUM(Enum, LIST) \
-  enum class Enum { LIST(VT_ENUM_VALUE_) };            \
-  inline std::span<const EnumRow<Enum>> enum_rows(Enum) {            \
-    using Self = Enum;                                               \
+#define VT_STRING_ENUM(Enum, LIST)                                \
+  enum class Enum { LIST(VT_ENUM_VALUE_) };                       \
+  inline std::span<const EnumRow<Enum>> enum_rows(Enum) {         \
+    using Self = Enum;                                            \
     static constexpr EnumRow<Enum> rows[] = {LIST(VT_ENUM_ROW_)}; \
-    return rows;                                                     \
+    return rows;                                                  \
   }
 
 // The members with their names and values, in declaration order.

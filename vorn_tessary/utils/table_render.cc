@@ -42,8 +42,7 @@ Frame make_frame(const Rows& rows, const Row* header) {
   size_t ncols = widest(rows);
   if (header) {
     if (!rows.empty() && header->size() != ncols) {
-      throw ValueError(fmt::format("{} columns passed, passed data had {} columns",
-                                   header->size(), ncols));
+      throw ValueError(fmt::format("{} columns passed, passed data had {} columns", header->size(), ncols));
     }
     f.labels = *header;
     ncols = header->size();
@@ -204,8 +203,8 @@ std::vector<std::string> splitlines(std::string_view s) {
   while (i < s.size()) {
     size_t at = i;
     char32_t cp = next_code_point(s, i);
-    bool brk = cp == '\n' || cp == '\r' || cp == 0x0b || cp == 0x0c || cp == 0x1c ||
-               cp == 0x1d || cp == 0x1e || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+    bool brk = cp == '\n' || cp == '\r' || cp == 0x0b || cp == 0x0c || cp == 0x1c || cp == 0x1d ||
+               cp == 0x1e || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
     if (!brk) continue;
     out.emplace_back(s.substr(start, at - start));
     if (cp == '\r' && i < s.size() && s[i] == '\n') ++i;
@@ -343,16 +342,12 @@ std::string markdown_of(Frame f, bool index) {
     headers.insert(headers.begin(), trows[0].size() - headers.size(), std::string());
   }
 
-  auto has_break = [](const std::string& s) {
-    return s.find_first_of("\r\n") != std::string::npos;
-  };
+  auto has_break = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
   bool multiline = std::any_of(headers.begin(), headers.end(), has_break);
   for (const auto& row : trows) {
     multiline = multiline || std::any_of(row.begin(), row.end(), has_break);
   }
-  auto width_of = [&](std::string_view s) {
-    return multiline ? multiline_width(s) : width(s);
-  };
+  auto width_of = [&](std::string_view s) { return multiline ? multiline_width(s) : width(s); };
 
   // Columns, each cell stripped and padded to the column's width.
   size_t ncols = trows.empty() ? 0 : trows[0].size();
@@ -428,8 +423,8 @@ std::string markdown_of(Frame f, bool index) {
         const std::string& h = headers[j];
         for (size_t i = 0; i <= h.size(); ++i) {
           if (i == h.size() || h[i] == '\r' || h[i] == '\n') {
-            lines.push_back(pad(std::string_view(h).substr(start, i - start), widths[j],
-                                j < right.size() && right[j]));
+            lines.push_back(
+                pad(std::string_view(h).substr(start, i - start), widths[j], j < right.size() && right[j]));
             start = i + 1;
           }
         }
@@ -649,14 +644,16 @@ bool resolves_int(std::string_view s) {
   auto all_of = [](std::string_view t, auto pred) {
     return !t.empty() && std::all_of(t.begin(), t.end(), pred);
   };
-  if (b.substr(0, 2) == "0b") return all_of(b.substr(2), [](char c) { return c == '0' || c == '1' || c == '_'; });
+  if (b.substr(0, 2) == "0b")
+    return all_of(b.substr(2), [](char c) { return c == '0' || c == '1' || c == '_'; });
   if (b.substr(0, 2) == "0x") {
     return all_of(b.substr(2), [](char c) {
       return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_';
     });
   }
   if (b == "0") return true;
-  if (b.size() > 1 && b[0] == '0') return all_of(b.substr(1), [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
+  if (b.size() > 1 && b[0] == '0')
+    return all_of(b.substr(1), [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
   if (b.empty() || b[0] < '1' || b[0] > '9') return false;
   size_t j = 1;
   while (j < b.size() && (is_digit(b[j]) || b[j] == '_')) ++j;
@@ -733,15 +730,24 @@ bool resolves_to_other_type(std::string_view s) {
   if (s.empty()) return true;  // null
   char c = s[0];
   switch (c) {
-    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T':
-    case 'f': case 'F': case 'o': case 'O': {
-      static const std::set<std::string_view> kBool = {
-          "yes", "Yes", "YES", "no", "No", "NO", "true", "True", "TRUE",
-          "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O': {
+      static const std::set<std::string_view> kBool = {"yes",  "Yes",  "YES",  "no",    "No",    "NO",
+                                                       "true", "True", "TRUE", "false", "False", "FALSE",
+                                                       "on",   "On",   "ON",   "off",   "Off",   "OFF"};
       if (kBool.count(s)) return true;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (c == '~' || c == 'n' || c == 'N') {
     if (s == "~" || s == "null" || s == "Null" || s == "NULL") return true;
@@ -755,9 +761,7 @@ bool resolves_to_other_type(std::string_view s) {
 }
 
 bool is_break(char32_t c) { return c == '\n' || c == 0x85 || c == 0x2028 || c == 0x2029; }
-bool is_ws_or_break(char32_t c) {
-  return c == 0 || c == ' ' || c == '\t' || c == '\r' || is_break(c);
-}
+bool is_ws_or_break(char32_t c) { return c == 0 || c == ' ' || c == '\t' || c == '\r' || is_break(c); }
 
 struct Analysis {
   bool empty = false, multiline = false;
@@ -773,8 +777,8 @@ Analysis analyze(const std::u32string& s) {
     return a;
   }
   bool block_indicators = false, line_breaks = false, special = false;
-  bool leading_space = false, leading_break = false, trailing_space = false,
-       trailing_break = false, break_space = false, space_break = false;
+  bool leading_space = false, leading_break = false, trailing_space = false, trailing_break = false,
+       break_space = false, space_break = false;
   if (s.compare(0, 3, U"---") == 0 || s.compare(0, 3, U"...") == 0) block_indicators = true;
   bool preceded_by_ws = true;
   bool followed_by_ws = s.size() == 1 || is_ws_or_break(s[1]);
@@ -793,8 +797,7 @@ Analysis analyze(const std::u32string& s) {
     }
     if (is_break(ch)) line_breaks = true;
     if (!(ch == '\n' || (ch >= 0x20 && ch <= 0x7e))) {
-      bool unicode_ok = (ch == 0x85 || (ch >= 0xa0 && ch <= 0xd7ff) ||
-                         (ch >= 0xe000 && ch <= 0xfffd) ||
+      bool unicode_ok = (ch == 0x85 || (ch >= 0xa0 && ch <= 0xd7ff) || (ch >= 0xe000 && ch <= 0xfffd) ||
                          (ch >= 0x10000 && ch < 0x10ffff)) &&
                         ch != 0xfeff;
       if (!unicode_ok) special = true;
@@ -869,7 +872,7 @@ class YamlWriter {
  private:
   struct Text {
     std::u32string value;
-    bool implicit = true;  // plain text reads back as this scalar's type
+    bool implicit = true;   // plain text reads back as this scalar's type
     size_t tag_length = 5;  // "!!str", "!!int", "!!null"
     Analysis analysis;
     bool simple_key() const {
@@ -898,8 +901,8 @@ class YamlWriter {
     column_ += data.size();
   }
 
-  void write_indicator(std::u32string_view indicator, bool need_whitespace,
-                       bool whitespace = false, bool indention = false) {
+  void write_indicator(std::u32string_view indicator, bool need_whitespace, bool whitespace = false,
+                       bool indention = false) {
     if (!whitespace_ && need_whitespace) write(U" ");
     write(indicator);
     whitespace_ = whitespace;
@@ -1009,10 +1012,9 @@ class YamlWriter {
     for (size_t end = 0; end <= text.size(); ++end) {
       bool at_end = end == text.size();
       char32_t ch = at_end ? 0 : text[end];
-      bool escape = at_end || ch == '"' || ch == '\\' || ch == 0x85 || ch == 0x2028 ||
-                    ch == 0x2029 || ch == 0xfeff ||
-                    !((ch >= 0x20 && ch <= 0x7e) || (ch >= 0xa0 && ch <= 0xd7ff) ||
-                      (ch >= 0xe000 && ch <= 0xfffd));
+      bool escape =
+          at_end || ch == '"' || ch == '\\' || ch == 0x85 || ch == 0x2028 || ch == 0x2029 || ch == 0xfeff ||
+          !((ch >= 0x20 && ch <= 0x7e) || (ch >= 0xa0 && ch <= 0xd7ff) || (ch >= 0xe000 && ch <= 0xfffd));
       if (escape) {
         if (start < end) {
           write(v.substr(start, end - start));
@@ -1040,10 +1042,10 @@ class YamlWriter {
   }
 
   static std::u32string escape_of(char32_t ch) {
-    static const std::pair<char32_t, char> kShort[] = {
-        {0, '0'},     {0x07, 'a'},  {0x08, 'b'},  {0x09, 't'},   {0x0a, 'n'},
-        {0x0b, 'v'},  {0x0c, 'f'},  {0x0d, 'r'},  {0x1b, 'e'},   {'"', '"'},
-        {'\\', '\\'}, {0x85, 'N'},  {0xa0, '_'},  {0x2028, 'L'}, {0x2029, 'P'}};
+    static const std::pair<char32_t, char> kShort[] = {{0, '0'},    {0x07, 'a'},   {0x08, 'b'},  {0x09, 't'},
+                                                       {0x0a, 'n'}, {0x0b, 'v'},   {0x0c, 'f'},  {0x0d, 'r'},
+                                                       {0x1b, 'e'}, {'"', '"'},    {'\\', '\\'}, {0x85, 'N'},
+                                                       {0xa0, '_'}, {0x2028, 'L'}, {0x2029, 'P'}};
     std::string s;
     for (const auto& [c, e] : kShort) {
       if (c == ch) s = std::string("\\") + e;
@@ -1086,8 +1088,7 @@ std::string to_yaml(const Grid& rows, const Row* header, bool index) {
     for (const Row& r : rows) {
       Record rec;
       for (size_t i = 0; i < width; ++i) {
-        rec.emplace_back(static_cast<int64_t>(i),
-                         i < r.size() ? Scalar(r[i]) : Scalar(std::monostate{}));
+        rec.emplace_back(static_cast<int64_t>(i), i < r.size() ? Scalar(r[i]) : Scalar(std::monostate{}));
       }
       records.push_back(std::move(rec));
     }

@@ -37,7 +37,7 @@ std::string to_markdown(const Grid& rows, const Row* header = nullptr, bool inde
 // writes it empty, and it does not keep a column from reading as numbers.
 using OptionalGrid = std::vector<std::vector<std::optional<std::string>>>;
 std::string missing_cells_to_markdown(const OptionalGrid& rows, const Row* header = nullptr,
-                                     bool index = true);
+                                      bool index = true);
 // Ends with a line feed.
 std::string to_csv(const Grid& rows, const Row* header = nullptr, bool index = true);
 // No line feed at the end.

@@ -1,12 +1,11 @@
 #include "vorn_tessary/utils/table_render.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::table_render {
 namespace {
@@ -28,8 +27,7 @@ TEST(TableRender, MatchesPandasAndPyYamlGoldens) {
     if (!c["header"].is_null()) header = c["header"].get<Row>();
     const Row* h = header ? &*header : nullptr;
     bool index = c["index"].get<bool>();
-    SCOPED_TRACE(c["name"].get<std::string>() + (h ? " with header" : "") +
-                 (index ? " with index" : ""));
+    SCOPED_TRACE(c["name"].get<std::string>() + (h ? " with header" : "") + (index ? " with index" : ""));
     EXPECT_EQ(to_yaml(rows, h, index), c["yaml"].get<std::string>());
     if (c.contains("error")) {
       const std::string want = c["error"].get<std::string>();
@@ -52,8 +50,7 @@ TEST(TableRender, MatchesPandasAndPyYamlGoldens) {
 TEST(TableRender, NamesDuplicateAndEmptyHeadersAsPandasReadsThem) {
   // Given names keep their text; unnamed columns are numbered after them.
   EXPECT_EQ(distinct_column_names({"A", "A", "", "A.1", "", "Unnamed: 2"}),
-            (std::vector<std::string>{"A", "A.2", "Unnamed: 2.1", "A.1", "Unnamed: 4",
-                                       "Unnamed: 2"}));
+            (std::vector<std::string>{"A", "A.2", "Unnamed: 2.1", "A.1", "Unnamed: 4", "Unnamed: 2"}));
 }
 
 // A table of many rows renders for seconds: an interrupt stops it.

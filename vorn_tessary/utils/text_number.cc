@@ -1,15 +1,14 @@
 #include "vorn_tessary/utils/text_number.h"
 
-#include <unicode/uchar.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include <fmt/format.h>
+#include <locale.h>
+#include <unicode/uchar.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
@@ -40,9 +39,7 @@ std::optional<std::string> to_ascii_number(std::string_view text) {
   return out;
 }
 
-bool ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
@@ -71,8 +68,7 @@ bool drop_underscores(std::string_view s, std::string& out) {
       out += s[i];
       continue;
     }
-    if (i == 0 || i + 1 >= s.size() || !digit(s[i - 1]) || !digit(s[i + 1]))
-      return false;
+    if (i == 0 || i + 1 >= s.size() || !digit(s[i - 1]) || !digit(s[i + 1])) return false;
   }
   return true;
 }
@@ -132,8 +128,7 @@ double parse_float(std::string_view text) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (iequals(body, "inf") || iequals(body, "infinity"))
-    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (iequals(body, "inf") || iequals(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
   if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // digits [. digits] [e [sign] digits], with a digit on one side of the point
   size_t i = 0, mantissa = 0;
@@ -194,8 +189,7 @@ double round_half_even(double x, int ndigits) {
   std::string number = fmt::format("{}e{}", kept, -ndigits);
   errno = 0;
   double v = read_c_double(number);
-  if (errno == ERANGE && std::fabs(v) >= 1.0)
-    throw ValueError("rounded value too large to represent");
+  if (errno == ERANGE && std::fabs(v) >= 1.0) throw ValueError("rounded value too large to represent");
   return std::signbit(x) ? -v : v;
 }
 

@@ -11,16 +11,14 @@
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/text_number.h"
 
 namespace vorn_tessary {
 namespace {
 
-Json opt_text(const std::optional<std::string_view>& v) {
-  return v ? Json(std::string(*v)) : Json(nullptr);
-}
+Json opt_text(const std::optional<std::string_view>& v) { return v ? Json(std::string(*v)) : Json(nullptr); }
 
 long arg_long(const Json& c, const char* key, long dflt) {
   auto it = c.find(key);
@@ -29,8 +27,7 @@ long arg_long(const Json& c, const char* key, long dflt) {
 
 const re::Pattern& pattern_of(const Json& c) {
   static std::map<std::pair<std::string, int>, re::Pattern> cache;
-  auto key = std::make_pair(c["pattern"].get<std::string>(),
-                            static_cast<int>(arg_long(c, "flags", 0)));
+  auto key = std::make_pair(c["pattern"].get<std::string>(), static_cast<int>(arg_long(c, "flags", 0)));
   auto it = cache.find(key);
   if (it == cache.end()) it = cache.emplace(key, re::Pattern(key.first, key.second)).first;
   return it->second;
@@ -60,8 +57,7 @@ Json run_regex(const std::string& op, const Json& c) {
     Json out = Json::array();
     for (const re::Match& m : p.finditer(text, pos, endpos)) {
       Json spans = Json::array();
-      for (int g = 0; g <= m.group_count(); ++g)
-        spans.push_back(Json::array({m.start(g), m.end(g)}));
+      for (int g = 0; g <= m.group_count(); ++g) spans.push_back(Json::array({m.start(g), m.end(g)}));
       out.push_back(spans);
     }
     return out;
@@ -92,8 +88,7 @@ Json run_regex(const std::string& op, const Json& c) {
         [](const re::Match& m) {
           int taking_part = 0;
           for (int g = 1; g <= m.group_count(); ++g) taking_part += m.matched(g);
-          return fmt::format("<{},{}:{}:{}>", m.start(), m.end(), m.group(),
-                             taking_part);
+          return fmt::format("<{},{}:{}:{}>", m.start(), m.end(), m.group(), taking_part);
         },
         text, count);
     return Json::array({s, n});
@@ -184,8 +179,7 @@ int main() {
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::cout << vorn_tessary::dumps(vorn_tessary::run_case(vorn_tessary::loads(line)))
-              << '\n';
+    std::cout << vorn_tessary::dumps(vorn_tessary::run_case(vorn_tessary::loads(line))) << '\n';
   }
   return 0;
 }

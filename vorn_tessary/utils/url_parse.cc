@@ -1,12 +1,12 @@
 #include "vorn_tessary/utils/url_parse.h"
 
-#include <arpa/inet.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
+
+#include <arpa/inet.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
@@ -18,15 +18,15 @@ namespace vorn_tessary::url {
 namespace {
 
 constexpr std::array<std::string_view, 19> kUsesRelative = {
-    "",    "ftp",  "http", "gopher", "nntp", "imap",  "wais",  "file", "https", "shttp",
-    "mms", "prospero", "rtsp", "rtspu", "sftp", "svn", "svn+ssh", "ws", "wss"};
+    "",    "ftp",      "http", "gopher", "nntp", "imap", "wais",    "file", "https", "shttp",
+    "mms", "prospero", "rtsp", "rtspu",  "sftp", "svn",  "svn+ssh", "ws",   "wss"};
 constexpr std::array<std::string_view, 25> kUsesNetloc = {
-    "",      "ftp",  "http",   "gopher", "nntp", "telnet", "imap",    "wais", "file",
-    "mms",   "https", "shttp", "snews", "prospero", "rtsp", "rtspu", "rsync", "svn",
-    "svn+ssh", "sftp", "nfs",  "git",   "git+ssh", "ws",   "wss"};
-constexpr std::array<std::string_view, 15> kUsesParams = {
-    "", "ftp", "hdl", "prospero", "http", "imap", "https", "shttp", "rtsp", "rtspu",
-    "sip", "sips", "mms", "sftp", "tel"};
+    "",        "ftp",   "http",  "gopher", "nntp",     "telnet", "imap",  "wais",  "file",
+    "mms",     "https", "shttp", "snews",  "prospero", "rtsp",   "rtspu", "rsync", "svn",
+    "svn+ssh", "sftp",  "nfs",   "git",    "git+ssh",  "ws",     "wss"};
+constexpr std::array<std::string_view, 15> kUsesParams = {"",     "ftp",   "hdl",   "prospero", "http",
+                                                          "imap", "https", "shttp", "rtsp",     "rtspu",
+                                                          "sip",  "sips",  "mms",   "sftp",     "tel"};
 
 template <size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -75,8 +75,8 @@ void check_bracketed_host(const std::string& host) {
   const size_t percent = host.find('%');
   const std::string address = host.substr(0, percent);
   in6_addr v6;
-  const bool scope_ok = percent == std::string::npos ||
-                        (percent + 1 < host.size() && host.find('/') == std::string::npos);
+  const bool scope_ok =
+      percent == std::string::npos || (percent + 1 < host.size() && host.find('/') == std::string::npos);
   if (!scope_ok || inet_pton(AF_INET6, address.c_str(), &v6) != 1) {
     throw ValueError(repr_str(host) + " does not appear to be an IPv4 or IPv6 address");
   }
@@ -149,8 +149,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-SplitResult urlsplit(std::string_view input, std::string_view default_scheme,
-                     bool allow_fragments) {
+SplitResult urlsplit(std::string_view input, std::string_view default_scheme, bool allow_fragments) {
   size_t start = 0;
   while (start < input.size() && c0_or_space(input[start])) ++start;
   std::string url = remove_unsafe(input.substr(start));
@@ -192,8 +191,8 @@ SplitResult urlsplit(std::string_view input, std::string_view default_scheme,
 
 ParseResult urlparse(std::string_view url, std::string_view scheme, bool allow_fragments) {
   SplitResult s = urlsplit(url, scheme, allow_fragments);
-  ParseResult out{std::move(s.scheme), std::move(s.netloc), std::move(s.path), "",
-                  std::move(s.query), std::move(s.fragment)};
+  ParseResult out{std::move(s.scheme), std::move(s.netloc),  std::move(s.path), "",
+                  std::move(s.query),  std::move(s.fragment)};
   if (listed(kUsesParams, out.scheme) && out.path.find(';') != std::string::npos) {
     auto [path, params] = split_params(out.path);
     out.path = std::move(path);
@@ -204,8 +203,7 @@ ParseResult urlparse(std::string_view url, std::string_view scheme, bool allow_f
 
 std::string urlunsplit(const SplitResult& p) {
   std::string url = p.path;
-  if (!p.netloc.empty() ||
-      (!p.scheme.empty() && listed(kUsesNetloc, p.scheme) && !url.starts_with("//"))) {
+  if (!p.netloc.empty() || (!p.scheme.empty() && listed(kUsesNetloc, p.scheme) && !url.starts_with("//"))) {
     if (!url.empty() && url[0] != '/') url.insert(0, "/");
     url = "//" + p.netloc + url;
   }
@@ -288,7 +286,8 @@ std::string unquote(std::string_view text) {
     }
     std::string bytes;
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
-      if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+          hex_value(text[i + 2]) >= 0) {
         bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
         i += 3;
       } else {
@@ -310,8 +309,7 @@ std::string unquote_to_bytes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -327,8 +325,8 @@ std::string quote(std::string_view bytes, std::string_view safe) {
   out.reserve(bytes.size());
   for (char c : bytes) {
     const auto u = static_cast<unsigned char>(c);
-    const bool always_safe = (u < 0x80 && (std::isalnum(u) != 0)) || c == '_' || c == '.' ||
-                             c == '-' || c == '~';
+    const bool always_safe =
+        (u < 0x80 && (std::isalnum(u) != 0)) || c == '_' || c == '.' || c == '-' || c == '~';
     if (always_safe || safe.find(c) != std::string_view::npos) {
       out.push_back(c);
     } else {
@@ -410,8 +408,7 @@ std::optional<int> NetlocParts::port() const {
   return static_cast<int>(std::stol("0" + p.substr(first)));
 }
 
-std::vector<std::pair<std::string, std::string>> parse_qsl(std::string_view qs,
-                                                           const QslOptions& options) {
+std::vector<std::pair<std::string, std::string>> parse_qsl(std::string_view qs, const QslOptions& options) {
   if (options.separator.empty()) {
     throw ValueError("Separator must be of type string or bytes.");
   }

@@ -33,12 +33,10 @@ struct ParseResult {
 // "An IPv4 address cannot be in brackets", "'h' does not appear to be an
 // IPv4 or IPv6 address", "netloc '...' contains invalid characters under
 // NFKC normalization") as Python does.
-SplitResult urlsplit(std::string_view url, std::string_view scheme = "",
-                     bool allow_fragments = true);
+SplitResult urlsplit(std::string_view url, std::string_view scheme = "", bool allow_fragments = true);
 // urlparse: urlsplit, then ";params" of the last path segment split off for
 // the schemes that have parameters.
-ParseResult urlparse(std::string_view url, std::string_view scheme = "",
-                     bool allow_fragments = true);
+ParseResult urlparse(std::string_view url, std::string_view scheme = "", bool allow_fragments = true);
 std::string urlunsplit(const SplitResult& parts);
 std::string urlunparse(const ParseResult& parts);
 // RFC 3986 reference resolution as urljoin does it (dot segments removed,

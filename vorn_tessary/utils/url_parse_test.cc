@@ -2,9 +2,9 @@
 // runs /usr/bin/python3's urllib.parse over the inputs and commits them.
 #include "vorn_tessary/utils/url_parse.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
@@ -37,8 +37,8 @@ TEST(UrlParse, SplitsAsPython) {
   for (const auto& c : cases()["split"]) {
     SCOPED_TRACE(c.dump());
     expect_same(c["want"], [&] {
-      const SplitResult s = urlsplit(c["in"].get<std::string>(), c["scheme"].get<std::string>(),
-                                     c["fragments"].get<bool>());
+      const SplitResult s =
+          urlsplit(c["in"].get<std::string>(), c["scheme"].get<std::string>(), c["fragments"].get<bool>());
       return nlohmann::json::array({s.scheme, s.netloc, s.path, s.query, s.fragment});
     });
   }
@@ -106,8 +106,7 @@ TEST(UrlParse, QuotesAndReadsNetlocsAsPython) {
     } catch (const ValueError& e) {
       port = {{"error", e.what()}};
     }
-    EXPECT_EQ(nlohmann::json::array({optional(p.username), optional(p.password),
-                                     optional(p.hostname), port}),
+    EXPECT_EQ(nlohmann::json::array({optional(p.username), optional(p.password), optional(p.hostname), port}),
               c["want"]);
   }
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::validator {
 namespace {

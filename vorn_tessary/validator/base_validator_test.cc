@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::validator {
 namespace {

@@ -10,8 +10,8 @@ void MediaInfoA_Delete(void* handle);
 size_t MediaInfoA_Open(void* handle, const char* file);
 void MediaInfoA_Close(void* handle);
 size_t MediaInfoA_Count_Get(void* handle, int stream_kind, size_t stream_number);
-const char* MediaInfoA_Get(void* handle, int stream_kind, size_t stream_number,
-                           const char* parameter, int info_kind, int search_kind);
+const char* MediaInfoA_Get(void* handle, int stream_kind, size_t stream_number, const char* parameter,
+                           int info_kind, int search_kind);
 }
 
 namespace {

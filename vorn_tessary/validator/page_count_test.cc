@@ -1,9 +1,9 @@
 #include "vorn_tessary/validator/page_count.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/mupdf/mupdf_document.h"
 
@@ -25,8 +25,8 @@ TEST(CountPdfPages, CountsPagesFromMemory) {
 }
 
 TEST(CountPdfPages, UnreadableContentIsAFileDataError) {
-  for (const std::string& bytes : {std::string(), std::string("plain text, no PDF"),
-                                  fixture("truncated.pdf")}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("plain text, no PDF"), fixture("truncated.pdf")}) {
     EXPECT_THROW(count_pdf_pages(bytes), loader::pdf::FileDataError) << bytes;
   }
 }

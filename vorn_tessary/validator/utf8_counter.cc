@@ -1,14 +1,14 @@
 #include "vorn_tessary/validator/utf8_counter.h"
 
-#include <simdjson.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -52,8 +52,8 @@ int sequence(const unsigned char* p, size_t avail, const char** reason) {
   return need;
 }
 
-[[noreturn]] void fail(const unsigned char* held, size_t held_size, std::string_view data,
-                       size_t start, size_t length, const char* reason) {
+[[noreturn]] void fail(const unsigned char* held, size_t held_size, std::string_view data, size_t start,
+                       size_t length, const char* reason) {
   std::string object(reinterpret_cast<const char*>(held), held_size);
   object.append(data);
   throw UnicodeDecodeError("utf-8", std::move(object), start, start + length, reason);
@@ -162,8 +162,8 @@ int64_t Utf8Counter::feed(std::string_view data) {
 
 void Utf8Counter::finish() const {
   if (pending_size_ == 0) return;
-  throw UnicodeDecodeError("utf-8", std::string(reinterpret_cast<const char*>(pending_), pending_size_),
-                           0, pending_size_, "unexpected end of data");
+  throw UnicodeDecodeError("utf-8", std::string(reinterpret_cast<const char*>(pending_), pending_size_), 0,
+                           pending_size_, "unexpected end of data");
 }
 
 }  // namespace vorn_tessary::validator
@@ -184,7 +184,7 @@ Utf8FileCount count_utf8_file(int fd, int64_t offset, size_t chunk, int64_t limi
   for (;;) {
     check_interrupt();
     size_t got = 0;
-    while (got < chunk) {  // a whole chunk, as a buffered read() gives it
+    while (got < chunk) {     // a whole chunk, as a buffered read() gives it
       if (got == capacity) {  // the file grew since
         auto larger = std::make_unique_for_overwrite<char[]>(chunk);
         std::memcpy(larger.get(), buffer.get(), got);

@@ -2,9 +2,9 @@
 // answers come from testdata/validator/make_utf8_cases.py.
 #include "vorn_tessary/validator/utf8_counter.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"

@@ -1,17 +1,17 @@
 #include "vorn_tessary/virus_scanner/clamd_client.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 
 #include "vorn_tessary/base/interrupts.h"
 
@@ -88,8 +88,7 @@ class Connection {
         continue;
       }
       restart();
-      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ||
-          (errno == EINPROGRESS && wait(fd, POLLOUT, err))) {
+      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || (errno == EINPROGRESS && wait(fd, POLLOUT, err))) {
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
           fd_ = fd;
@@ -164,8 +163,7 @@ class Connection {
   bool wait(int fd, short events, int& err) {
     for (;;) {
       check_interrupt();
-      const double left =
-          timeout_ - std::chrono::duration<double>(Clock::now() - started_).count();
+      const double left = timeout_ - std::chrono::duration<double>(Clock::now() - started_).count();
       if (left <= 0) {
         err = ETIMEDOUT;
         return false;

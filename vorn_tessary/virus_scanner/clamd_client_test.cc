@@ -1,14 +1,14 @@
 // The reply grammar, and the client against servers that misbehave (the
 // real daemon is tested from Python, python/tests/test_virus_scanner.py).
 #include "vorn_tessary/virus_scanner/clamd_client.h"
-#include "vorn_tessary/base/testing/loopback_http_server.h"
 
+#include <thread>
+
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <thread>
+#include "vorn_tessary/base/testing/loopback_http_server.h"
 
 namespace vorn_tessary::virus_scanner {
 namespace {
@@ -18,8 +18,7 @@ TEST(ClamdReply, ReadsLinesByTheGrammar) {
   const std::vector<std::pair<std::string, ClamdScanResult>> cases = {
       {std::string("stream: OK\0", 11), {{"stream", "OK", R()}}},
       {"stream: Eicar-Test-Signature FOUND", {{"stream", "FOUND", R("Eicar-Test-Signature")}}},
-      {"/a: b: No such file or directory. ERROR",
-       {{"/a: b", "ERROR", R("No such file or directory.")}}},
+      {"/a: b: No such file or directory. ERROR", {{"/a: b", "ERROR", R("No such file or directory.")}}},
       {"/x: OK\n/y: Sig FOUND\n", {{"/x", "OK", R()}, {"/y", "FOUND", R("Sig")}}},
       {"", {}},
       // A detection mentioned anywhere in a line is one.

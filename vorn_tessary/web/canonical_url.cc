@@ -1,16 +1,16 @@
 #include "vorn_tessary/web/canonical_url.h"
 
-#include <arpa/inet.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uidna.h>
-#include <unicode/unistr.h>
-#include <unicode/usprep.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uidna.h>
+#include <unicode/unistr.h>
+#include <unicode/usprep.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
@@ -36,8 +36,8 @@ constexpr std::string_view kPathSafest = ":/?@!$&'()*+,;=%";
 constexpr std::string_view kSpecialQuerySafest = ":/?@!$&()*+,;=%";
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
-         scheme == "ws" || scheme == "wss";
+  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" || scheme == "ws" ||
+         scheme == "wss";
 }
 
 // The schemes whose last path segment may carry ";params" (urllib's uses_params).
@@ -94,7 +94,8 @@ std::string lower(std::string_view s) {
 std::string skip_authority_slashes(std::string url) {
   const size_t colon = url.find(':');
   if (colon == std::string::npos || colon < 1) return url;
-  if (url.compare(colon + 1, 2, "//") == 0 && !(colon + 3 < url.size() && (url[colon + 3] == '/' || url[colon + 3] == '\\'))) {
+  if (url.compare(colon + 1, 2, "//") == 0 &&
+      !(colon + 3 < url.size() && (url[colon + 3] == '/' || url[colon + 3] == '\\'))) {
     return url;
   }
   if (!std::isalpha(static_cast<unsigned char>(url[0]))) return url;
@@ -166,7 +167,8 @@ std::string remove_dot_segments(const std::string& path) {
 // forms browsers read ("0x7f.1" is 127.0.0.1). Raises ValueError for one
 // that ends in a number but is no address.
 std::string ipv4_host(const std::string& host) {
-  if (host.empty() || std::string_view("0123456789abcdefxABCDEFX.").find(host.back()) == std::string_view::npos) {
+  if (host.empty() ||
+      std::string_view("0123456789abcdefxABCDEFX.").find(host.back()) == std::string_view::npos) {
     return host;
   }
   std::vector<std::string> parts = split(host, ".");
@@ -175,9 +177,11 @@ std::string ipv4_host(const std::string& host) {
   const auto all = [](std::string_view s, auto pred) {
     return std::all_of(s.begin(), s.end(), [&](char c) { return pred(static_cast<unsigned char>(c)); });
   };
-  const bool hex_last = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-                        all(std::string_view(last).substr(2), [](unsigned char c) { return std::isxdigit(c) != 0; });
-  if (!hex_last && (last.empty() || !all(last, [](unsigned char c) { return std::isdigit(c) != 0; }))) return host;
+  const bool hex_last =
+      last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+      all(std::string_view(last).substr(2), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  if (!hex_last && (last.empty() || !all(last, [](unsigned char c) { return std::isdigit(c) != 0; })))
+    return host;
   const ValueError invalid("'" + host + "' is not a valid IPv4 address");
   if (parts.size() > 4) throw invalid;
   std::vector<unsigned long long> numbers;
@@ -197,7 +201,9 @@ std::string ipv4_host(const std::string& host) {
     // Past 2^40 no part can be valid; long runs of digits stay bounded.
     unsigned long long n = 0;
     for (char c : digits) {
-      n = n * static_cast<unsigned>(base) + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+      n = n * static_cast<unsigned>(base) + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                                      ? c - '0'
+                                                                      : std::tolower(c) - 'a' + 10);
       if (n > (1ULL << 40)) throw invalid;
     }
     numbers.push_back(n);
@@ -226,8 +232,9 @@ std::optional<icu::UnicodeString> nameprep(const icu::UnicodeString& label) {
   std::vector<UChar> out(static_cast<size_t>(label.length()) * 4 + 16);
   UErrorCode status = U_ZERO_ERROR;
   UParseError error;
-  const int32_t n = usprep_prepare(profile, label.getBuffer(), label.length(), out.data(),
-                                   static_cast<int32_t>(out.size()), USPREP_ALLOW_UNASSIGNED, &error, &status);
+  const int32_t n =
+      usprep_prepare(profile, label.getBuffer(), label.length(), out.data(), static_cast<int32_t>(out.size()),
+                     USPREP_ALLOW_UNASSIGNED, &error, &status);
   if (U_FAILURE(status)) return std::nullopt;
   return icu::UnicodeString(out.data(), n);
 }
@@ -235,7 +242,8 @@ std::optional<icu::UnicodeString> nameprep(const icu::UnicodeString& label) {
 // RFC 3492's Punycode of a label's code points (the part after "xn--").
 std::string punycode(const icu::UnicodeString& label) {
   std::u32string cps;
-  for (int32_t i = 0; i < label.length(); i = label.moveIndex32(i, 1)) cps.push_back(static_cast<char32_t>(label.char32At(i)));
+  for (int32_t i = 0; i < label.length(); i = label.moveIndex32(i, 1))
+    cps.push_back(static_cast<char32_t>(label.char32At(i)));
   constexpr uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
   const auto digit = [](uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
   const auto adapt = [&](uint32_t delta, uint32_t points, bool first) {
@@ -365,8 +373,10 @@ std::optional<std::string> idna_host(const std::string& host) {
   std::vector<icu::UnicodeString> labels(1);
   for (int32_t i = 0; i < normalized.length(); ++i) {
     const UChar c = normalized.charAt(i);
-    if (c == u'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61) labels.emplace_back();
-    else labels.back() += c;
+    if (c == u'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61)
+      labels.emplace_back();
+    else
+      labels.back() += c;
   }
   const bool trailing_dot = labels.size() > 1 && labels.back().isEmpty();
   if (trailing_dot) labels.pop_back();
@@ -467,11 +477,13 @@ UrlParts split_url(std::string_view input) {
     const size_t end = std::min(rest.find_first_of("/?#", 2), rest.size());
     s.netloc = std::string(rest.substr(2, end - 2));
     rest.remove_prefix(end);
-    const bool open = s.netloc.find('[') != std::string::npos, close = s.netloc.find(']') != std::string::npos;
+    const bool open = s.netloc.find('[') != std::string::npos,
+               close = s.netloc.find(']') != std::string::npos;
     if (open != close) throw ValueError("Invalid IPv6 URL");
     if (open) {
       const size_t at = s.netloc.rfind('@');
-      const std::string_view host_port = std::string_view(s.netloc).substr(at == std::string::npos ? 0 : at + 1);
+      const std::string_view host_port =
+          std::string_view(s.netloc).substr(at == std::string::npos ? 0 : at + 1);
       const size_t bracket = host_port.find('[');
       if (bracket == std::string_view::npos) {
         // Brackets only in the user info leave an ordinary host.
@@ -571,8 +583,7 @@ std::string idna_encode(std::string_view netloc) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   const int32_t n = uidna_IDNToASCII(source.getBuffer(), source.length(), dest.data(),
-                                     static_cast<int32_t>(dest.size()), UIDNA_DEFAULT,
-                                     &parse_error, &status);
+                                     static_cast<int32_t>(dest.size()), UIDNA_DEFAULT, &parse_error, &status);
 #pragma GCC diagnostic pop
   if (U_FAILURE(status)) return std::string(netloc);
   std::string out;
@@ -607,7 +618,8 @@ url::SplitResult safe_parts(std::string_view url, std::string_view encoding) {
     } else {
       // A bracketed host that is no IPv6 address ("[v1.x]") loses its brackets.
       const bool bracketed = after_at.find('[') != std::string::npos;
-      netloc += special_host(bracketed ? *parts.hostname : after_at.substr(0, after_at.find(':')), *parts.hostname);
+      netloc +=
+          special_host(bracketed ? *parts.hostname : after_at.substr(0, after_at.find(':')), *parts.hostname);
     }
   }
   if (parts.port) netloc += ":" + std::to_string(*parts.port);
@@ -709,8 +721,7 @@ std::string canonicalize_url(std::string_view url, bool keep_blank_values, bool 
 
 std::string request_url(std::string_view url, std::string_view encoding) {
   std::string safe = safe_url_string(url, encoding);
-  if (safe.find("://") == std::string::npos && !safe.starts_with("about:") &&
-      !safe.starts_with("data:")) {
+  if (safe.find("://") == std::string::npos && !safe.starts_with("about:") && !safe.starts_with("data:")) {
     throw ValueError("Missing scheme in request url: " + safe);
   }
   return safe;

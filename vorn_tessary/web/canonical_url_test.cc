@@ -1,10 +1,10 @@
 // Canonical and request URLs as w3lib and Scrapy make them; bad URLs raise.
 #include "vorn_tessary/web/canonical_url.h"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/web/testing/web_goldens.h"
@@ -12,9 +12,9 @@
 namespace vorn_tessary::web {
 namespace {
 
-using nlohmann::json;
 using fixtures::golden_bytes;
 using fixtures::web_goldens;
+using nlohmann::json;
 
 TEST(CanonicalUrl, MatchesW3lib) {
   for (const json& c : web_goldens()["canonical"]) {

@@ -1,15 +1,15 @@
 #include "vorn_tessary/web/link_extractor.h"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
@@ -48,8 +48,8 @@ bool extracted_scheme(std::string_view url) {
 // w3lib's replace_entities: named (HTML 4) and numeric references replaced,
 // 0x80-0x9F read as cp1252, unknown ones with a ";" removed.
 std::string replace_entities(std::string_view text) {
-  static const re::Pattern kEntity(R"(&((?P<named>[a-z\d]+)|#(?P<dec>\d+)|#x(?P<hex>[a-f\d]+))(?P<semicolon>;?))",
-                                   re::IGNORECASE);
+  static const re::Pattern kEntity(
+      R"(&((?P<named>[a-z\d]+)|#(?P<dec>\d+)|#x(?P<hex>[a-f\d]+))(?P<semicolon>;?))", re::IGNORECASE);
   return kEntity.sub(
       [](const re::Match& m) -> std::string {
         std::optional<unsigned long> number;
@@ -76,7 +76,7 @@ std::string replace_entities(std::string_view text) {
           }
         }
         return m.matched("semicolon") && !m.group("semicolon").empty() ? std::string()
-                                                                        : std::string(m.group(0));
+                                                                       : std::string(m.group(0));
       },
       text);
 }
@@ -110,7 +110,7 @@ void for_each_start_tag(std::string_view text, Visit&& visit) {
   struct Walk {
     std::remove_reference_t<Visit>* visit = nullptr;
     const html::CharacterSwaps* swaps = nullptr;  // null when nothing was swapped
-    std::vector<std::string> restored;             // the values of the tag at hand
+    std::vector<std::string> restored;            // the values of the tag at hand
     std::vector<const char*> attributes;
     size_t max_depth = 0;
     size_t depth = 0;
@@ -167,7 +167,8 @@ void for_each_start_tag(std::string_view text, Visit&& visit) {
   ctxt->_private = &walk;
   constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_COMPACT | XML_PARSE_HUGE |
                            HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING;
-  xmlDocPtr doc = htmlCtxtReadMemory(ctxt, body.data(), static_cast<int>(body.size()), nullptr, "utf8", kOptions);
+  xmlDocPtr doc =
+      htmlCtxtReadMemory(ctxt, body.data(), static_cast<int>(body.size()), nullptr, "utf8", kOptions);
   if (doc) xmlFreeDoc(doc);
   htmlFreeParserCtxt(ctxt);
   if (walk.error) std::rethrow_exception(walk.error);
@@ -184,13 +185,12 @@ const std::vector<std::string>& ignored_extensions() {
       // archives
       "7z", "7zip", "bz2", "rar", "tar", "tar.gz", "xz", "zip",
       // images
-      "mng", "pct", "bmp", "gif", "jpg", "jpeg", "png", "pst", "psp", "tif", "tiff", "ai", "drw",
-      "dxf", "eps", "ps", "svg", "cdr", "ico",
+      "mng", "pct", "bmp", "gif", "jpg", "jpeg", "png", "pst", "psp", "tif", "tiff", "ai", "drw", "dxf",
+      "eps", "ps", "svg", "cdr", "ico",
       // audio
       "mp3", "wma", "ogg", "wav", "ra", "aac", "mid", "au", "aiff",
       // video
-      "3gp", "asf", "asx", "avi", "mov", "mp4", "mpg", "qt", "rm", "swf", "wmv", "m4a", "m4v",
-      "flv", "webm",
+      "3gp", "asf", "asx", "avi", "mov", "mp4", "mpg", "qt", "rm", "swf", "wmv", "m4a", "m4v", "flv", "webm",
       // office suites
       "xls", "xlsx", "ppt", "pptx", "pps", "doc", "docx", "odt", "ods", "odg", "odp",
       // other
@@ -198,11 +198,9 @@ const std::vector<std::string>& ignored_extensions() {
   return kIgnored;
 }
 
-std::string get_base_url(std::string_view text, std::string_view response_url,
-                         std::string_view encoding) {
+std::string get_base_url(std::string_view text, std::string_view response_url, std::string_view encoding) {
   static const re::Pattern kComments("<!--.*?(?:-->|$)", re::DOTALL);
-  static const re::Pattern kBase(R"(<base\s[^>]*href\s*=\s*[\"\']\s*([^\"\'\s]+)\s*[\"\'])",
-                                 re::IGNORECASE);
+  static const re::Pattern kBase(R"(<base\s[^>]*href\s*=\s*[\"\']\s*([^\"\'\s]+)\s*[\"\'])", re::IGNORECASE);
   // The first 4096 characters, without measuring the whole page.
   size_t end = 0;
   for (int chars = 0; chars < 4096 && end < text.size(); ++chars) next_code_point(text, end);
@@ -238,22 +236,21 @@ bool LinkExtractor::allowed(std::string_view link) const {
   const std::string host = to_lower(url::urlparse(link).netloc);
   auto on = [&](const std::vector<std::string>& domains) {
     return !host.empty() && std::any_of(domains.begin(), domains.end(), [&](const std::string& d) {
-      return host == d || (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.');
+      return host == d ||
+             (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.');
     });
   };
   if (!options_.allow_domains.empty() && !on(options_.allow_domains)) return false;
   return options_.deny_domains.empty() || !on(options_.deny_domains);
 }
 
-ExtractedLinks LinkExtractor::extract_links(std::string_view response_url,
-                                            std::string_view content_type,
+ExtractedLinks LinkExtractor::extract_links(std::string_view response_url, std::string_view content_type,
                                             std::string_view body) const {
   const DecodedBody decoded = response_text(content_type, body);
   return extract_links_from_text(response_url, decoded.text, decoded.encoding);
 }
 
-ExtractedLinks LinkExtractor::extract_links_from_text(std::string_view response_url,
-                                                      std::string_view text,
+ExtractedLinks LinkExtractor::extract_links_from_text(std::string_view response_url, std::string_view text,
                                                       std::string_view encoding) const {
   ExtractedLinks result;
   const std::string base_url = get_base_url(text, response_url, encoding);

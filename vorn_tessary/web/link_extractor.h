@@ -85,8 +85,7 @@ class LinkExtractor {
 // <base href="..."> in the first 4096 characters of the text (entities
 // replaced, comments removed) joined to the response URL, both made safe;
 // else the response URL made safe.
-std::string get_base_url(std::string_view text, std::string_view response_url,
-                         std::string_view encoding);
+std::string get_base_url(std::string_view text, std::string_view response_url, std::string_view encoding);
 
 // The href attribute of every <a> element of the page, in document order, as
 // written (Scrapy's response.css("a::attr(href)").getall()).

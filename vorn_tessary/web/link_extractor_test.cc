@@ -1,11 +1,11 @@
 // Links as Scrapy's extractor finds and filters them; bad links are skipped, none is capped.
 #include "vorn_tessary/web/link_extractor.h"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/html_dom.h"
@@ -15,9 +15,9 @@
 namespace vorn_tessary::web {
 namespace {
 
-using nlohmann::json;
 using fixtures::golden_bytes;
 using fixtures::web_goldens;
+using nlohmann::json;
 
 TEST(Links, MatchScrapysExtractor) {
   for (const auto& [name, c] : web_goldens()["links"].items()) {
@@ -73,9 +73,10 @@ TEST(Links, EveryLinkOfABigPageComesBack) {
 }
 
 TEST(Links, AllowDenyPatternsAndDomainsFilterBeforeCanonicalising) {
-  const std::string page = R"(<a href="/a?b=1&a=2">1</a><a href="/Draft/2">2</a>)"
-                           R"(<a href="http://sub.shop.example/3">3</a><a href="http://badshop.example/4">4</a>)"
-                           R"(<a href="http://shop.example:8080/5">5</a><a href="/a?a=2&b=1">6</a>)";
+  const std::string page =
+      R"(<a href="/a?b=1&a=2">1</a><a href="/Draft/2">2</a>)"
+      R"(<a href="http://sub.shop.example/3">3</a><a href="http://badshop.example/4">4</a>)"
+      R"(<a href="http://shop.example:8080/5">5</a><a href="/a?a=2&b=1">6</a>)";
   struct Case {
     LinkExtractorOptions options;
     std::vector<std::string> want;
@@ -85,14 +86,16 @@ TEST(Links, AllowDenyPatternsAndDomainsFilterBeforeCanonicalising) {
       {{.canonicalize = true, .allow = {"b=1&a"}}, {"http://h.example/a?a=2&b=1"}},
       // Links are told apart before the filters: the first spelling of a
       // canonical URL decides for every later one.
-      {{.canonicalize = true, .deny = {"b=1&a"}}, {"http://h.example/Draft/2", "http://sub.shop.example/3",
-                                                   "http://badshop.example/4", "http://shop.example:8080/5"}},
+      {{.canonicalize = true, .deny = {"b=1&a"}},
+       {"http://h.example/Draft/2", "http://sub.shop.example/3", "http://badshop.example/4",
+        "http://shop.example:8080/5"}},
       {{.allow = {"/[0-9]$"}, .deny = {"(?i)draft", "badshop"}},
        {"http://sub.shop.example/3", "http://shop.example:8080/5"}},
       // A domain covers its subdomains, not hosts that merely end with it; the
       // port is part of what is compared.
       {{.allow_domains = {"Shop.Example"}}, {"http://sub.shop.example/3"}},
-      {{.deny_domains = {"h.example", "shop.example"}}, {"http://badshop.example/4", "http://shop.example:8080/5"}},
+      {{.deny_domains = {"h.example", "shop.example"}},
+       {"http://badshop.example/4", "http://shop.example:8080/5"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LinkExtractor(c.options).extract_links("http://h.example/", "text/html", page).urls, c.want);

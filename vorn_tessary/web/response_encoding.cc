@@ -1,8 +1,5 @@
 #include "vorn_tessary/web/response_encoding.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,6 +7,9 @@
 #include <memory>
 #include <tuple>
 #include <vector>
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/utils/regex.h"
@@ -22,72 +22,234 @@ namespace {
 // of encodings no browser decodes name "replacement").
 const std::map<std::string, std::string, std::less<>>& web_labels() {
   static const std::map<std::string, std::string, std::less<>> kLabels = {
-    {"866", "cp866"}, {"ansi_x3.4-1968", "cp1252"}, {"arabic", "iso8859-6"}, {"ascii", "cp1252"},
-    {"asmo-708", "iso8859-6"}, {"big5", "big5hkscs"}, {"big5-hkscs", "big5hkscs"}, {"chinese", "gbk"},
-    {"cn-big5", "big5hkscs"}, {"cp1250", "cp1250"}, {"cp1251", "cp1251"}, {"cp1252", "cp1252"},
-    {"cp1253", "cp1253"}, {"cp1254", "cp1254"}, {"cp1255", "cp1255"}, {"cp1256", "cp1256"},
-    {"cp1257", "cp1257"}, {"cp1258", "cp1258"}, {"cp819", "cp1252"}, {"cp866", "cp866"},
-    {"csbig5", "big5hkscs"}, {"cseuckr", "cp949"}, {"cseucpkdfmtjapanese", "euc_jp"}, {"csgb2312", "gbk"},
-    {"csibm866", "cp866"}, {"csiso2022jp", "iso2022_jp"}, {"csiso2022kr", "replacement"},
-    {"csiso58gb231280", "gbk"}, {"csiso88596e", "iso8859-6"}, {"csiso88596i", "iso8859-6"},
-    {"csiso88598e", "iso8859-8"}, {"csiso88598i", "iso8859-8"}, {"csisolatin1", "cp1252"},
-    {"csisolatin2", "iso8859-2"}, {"csisolatin3", "iso8859-3"}, {"csisolatin4", "iso8859-4"},
-    {"csisolatin5", "cp1254"}, {"csisolatin6", "iso8859-10"}, {"csisolatin9", "iso8859-15"},
-    {"csisolatinarabic", "iso8859-6"}, {"csisolatincyrillic", "iso8859-5"}, {"csisolatingreek", "iso8859-7"},
-    {"csisolatinhebrew", "iso8859-8"}, {"cskoi8r", "koi8-r"}, {"csksc56011987", "cp949"},
-    {"csmacintosh", "mac-roman"}, {"csshiftjis", "cp932"}, {"csunicode", "utf-16-le"},
-    {"cyrillic", "iso8859-5"}, {"dos-874", "cp874"}, {"ecma-114", "iso8859-6"}, {"ecma-118", "iso8859-7"},
-    {"elot_928", "iso8859-7"}, {"euc-jp", "euc_jp"}, {"euc-kr", "cp949"}, {"gb18030", "gb18030"},
-    {"gb2312", "gbk"}, {"gb_2312", "gbk"}, {"gb_2312-80", "gbk"}, {"gbk", "gbk"}, {"greek", "iso8859-7"},
-    {"greek8", "iso8859-7"}, {"hebrew", "iso8859-8"}, {"hz-gb-2312", "replacement"}, {"ibm819", "cp1252"},
-    {"ibm866", "cp866"}, {"iso-10646-ucs-2", "utf-16-le"}, {"iso-2022-cn", "replacement"},
-    {"iso-2022-cn-ext", "replacement"}, {"iso-2022-jp", "iso2022_jp"}, {"iso-2022-kr", "replacement"},
-    {"iso-8859-1", "cp1252"}, {"iso-8859-10", "iso8859-10"}, {"iso-8859-11", "cp874"},
-    {"iso-8859-13", "iso8859-13"}, {"iso-8859-14", "iso8859-14"}, {"iso-8859-15", "iso8859-15"},
-    {"iso-8859-16", "iso8859-16"}, {"iso-8859-2", "iso8859-2"}, {"iso-8859-3", "iso8859-3"},
-    {"iso-8859-4", "iso8859-4"}, {"iso-8859-5", "iso8859-5"}, {"iso-8859-6", "iso8859-6"},
-    {"iso-8859-6-e", "iso8859-6"}, {"iso-8859-6-i", "iso8859-6"}, {"iso-8859-7", "iso8859-7"},
-    {"iso-8859-8", "iso8859-8"}, {"iso-8859-8-e", "iso8859-8"}, {"iso-8859-8-i", "iso8859-8"},
-    {"iso-8859-9", "cp1254"}, {"iso-ir-100", "cp1252"}, {"iso-ir-101", "iso8859-2"},
-    {"iso-ir-109", "iso8859-3"}, {"iso-ir-110", "iso8859-4"}, {"iso-ir-126", "iso8859-7"},
-    {"iso-ir-127", "iso8859-6"}, {"iso-ir-138", "iso8859-8"}, {"iso-ir-144", "iso8859-5"},
-    {"iso-ir-148", "cp1254"}, {"iso-ir-149", "cp949"}, {"iso-ir-157", "iso8859-10"}, {"iso-ir-58", "gbk"},
-    {"iso8859-1", "cp1252"}, {"iso8859-10", "iso8859-10"}, {"iso8859-11", "cp874"},
-    {"iso8859-13", "iso8859-13"}, {"iso8859-14", "iso8859-14"}, {"iso8859-15", "iso8859-15"},
-    {"iso8859-2", "iso8859-2"}, {"iso8859-3", "iso8859-3"}, {"iso8859-4", "iso8859-4"},
-    {"iso8859-5", "iso8859-5"}, {"iso8859-6", "iso8859-6"}, {"iso8859-7", "iso8859-7"},
-    {"iso8859-8", "iso8859-8"}, {"iso8859-9", "cp1254"}, {"iso88591", "cp1252"}, {"iso885910", "iso8859-10"},
-    {"iso885911", "cp874"}, {"iso885913", "iso8859-13"}, {"iso885914", "iso8859-14"},
-    {"iso885915", "iso8859-15"}, {"iso88592", "iso8859-2"}, {"iso88593", "iso8859-3"},
-    {"iso88594", "iso8859-4"}, {"iso88595", "iso8859-5"}, {"iso88596", "iso8859-6"},
-    {"iso88597", "iso8859-7"}, {"iso88598", "iso8859-8"}, {"iso88599", "cp1254"}, {"iso_8859-1", "cp1252"},
-    {"iso_8859-15", "iso8859-15"}, {"iso_8859-1:1987", "cp1252"}, {"iso_8859-2", "iso8859-2"},
-    {"iso_8859-2:1987", "iso8859-2"}, {"iso_8859-3", "iso8859-3"}, {"iso_8859-3:1988", "iso8859-3"},
-    {"iso_8859-4", "iso8859-4"}, {"iso_8859-4:1988", "iso8859-4"}, {"iso_8859-5", "iso8859-5"},
-    {"iso_8859-5:1988", "iso8859-5"}, {"iso_8859-6", "iso8859-6"}, {"iso_8859-6:1987", "iso8859-6"},
-    {"iso_8859-7", "iso8859-7"}, {"iso_8859-7:1987", "iso8859-7"}, {"iso_8859-8", "iso8859-8"},
-    {"iso_8859-8:1988", "iso8859-8"}, {"iso_8859-9", "cp1254"}, {"iso_8859-9:1989", "cp1254"},
-    {"koi", "koi8-r"}, {"koi8", "koi8-r"}, {"koi8-r", "koi8-r"}, {"koi8-ru", "koi8-u"}, {"koi8-u", "koi8-u"},
-    {"koi8_r", "koi8-r"}, {"korean", "cp949"}, {"ks_c_5601-1987", "cp949"}, {"ks_c_5601-1989", "cp949"},
-    {"ksc5601", "cp949"}, {"ksc_5601", "cp949"}, {"l1", "cp1252"}, {"l2", "iso8859-2"}, {"l3", "iso8859-3"},
-    {"l4", "iso8859-4"}, {"l5", "cp1254"}, {"l6", "iso8859-10"}, {"l9", "iso8859-15"}, {"latin1", "cp1252"},
-    {"latin2", "iso8859-2"}, {"latin3", "iso8859-3"}, {"latin4", "iso8859-4"}, {"latin5", "cp1254"},
-    {"latin6", "iso8859-10"}, {"logical", "iso8859-8"}, {"mac", "mac-roman"}, {"macintosh", "mac-roman"},
-    {"ms932", "cp932"}, {"ms_kanji", "cp932"}, {"replacement", "replacement"}, {"shift-jis", "cp932"},
-    {"shift_jis", "cp932"}, {"sjis", "cp932"}, {"sun_eu_greek", "iso8859-7"}, {"tis-620", "cp874"},
-    {"ucs-2", "utf-16-le"}, {"unicode", "utf-16-le"}, {"unicode-1-1-utf-8", "utf-8"},
-    {"unicode11utf8", "utf-8"}, {"unicode20utf8", "utf-8"}, {"unicodefeff", "utf-16-le"},
-    {"unicodefffe", "utf-16-be"}, {"us-ascii", "cp1252"}, {"utf-16", "utf-16-le"}, {"utf-16be", "utf-16-be"},
-    {"utf-16le", "utf-16-le"}, {"utf-8", "utf-8"}, {"utf8", "utf-8"}, {"visual", "iso8859-8"},
-    {"windows-1250", "cp1250"}, {"windows-1251", "cp1251"}, {"windows-1252", "cp1252"},
-    {"windows-1253", "cp1253"}, {"windows-1254", "cp1254"}, {"windows-1255", "cp1255"},
-    {"windows-1256", "cp1256"}, {"windows-1257", "cp1257"}, {"windows-1258", "cp1258"},
-    {"windows-31j", "cp932"}, {"windows-874", "cp874"}, {"windows-949", "cp949"}, {"x-cp1250", "cp1250"},
-    {"x-cp1251", "cp1251"}, {"x-cp1252", "cp1252"}, {"x-cp1253", "cp1253"}, {"x-cp1254", "cp1254"},
-    {"x-cp1255", "cp1255"}, {"x-cp1256", "cp1256"}, {"x-cp1257", "cp1257"}, {"x-cp1258", "cp1258"},
-    {"x-euc-jp", "euc_jp"}, {"x-gbk", "gbk"}, {"x-mac-cyrillic", "mac-cyrillic"},
-    {"x-mac-roman", "mac-roman"}, {"x-mac-ukrainian", "mac-cyrillic"}, {"x-sjis", "cp932"},
-    {"x-unicode20utf8", "utf-8"}, {"x-user-defined", "x-user-defined"}, {"x-x-big5", "big5hkscs"},
+      {"866", "cp866"},
+      {"ansi_x3.4-1968", "cp1252"},
+      {"arabic", "iso8859-6"},
+      {"ascii", "cp1252"},
+      {"asmo-708", "iso8859-6"},
+      {"big5", "big5hkscs"},
+      {"big5-hkscs", "big5hkscs"},
+      {"chinese", "gbk"},
+      {"cn-big5", "big5hkscs"},
+      {"cp1250", "cp1250"},
+      {"cp1251", "cp1251"},
+      {"cp1252", "cp1252"},
+      {"cp1253", "cp1253"},
+      {"cp1254", "cp1254"},
+      {"cp1255", "cp1255"},
+      {"cp1256", "cp1256"},
+      {"cp1257", "cp1257"},
+      {"cp1258", "cp1258"},
+      {"cp819", "cp1252"},
+      {"cp866", "cp866"},
+      {"csbig5", "big5hkscs"},
+      {"cseuckr", "cp949"},
+      {"cseucpkdfmtjapanese", "euc_jp"},
+      {"csgb2312", "gbk"},
+      {"csibm866", "cp866"},
+      {"csiso2022jp", "iso2022_jp"},
+      {"csiso2022kr", "replacement"},
+      {"csiso58gb231280", "gbk"},
+      {"csiso88596e", "iso8859-6"},
+      {"csiso88596i", "iso8859-6"},
+      {"csiso88598e", "iso8859-8"},
+      {"csiso88598i", "iso8859-8"},
+      {"csisolatin1", "cp1252"},
+      {"csisolatin2", "iso8859-2"},
+      {"csisolatin3", "iso8859-3"},
+      {"csisolatin4", "iso8859-4"},
+      {"csisolatin5", "cp1254"},
+      {"csisolatin6", "iso8859-10"},
+      {"csisolatin9", "iso8859-15"},
+      {"csisolatinarabic", "iso8859-6"},
+      {"csisolatincyrillic", "iso8859-5"},
+      {"csisolatingreek", "iso8859-7"},
+      {"csisolatinhebrew", "iso8859-8"},
+      {"cskoi8r", "koi8-r"},
+      {"csksc56011987", "cp949"},
+      {"csmacintosh", "mac-roman"},
+      {"csshiftjis", "cp932"},
+      {"csunicode", "utf-16-le"},
+      {"cyrillic", "iso8859-5"},
+      {"dos-874", "cp874"},
+      {"ecma-114", "iso8859-6"},
+      {"ecma-118", "iso8859-7"},
+      {"elot_928", "iso8859-7"},
+      {"euc-jp", "euc_jp"},
+      {"euc-kr", "cp949"},
+      {"gb18030", "gb18030"},
+      {"gb2312", "gbk"},
+      {"gb_2312", "gbk"},
+      {"gb_2312-80", "gbk"},
+      {"gbk", "gbk"},
+      {"greek", "iso8859-7"},
+      {"greek8", "iso8859-7"},
+      {"hebrew", "iso8859-8"},
+      {"hz-gb-2312", "replacement"},
+      {"ibm819", "cp1252"},
+      {"ibm866", "cp866"},
+      {"iso-10646-ucs-2", "utf-16-le"},
+      {"iso-2022-cn", "replacement"},
+      {"iso-2022-cn-ext", "replacement"},
+      {"iso-2022-jp", "iso2022_jp"},
+      {"iso-2022-kr", "replacement"},
+      {"iso-8859-1", "cp1252"},
+      {"iso-8859-10", "iso8859-10"},
+      {"iso-8859-11", "cp874"},
+      {"iso-8859-13", "iso8859-13"},
+      {"iso-8859-14", "iso8859-14"},
+      {"iso-8859-15", "iso8859-15"},
+      {"iso-8859-16", "iso8859-16"},
+      {"iso-8859-2", "iso8859-2"},
+      {"iso-8859-3", "iso8859-3"},
+      {"iso-8859-4", "iso8859-4"},
+      {"iso-8859-5", "iso8859-5"},
+      {"iso-8859-6", "iso8859-6"},
+      {"iso-8859-6-e", "iso8859-6"},
+      {"iso-8859-6-i", "iso8859-6"},
+      {"iso-8859-7", "iso8859-7"},
+      {"iso-8859-8", "iso8859-8"},
+      {"iso-8859-8-e", "iso8859-8"},
+      {"iso-8859-8-i", "iso8859-8"},
+      {"iso-8859-9", "cp1254"},
+      {"iso-ir-100", "cp1252"},
+      {"iso-ir-101", "iso8859-2"},
+      {"iso-ir-109", "iso8859-3"},
+      {"iso-ir-110", "iso8859-4"},
+      {"iso-ir-126", "iso8859-7"},
+      {"iso-ir-127", "iso8859-6"},
+      {"iso-ir-138", "iso8859-8"},
+      {"iso-ir-144", "iso8859-5"},
+      {"iso-ir-148", "cp1254"},
+      {"iso-ir-149", "cp949"},
+      {"iso-ir-157", "iso8859-10"},
+      {"iso-ir-58", "gbk"},
+      {"iso8859-1", "cp1252"},
+      {"iso8859-10", "iso8859-10"},
+      {"iso8859-11", "cp874"},
+      {"iso8859-13", "iso8859-13"},
+      {"iso8859-14", "iso8859-14"},
+      {"iso8859-15", "iso8859-15"},
+      {"iso8859-2", "iso8859-2"},
+      {"iso8859-3", "iso8859-3"},
+      {"iso8859-4", "iso8859-4"},
+      {"iso8859-5", "iso8859-5"},
+      {"iso8859-6", "iso8859-6"},
+      {"iso8859-7", "iso8859-7"},
+      {"iso8859-8", "iso8859-8"},
+      {"iso8859-9", "cp1254"},
+      {"iso88591", "cp1252"},
+      {"iso885910", "iso8859-10"},
+      {"iso885911", "cp874"},
+      {"iso885913", "iso8859-13"},
+      {"iso885914", "iso8859-14"},
+      {"iso885915", "iso8859-15"},
+      {"iso88592", "iso8859-2"},
+      {"iso88593", "iso8859-3"},
+      {"iso88594", "iso8859-4"},
+      {"iso88595", "iso8859-5"},
+      {"iso88596", "iso8859-6"},
+      {"iso88597", "iso8859-7"},
+      {"iso88598", "iso8859-8"},
+      {"iso88599", "cp1254"},
+      {"iso_8859-1", "cp1252"},
+      {"iso_8859-15", "iso8859-15"},
+      {"iso_8859-1:1987", "cp1252"},
+      {"iso_8859-2", "iso8859-2"},
+      {"iso_8859-2:1987", "iso8859-2"},
+      {"iso_8859-3", "iso8859-3"},
+      {"iso_8859-3:1988", "iso8859-3"},
+      {"iso_8859-4", "iso8859-4"},
+      {"iso_8859-4:1988", "iso8859-4"},
+      {"iso_8859-5", "iso8859-5"},
+      {"iso_8859-5:1988", "iso8859-5"},
+      {"iso_8859-6", "iso8859-6"},
+      {"iso_8859-6:1987", "iso8859-6"},
+      {"iso_8859-7", "iso8859-7"},
+      {"iso_8859-7:1987", "iso8859-7"},
+      {"iso_8859-8", "iso8859-8"},
+      {"iso_8859-8:1988", "iso8859-8"},
+      {"iso_8859-9", "cp1254"},
+      {"iso_8859-9:1989", "cp1254"},
+      {"koi", "koi8-r"},
+      {"koi8", "koi8-r"},
+      {"koi8-r", "koi8-r"},
+      {"koi8-ru", "koi8-u"},
+      {"koi8-u", "koi8-u"},
+      {"koi8_r", "koi8-r"},
+      {"korean", "cp949"},
+      {"ks_c_5601-1987", "cp949"},
+      {"ks_c_5601-1989", "cp949"},
+      {"ksc5601", "cp949"},
+      {"ksc_5601", "cp949"},
+      {"l1", "cp1252"},
+      {"l2", "iso8859-2"},
+      {"l3", "iso8859-3"},
+      {"l4", "iso8859-4"},
+      {"l5", "cp1254"},
+      {"l6", "iso8859-10"},
+      {"l9", "iso8859-15"},
+      {"latin1", "cp1252"},
+      {"latin2", "iso8859-2"},
+      {"latin3", "iso8859-3"},
+      {"latin4", "iso8859-4"},
+      {"latin5", "cp1254"},
+      {"latin6", "iso8859-10"},
+      {"logical", "iso8859-8"},
+      {"mac", "mac-roman"},
+      {"macintosh", "mac-roman"},
+      {"ms932", "cp932"},
+      {"ms_kanji", "cp932"},
+      {"replacement", "replacement"},
+      {"shift-jis", "cp932"},
+      {"shift_jis", "cp932"},
+      {"sjis", "cp932"},
+      {"sun_eu_greek", "iso8859-7"},
+      {"tis-620", "cp874"},
+      {"ucs-2", "utf-16-le"},
+      {"unicode", "utf-16-le"},
+      {"unicode-1-1-utf-8", "utf-8"},
+      {"unicode11utf8", "utf-8"},
+      {"unicode20utf8", "utf-8"},
+      {"unicodefeff", "utf-16-le"},
+      {"unicodefffe", "utf-16-be"},
+      {"us-ascii", "cp1252"},
+      {"utf-16", "utf-16-le"},
+      {"utf-16be", "utf-16-be"},
+      {"utf-16le", "utf-16-le"},
+      {"utf-8", "utf-8"},
+      {"utf8", "utf-8"},
+      {"visual", "iso8859-8"},
+      {"windows-1250", "cp1250"},
+      {"windows-1251", "cp1251"},
+      {"windows-1252", "cp1252"},
+      {"windows-1253", "cp1253"},
+      {"windows-1254", "cp1254"},
+      {"windows-1255", "cp1255"},
+      {"windows-1256", "cp1256"},
+      {"windows-1257", "cp1257"},
+      {"windows-1258", "cp1258"},
+      {"windows-31j", "cp932"},
+      {"windows-874", "cp874"},
+      {"windows-949", "cp949"},
+      {"x-cp1250", "cp1250"},
+      {"x-cp1251", "cp1251"},
+      {"x-cp1252", "cp1252"},
+      {"x-cp1253", "cp1253"},
+      {"x-cp1254", "cp1254"},
+      {"x-cp1255", "cp1255"},
+      {"x-cp1256", "cp1256"},
+      {"x-cp1257", "cp1257"},
+      {"x-cp1258", "cp1258"},
+      {"x-euc-jp", "euc_jp"},
+      {"x-gbk", "gbk"},
+      {"x-mac-cyrillic", "mac-cyrillic"},
+      {"x-mac-roman", "mac-roman"},
+      {"x-mac-ukrainian", "mac-cyrillic"},
+      {"x-sjis", "cp932"},
+      {"x-unicode20utf8", "utf-8"},
+      {"x-user-defined", "x-user-defined"},
+      {"x-x-big5", "big5hkscs"},
   };
   return kLabels;
 }
@@ -100,75 +262,252 @@ const std::map<std::string, std::string, std::less<>>& web_labels() {
 // "idna", the escape codecs) are not here.
 const std::map<std::string, std::string, std::less<>>& codec_labels() {
   static const std::map<std::string, std::string, std::less<>> kLabels = {
-    {"1250", "cp1250"}, {"1251", "cp1251"}, {"1252", "cp1252"}, {"1253", "cp1253"}, {"1254", "cp1254"},
-    {"1255", "cp1255"}, {"1256", "cp1256"}, {"1257", "cp1257"}, {"1258", "cp1258"}, {"646", "cp1252"},
-    {"866", "cp866"}, {"8859", "cp1252"}, {"932", "cp932"}, {"936", "gbk"}, {"949", "cp949"},
-    {"950", "big5hkscs"}, {"ansi_x3.4_1968", "cp1252"}, {"ansi_x3.4_1986", "cp1252"},
-    {"ansi_x3_4_1968", "cp1252"}, {"arabic", "iso8859-6"}, {"ascii", "cp1252"}, {"asmo_708", "iso8859-6"},
-    {"big5", "big5hkscs"}, {"big5_hkscs", "big5hkscs"}, {"big5_tw", "big5hkscs"}, {"big5hkscs", "big5hkscs"},
-    {"chinese", "gbk"}, {"cp1250", "cp1250"}, {"cp1251", "cp1251"}, {"cp1252", "cp1252"},
-    {"cp1253", "cp1253"}, {"cp1254", "cp1254"}, {"cp1255", "cp1255"}, {"cp1256", "cp1256"},
-    {"cp1257", "cp1257"}, {"cp1258", "cp1258"}, {"cp367", "cp1252"}, {"cp65001", "utf-8"},
-    {"cp819", "cp1252"}, {"cp866", "cp866"}, {"cp874", "cp874"}, {"cp932", "cp932"}, {"cp936", "gbk"},
-    {"cp949", "cp949"}, {"cp950", "big5hkscs"}, {"csascii", "cp1252"}, {"csbig5", "big5hkscs"},
-    {"csibm866", "cp866"}, {"csiso2022jp", "iso2022_jp"}, {"csiso2022kr", "replacement"},
-    {"csiso58gb231280", "gbk"}, {"csisolatin1", "cp1252"}, {"csisolatin2", "iso8859-2"},
-    {"csisolatin3", "iso8859-3"}, {"csisolatin4", "iso8859-4"}, {"csisolatin5", "cp1254"},
-    {"csisolatin6", "iso8859-10"}, {"csisolatinarabic", "iso8859-6"}, {"csisolatincyrillic", "iso8859-5"},
-    {"csisolatingreek", "iso8859-7"}, {"csisolatinhebrew", "iso8859-8"}, {"cskoi8r", "koi8-r"},
-    {"csshiftjis", "cp932"}, {"cyrillic", "iso8859-5"}, {"ecma_114", "iso8859-6"}, {"ecma_118", "iso8859-7"},
-    {"elot_928", "iso8859-7"}, {"euc_cn", "gbk"}, {"euc_jp", "euc_jp"}, {"euc_kr", "cp949"}, {"euccn", "gbk"},
-    {"eucgb2312_cn", "gbk"}, {"eucjp", "euc_jp"}, {"euckr", "cp949"}, {"gb18030", "gb18030"},
-    {"gb18030_2000", "gb18030"}, {"gb2312", "gbk"}, {"gb2312_1980", "gbk"}, {"gb2312_80", "gbk"},
-    {"gbk", "gbk"}, {"greek", "iso8859-7"}, {"greek8", "iso8859-7"}, {"hebrew", "iso8859-8"},
-    {"hkscs", "big5hkscs"}, {"hz", "replacement"}, {"hz_gb", "replacement"}, {"hz_gb_2312", "replacement"},
-    {"hzgb", "replacement"}, {"ibm367", "cp1252"}, {"ibm819", "cp1252"}, {"ibm866", "cp866"},
-    {"iso2022_jp", "iso2022_jp"}, {"iso2022_kr", "replacement"}, {"iso2022jp", "iso2022_jp"},
-    {"iso2022kr", "replacement"}, {"iso646_us", "cp1252"}, {"iso8859", "cp1252"}, {"iso8859_1", "cp1252"},
-    {"iso8859_10", "iso8859-10"}, {"iso8859_11", "cp874"}, {"iso8859_13", "iso8859-13"},
-    {"iso8859_14", "iso8859-14"}, {"iso8859_15", "iso8859-15"}, {"iso8859_16", "iso8859-16"},
-    {"iso8859_2", "iso8859-2"}, {"iso8859_3", "iso8859-3"}, {"iso8859_4", "iso8859-4"},
-    {"iso8859_5", "iso8859-5"}, {"iso8859_6", "iso8859-6"}, {"iso8859_7", "iso8859-7"},
-    {"iso8859_8", "iso8859-8"}, {"iso8859_9", "cp1254"}, {"iso_2022_jp", "iso2022_jp"},
-    {"iso_2022_kr", "replacement"}, {"iso_646.irv_1991", "cp1252"}, {"iso_8859_1", "cp1252"},
-    {"iso_8859_10", "iso8859-10"}, {"iso_8859_10_1992", "iso8859-10"}, {"iso_8859_11", "cp874"},
-    {"iso_8859_11_2001", "cp874"}, {"iso_8859_13", "iso8859-13"}, {"iso_8859_14", "iso8859-14"},
-    {"iso_8859_14_1998", "iso8859-14"}, {"iso_8859_15", "iso8859-15"}, {"iso_8859_16", "iso8859-16"},
-    {"iso_8859_16_2001", "iso8859-16"}, {"iso_8859_1_1987", "cp1252"}, {"iso_8859_2", "iso8859-2"},
-    {"iso_8859_2_1987", "iso8859-2"}, {"iso_8859_3", "iso8859-3"}, {"iso_8859_3_1988", "iso8859-3"},
-    {"iso_8859_4", "iso8859-4"}, {"iso_8859_4_1988", "iso8859-4"}, {"iso_8859_5", "iso8859-5"},
-    {"iso_8859_5_1988", "iso8859-5"}, {"iso_8859_6", "iso8859-6"}, {"iso_8859_6_1987", "iso8859-6"},
-    {"iso_8859_7", "iso8859-7"}, {"iso_8859_7_1987", "iso8859-7"}, {"iso_8859_8", "iso8859-8"},
-    {"iso_8859_8_1988", "iso8859-8"}, {"iso_8859_9", "cp1254"}, {"iso_8859_9_1989", "cp1254"},
-    {"iso_celtic", "iso8859-14"}, {"iso_ir_100", "cp1252"}, {"iso_ir_101", "iso8859-2"},
-    {"iso_ir_109", "iso8859-3"}, {"iso_ir_110", "iso8859-4"}, {"iso_ir_126", "iso8859-7"},
-    {"iso_ir_127", "iso8859-6"}, {"iso_ir_138", "iso8859-8"}, {"iso_ir_144", "iso8859-5"},
-    {"iso_ir_148", "cp1254"}, {"iso_ir_157", "iso8859-10"}, {"iso_ir_166", "cp874"},
-    {"iso_ir_199", "iso8859-14"}, {"iso_ir_226", "iso8859-16"}, {"iso_ir_58", "gbk"}, {"iso_ir_6", "cp1252"},
-    {"koi8_r", "koi8-r"}, {"koi8_u", "koi8-u"}, {"korean", "cp949"}, {"ks_c_5601", "cp949"},
-    {"ks_c_5601_1987", "cp949"}, {"ks_x_1001", "cp949"}, {"ksc5601", "cp949"}, {"ksx1001", "cp949"},
-    {"l1", "cp1252"}, {"l10", "iso8859-16"}, {"l2", "iso8859-2"}, {"l3", "iso8859-3"}, {"l4", "iso8859-4"},
-    {"l5", "cp1254"}, {"l6", "iso8859-10"}, {"l7", "iso8859-13"}, {"l8", "iso8859-14"}, {"l9", "iso8859-15"},
-    {"latin", "cp1252"}, {"latin1", "cp1252"}, {"latin10", "iso8859-16"}, {"latin2", "iso8859-2"},
-    {"latin3", "iso8859-3"}, {"latin4", "iso8859-4"}, {"latin5", "cp1254"}, {"latin6", "iso8859-10"},
-    {"latin7", "iso8859-13"}, {"latin8", "iso8859-14"}, {"latin9", "iso8859-15"}, {"latin_1", "cp1252"},
-    {"mac_cyrillic", "mac-cyrillic"}, {"mac_roman", "mac-roman"}, {"maccyrillic", "mac-cyrillic"},
-    {"macintosh", "mac-roman"}, {"macroman", "mac-roman"}, {"ms932", "cp932"}, {"ms936", "gbk"},
-    {"ms949", "cp949"}, {"ms950", "big5hkscs"}, {"ms_kanji", "cp932"}, {"mskanji", "cp932"},
-    {"s_jis", "cp932"}, {"shift_jis", "cp932"}, {"shiftjis", "cp932"}, {"sjis", "cp932"}, {"thai", "cp874"},
-    {"tis620", "cp874"}, {"tis_620", "cp874"}, {"tis_620_0", "cp874"}, {"tis_620_2529_0", "cp874"},
-    {"tis_620_2529_1", "cp874"}, {"u16", "utf-16-le"}, {"u8", "utf-8"}, {"u_jis", "euc_jp"}, {"uhc", "cp949"},
-    {"ujis", "euc_jp"}, {"unicodebigunmarked", "utf-16-be"}, {"unicodelittleunmarked", "utf-16-le"},
-    {"us", "cp1252"}, {"us_ascii", "cp1252"}, {"utf", "utf-8"}, {"utf16", "utf-16-le"}, {"utf8", "utf-8"},
-    {"utf8_ucs2", "utf-8"}, {"utf8_ucs4", "utf-8"}, {"utf_16", "utf-16-le"}, {"utf_16_be", "utf-16-be"},
-    {"utf_16_le", "utf-16-le"}, {"utf_16be", "utf-16-be"}, {"utf_16le", "utf-16-le"}, {"utf_8", "utf-8"},
-    {"windows_1250", "cp1250"}, {"windows_1251", "cp1251"}, {"windows_1252", "cp1252"},
-    {"windows_1253", "cp1253"}, {"windows_1254", "cp1254"}, {"windows_1255", "cp1255"},
-    {"windows_1256", "cp1256"}, {"windows_1257", "cp1257"}, {"windows_1258", "cp1258"},
-    {"x_mac_japanese", "cp932"}, {"x_mac_korean", "cp949"}, {"x_mac_simp_chinese", "gbk"},
-    {"x_mac_trad_chinese", "big5hkscs"},
-    // Codecs the crawl's encoding library registers with Python.
-    {"replacement", "replacement"}, {"x_user_defined", "x-user-defined"},
+      {"1250", "cp1250"},
+      {"1251", "cp1251"},
+      {"1252", "cp1252"},
+      {"1253", "cp1253"},
+      {"1254", "cp1254"},
+      {"1255", "cp1255"},
+      {"1256", "cp1256"},
+      {"1257", "cp1257"},
+      {"1258", "cp1258"},
+      {"646", "cp1252"},
+      {"866", "cp866"},
+      {"8859", "cp1252"},
+      {"932", "cp932"},
+      {"936", "gbk"},
+      {"949", "cp949"},
+      {"950", "big5hkscs"},
+      {"ansi_x3.4_1968", "cp1252"},
+      {"ansi_x3.4_1986", "cp1252"},
+      {"ansi_x3_4_1968", "cp1252"},
+      {"arabic", "iso8859-6"},
+      {"ascii", "cp1252"},
+      {"asmo_708", "iso8859-6"},
+      {"big5", "big5hkscs"},
+      {"big5_hkscs", "big5hkscs"},
+      {"big5_tw", "big5hkscs"},
+      {"big5hkscs", "big5hkscs"},
+      {"chinese", "gbk"},
+      {"cp1250", "cp1250"},
+      {"cp1251", "cp1251"},
+      {"cp1252", "cp1252"},
+      {"cp1253", "cp1253"},
+      {"cp1254", "cp1254"},
+      {"cp1255", "cp1255"},
+      {"cp1256", "cp1256"},
+      {"cp1257", "cp1257"},
+      {"cp1258", "cp1258"},
+      {"cp367", "cp1252"},
+      {"cp65001", "utf-8"},
+      {"cp819", "cp1252"},
+      {"cp866", "cp866"},
+      {"cp874", "cp874"},
+      {"cp932", "cp932"},
+      {"cp936", "gbk"},
+      {"cp949", "cp949"},
+      {"cp950", "big5hkscs"},
+      {"csascii", "cp1252"},
+      {"csbig5", "big5hkscs"},
+      {"csibm866", "cp866"},
+      {"csiso2022jp", "iso2022_jp"},
+      {"csiso2022kr", "replacement"},
+      {"csiso58gb231280", "gbk"},
+      {"csisolatin1", "cp1252"},
+      {"csisolatin2", "iso8859-2"},
+      {"csisolatin3", "iso8859-3"},
+      {"csisolatin4", "iso8859-4"},
+      {"csisolatin5", "cp1254"},
+      {"csisolatin6", "iso8859-10"},
+      {"csisolatinarabic", "iso8859-6"},
+      {"csisolatincyrillic", "iso8859-5"},
+      {"csisolatingreek", "iso8859-7"},
+      {"csisolatinhebrew", "iso8859-8"},
+      {"cskoi8r", "koi8-r"},
+      {"csshiftjis", "cp932"},
+      {"cyrillic", "iso8859-5"},
+      {"ecma_114", "iso8859-6"},
+      {"ecma_118", "iso8859-7"},
+      {"elot_928", "iso8859-7"},
+      {"euc_cn", "gbk"},
+      {"euc_jp", "euc_jp"},
+      {"euc_kr", "cp949"},
+      {"euccn", "gbk"},
+      {"eucgb2312_cn", "gbk"},
+      {"eucjp", "euc_jp"},
+      {"euckr", "cp949"},
+      {"gb18030", "gb18030"},
+      {"gb18030_2000", "gb18030"},
+      {"gb2312", "gbk"},
+      {"gb2312_1980", "gbk"},
+      {"gb2312_80", "gbk"},
+      {"gbk", "gbk"},
+      {"greek", "iso8859-7"},
+      {"greek8", "iso8859-7"},
+      {"hebrew", "iso8859-8"},
+      {"hkscs", "big5hkscs"},
+      {"hz", "replacement"},
+      {"hz_gb", "replacement"},
+      {"hz_gb_2312", "replacement"},
+      {"hzgb", "replacement"},
+      {"ibm367", "cp1252"},
+      {"ibm819", "cp1252"},
+      {"ibm866", "cp866"},
+      {"iso2022_jp", "iso2022_jp"},
+      {"iso2022_kr", "replacement"},
+      {"iso2022jp", "iso2022_jp"},
+      {"iso2022kr", "replacement"},
+      {"iso646_us", "cp1252"},
+      {"iso8859", "cp1252"},
+      {"iso8859_1", "cp1252"},
+      {"iso8859_10", "iso8859-10"},
+      {"iso8859_11", "cp874"},
+      {"iso8859_13", "iso8859-13"},
+      {"iso8859_14", "iso8859-14"},
+      {"iso8859_15", "iso8859-15"},
+      {"iso8859_16", "iso8859-16"},
+      {"iso8859_2", "iso8859-2"},
+      {"iso8859_3", "iso8859-3"},
+      {"iso8859_4", "iso8859-4"},
+      {"iso8859_5", "iso8859-5"},
+      {"iso8859_6", "iso8859-6"},
+      {"iso8859_7", "iso8859-7"},
+      {"iso8859_8", "iso8859-8"},
+      {"iso8859_9", "cp1254"},
+      {"iso_2022_jp", "iso2022_jp"},
+      {"iso_2022_kr", "replacement"},
+      {"iso_646.irv_1991", "cp1252"},
+      {"iso_8859_1", "cp1252"},
+      {"iso_8859_10", "iso8859-10"},
+      {"iso_8859_10_1992", "iso8859-10"},
+      {"iso_8859_11", "cp874"},
+      {"iso_8859_11_2001", "cp874"},
+      {"iso_8859_13", "iso8859-13"},
+      {"iso_8859_14", "iso8859-14"},
+      {"iso_8859_14_1998", "iso8859-14"},
+      {"iso_8859_15", "iso8859-15"},
+      {"iso_8859_16", "iso8859-16"},
+      {"iso_8859_16_2001", "iso8859-16"},
+      {"iso_8859_1_1987", "cp1252"},
+      {"iso_8859_2", "iso8859-2"},
+      {"iso_8859_2_1987", "iso8859-2"},
+      {"iso_8859_3", "iso8859-3"},
+      {"iso_8859_3_1988", "iso8859-3"},
+      {"iso_8859_4", "iso8859-4"},
+      {"iso_8859_4_1988", "iso8859-4"},
+      {"iso_8859_5", "iso8859-5"},
+      {"iso_8859_5_1988", "iso8859-5"},
+      {"iso_8859_6", "iso8859-6"},
+      {"iso_8859_6_1987", "iso8859-6"},
+      {"iso_8859_7", "iso8859-7"},
+      {"iso_8859_7_1987", "iso8859-7"},
+      {"iso_8859_8", "iso8859-8"},
+      {"iso_8859_8_1988", "iso8859-8"},
+      {"iso_8859_9", "cp1254"},
+      {"iso_8859_9_1989", "cp1254"},
+      {"iso_celtic", "iso8859-14"},
+      {"iso_ir_100", "cp1252"},
+      {"iso_ir_101", "iso8859-2"},
+      {"iso_ir_109", "iso8859-3"},
+      {"iso_ir_110", "iso8859-4"},
+      {"iso_ir_126", "iso8859-7"},
+      {"iso_ir_127", "iso8859-6"},
+      {"iso_ir_138", "iso8859-8"},
+      {"iso_ir_144", "iso8859-5"},
+      {"iso_ir_148", "cp1254"},
+      {"iso_ir_157", "iso8859-10"},
+      {"iso_ir_166", "cp874"},
+      {"iso_ir_199", "iso8859-14"},
+      {"iso_ir_226", "iso8859-16"},
+      {"iso_ir_58", "gbk"},
+      {"iso_ir_6", "cp1252"},
+      {"koi8_r", "koi8-r"},
+      {"koi8_u", "koi8-u"},
+      {"korean", "cp949"},
+      {"ks_c_5601", "cp949"},
+      {"ks_c_5601_1987", "cp949"},
+      {"ks_x_1001", "cp949"},
+      {"ksc5601", "cp949"},
+      {"ksx1001", "cp949"},
+      {"l1", "cp1252"},
+      {"l10", "iso8859-16"},
+      {"l2", "iso8859-2"},
+      {"l3", "iso8859-3"},
+      {"l4", "iso8859-4"},
+      {"l5", "cp1254"},
+      {"l6", "iso8859-10"},
+      {"l7", "iso8859-13"},
+      {"l8", "iso8859-14"},
+      {"l9", "iso8859-15"},
+      {"latin", "cp1252"},
+      {"latin1", "cp1252"},
+      {"latin10", "iso8859-16"},
+      {"latin2", "iso8859-2"},
+      {"latin3", "iso8859-3"},
+      {"latin4", "iso8859-4"},
+      {"latin5", "cp1254"},
+      {"latin6", "iso8859-10"},
+      {"latin7", "iso8859-13"},
+      {"latin8", "iso8859-14"},
+      {"latin9", "iso8859-15"},
+      {"latin_1", "cp1252"},
+      {"mac_cyrillic", "mac-cyrillic"},
+      {"mac_roman", "mac-roman"},
+      {"maccyrillic", "mac-cyrillic"},
+      {"macintosh", "mac-roman"},
+      {"macroman", "mac-roman"},
+      {"ms932", "cp932"},
+      {"ms936", "gbk"},
+      {"ms949", "cp949"},
+      {"ms950", "big5hkscs"},
+      {"ms_kanji", "cp932"},
+      {"mskanji", "cp932"},
+      {"s_jis", "cp932"},
+      {"shift_jis", "cp932"},
+      {"shiftjis", "cp932"},
+      {"sjis", "cp932"},
+      {"thai", "cp874"},
+      {"tis620", "cp874"},
+      {"tis_620", "cp874"},
+      {"tis_620_0", "cp874"},
+      {"tis_620_2529_0", "cp874"},
+      {"tis_620_2529_1", "cp874"},
+      {"u16", "utf-16-le"},
+      {"u8", "utf-8"},
+      {"u_jis", "euc_jp"},
+      {"uhc", "cp949"},
+      {"ujis", "euc_jp"},
+      {"unicodebigunmarked", "utf-16-be"},
+      {"unicodelittleunmarked", "utf-16-le"},
+      {"us", "cp1252"},
+      {"us_ascii", "cp1252"},
+      {"utf", "utf-8"},
+      {"utf16", "utf-16-le"},
+      {"utf8", "utf-8"},
+      {"utf8_ucs2", "utf-8"},
+      {"utf8_ucs4", "utf-8"},
+      {"utf_16", "utf-16-le"},
+      {"utf_16_be", "utf-16-be"},
+      {"utf_16_le", "utf-16-le"},
+      {"utf_16be", "utf-16-be"},
+      {"utf_16le", "utf-16-le"},
+      {"utf_8", "utf-8"},
+      {"windows_1250", "cp1250"},
+      {"windows_1251", "cp1251"},
+      {"windows_1252", "cp1252"},
+      {"windows_1253", "cp1253"},
+      {"windows_1254", "cp1254"},
+      {"windows_1255", "cp1255"},
+      {"windows_1256", "cp1256"},
+      {"windows_1257", "cp1257"},
+      {"windows_1258", "cp1258"},
+      {"x_mac_japanese", "cp932"},
+      {"x_mac_korean", "cp949"},
+      {"x_mac_simp_chinese", "gbk"},
+      {"x_mac_trad_chinese", "big5hkscs"},
+      // Codecs the crawl's encoding library registers with Python.
+      {"replacement", "replacement"},
+      {"x_user_defined", "x-user-defined"},
   };
   return kLabels;
 }
@@ -176,20 +515,27 @@ const std::map<std::string, std::string, std::less<>>& codec_labels() {
 // The ICU converter that decodes each codec as Python does.
 const char* icu_name(std::string_view codec) {
   static const std::map<std::string, const char*, std::less<>> kNames = {
-      {"utf-16", "UTF-16"},          {"utf-16-le", "UTF-16LE"},   {"utf-16-be", "UTF-16BE"},
-      {"utf-32", "UTF-32"},          {"utf-32-le", "UTF-32LE"},   {"utf-32-be", "UTF-32BE"},
-      {"cp1250", "windows-1250"},    {"cp1251", "windows-1251"},  {"cp1253", "windows-1253"},
-      {"cp1254", "windows-1254"},    {"cp1255", "windows-1255"},  {"cp1256", "windows-1256"},
-      {"cp1257", "windows-1257"},    {"cp1258", "windows-1258"},  {"koi8-r", "KOI8-R"},
-      {"koi8-u", "KOI8-U"},          {"cp866", "IBM866"},         {"cp874", "windows-874"},
-      {"cp932", "windows-31j"},      {"euc_jp", "EUC-JP"},        {"cp949", "windows-949"},
-      {"euc_kr", "EUC-KR"},          {"gb18030", "GB18030"},      {"big5hkscs", "Big5-HKSCS"},
-      {"mac-roman", "macintosh"},    {"mac-cyrillic", "x-mac-cyrillic"},    {"iso2022_jp", "ISO-2022-JP"},
-      {"iso8859-2", "ISO-8859-2"},   {"iso8859-3", "ISO-8859-3"}, {"iso8859-4", "ISO-8859-4"},
-      {"iso8859-5", "ISO-8859-5"},   {"iso8859-6", "ISO-8859-6"}, {"iso8859-7", "ISO-8859-7"},
-      {"iso8859-8", "ISO-8859-8"},   {"iso8859-9", "ISO-8859-9"}, {"iso8859-10", "ISO-8859-10"},
-      {"iso8859-11", "ISO-8859-11"}, {"iso8859-13", "ISO-8859-13"}, {"iso8859-14", "ISO-8859-14"},
-      {"iso8859-15", "ISO-8859-15"}, {"iso8859-16", "ISO-8859-16"},
+      {"utf-16", "UTF-16"},          {"utf-16-le", "UTF-16LE"},
+      {"utf-16-be", "UTF-16BE"},     {"utf-32", "UTF-32"},
+      {"utf-32-le", "UTF-32LE"},     {"utf-32-be", "UTF-32BE"},
+      {"cp1250", "windows-1250"},    {"cp1251", "windows-1251"},
+      {"cp1253", "windows-1253"},    {"cp1254", "windows-1254"},
+      {"cp1255", "windows-1255"},    {"cp1256", "windows-1256"},
+      {"cp1257", "windows-1257"},    {"cp1258", "windows-1258"},
+      {"koi8-r", "KOI8-R"},          {"koi8-u", "KOI8-U"},
+      {"cp866", "IBM866"},           {"cp874", "windows-874"},
+      {"cp932", "windows-31j"},      {"euc_jp", "EUC-JP"},
+      {"cp949", "windows-949"},      {"euc_kr", "EUC-KR"},
+      {"gb18030", "GB18030"},        {"big5hkscs", "Big5-HKSCS"},
+      {"mac-roman", "macintosh"},    {"mac-cyrillic", "x-mac-cyrillic"},
+      {"iso2022_jp", "ISO-2022-JP"}, {"iso8859-2", "ISO-8859-2"},
+      {"iso8859-3", "ISO-8859-3"},   {"iso8859-4", "ISO-8859-4"},
+      {"iso8859-5", "ISO-8859-5"},   {"iso8859-6", "ISO-8859-6"},
+      {"iso8859-7", "ISO-8859-7"},   {"iso8859-8", "ISO-8859-8"},
+      {"iso8859-9", "ISO-8859-9"},   {"iso8859-10", "ISO-8859-10"},
+      {"iso8859-11", "ISO-8859-11"}, {"iso8859-13", "ISO-8859-13"},
+      {"iso8859-14", "ISO-8859-14"}, {"iso8859-15", "ISO-8859-15"},
+      {"iso8859-16", "ISO-8859-16"},
   };
   const auto it = kNames.find(codec);
   return it == kNames.end() ? nullptr : it->second;
@@ -225,8 +571,10 @@ std::string decode_user_defined(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (char b : bytes) {
     const auto u = static_cast<unsigned char>(b);
-    if (u < 0x80) out.push_back(b);
-    else append_utf8(0xF780 + (u - 0x80), out);
+    if (u < 0x80)
+      out.push_back(b);
+    else
+      append_utf8(0xF780 + (u - 0x80), out);
   }
   return out;
 }
@@ -250,8 +598,7 @@ bool cp1252_defines(std::string_view bytes) {
 
 std::string decode_icu(std::string_view bytes, const char* converter_name) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter_name, &status),
-                                                         ucnv_close);
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter_name, &status), ucnv_close);
   if (U_FAILURE(status)) return decode_utf8_replace(bytes);
   icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), status);
   std::string out;
@@ -266,8 +613,10 @@ std::string as_ascii_subject(std::string_view bytes) {
   std::string out(bytes);
   for (char& c : out) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) c = '`';
-    else if (u >= 0x1C && u <= 0x1F) c = '\x01';
+    if (u >= 0x80)
+      c = '`';
+    else if (u >= 0x1C && u <= 0x1F)
+      c = '\x01';
   }
   return out;
 }
@@ -402,7 +751,8 @@ std::optional<Attribute> next_attribute(std::string_view s, size_t& pos) {
     }
     return a;
   }
-  for (; pos < s.size() && !is_html_space(s[pos]) && s[pos] != '>'; ++pos) a.value.push_back(ascii_lower(s[pos]));
+  for (; pos < s.size() && !is_html_space(s[pos]) && s[pos] != '>'; ++pos)
+    a.value.push_back(ascii_lower(s[pos]));
   return a;
 }
 
@@ -437,7 +787,8 @@ std::optional<std::string> meta_charset(std::string_view s, size_t& pos) {
     seen.push_back(a->name);
     if (a->name == "http-equiv") {
       const size_t b = a->value.find_first_not_of(" \t\n\f\r");
-      pragma = b != std::string::npos && a->value.substr(b, a->value.find_last_not_of(" \t\n\f\r") + 1 - b) == "content-type";
+      pragma = b != std::string::npos &&
+               a->value.substr(b, a->value.find_last_not_of(" \t\n\f\r") + 1 - b) == "content-type";
     } else if (a->name == "content" && !from_charset) {
       if (std::optional<std::string> c = content_charset(a->value)) {
         charset = std::move(c);
@@ -471,7 +822,8 @@ std::optional<std::string> xml_declared(std::string_view s) {
     if (pos >= s.size() || (s[pos] != '"' && s[pos] != '\'')) return std::nullopt;
     const size_t close = s.find(s[pos], pos + 1);
     if (close == std::string_view::npos) return std::nullopt;
-    if (key.size() == 8 && starts_with_nocase(key, 0, "encoding")) return declared_label(s.substr(pos + 1, close - pos - 1));
+    if (key.size() == 8 && starts_with_nocase(key, 0, "encoding"))
+      return declared_label(s.substr(pos + 1, close - pos - 1));
     pos = close + 1;
   }
 }
@@ -528,7 +880,8 @@ std::optional<std::string> html_body_declared_encoding(std::string_view body) {
       if (std::find(kHead.begin(), kHead.end(), tag) == kHead.end()) in_head = false;
       if (std::find(kRawText.begin(), kRawText.end(), tag) != kRawText.end()) {
         size_t close = pos;
-        while ((close = body.find("</", close)) != std::string_view::npos && !starts_with_nocase(body, close + 2, tag)) {
+        while ((close = body.find("</", close)) != std::string_view::npos &&
+               !starts_with_nocase(body, close + 2, tag)) {
           ++close;
         }
         if (close == std::string_view::npos) return std::nullopt;
@@ -558,24 +911,33 @@ std::optional<std::string> encode_text(std::string_view text, std::string_view e
   // the same in them, and the unmarked "utf-16" and "utf-32" write a
   // little-endian byte order mark.
   static const std::map<std::string, std::pair<const char*, std::string_view>, std::less<>> kWide = {
-      {"u16", {"UTF-16LE", "\xFF\xFE"}},       {"utf16", {"UTF-16LE", "\xFF\xFE"}},
-      {"utf_16", {"UTF-16LE", "\xFF\xFE"}},    {"utf_16_le", {"UTF-16LE", ""}},
-      {"utf_16le", {"UTF-16LE", ""}},           {"unicodelittleunmarked", {"UTF-16LE", ""}},
-      {"utf_16_be", {"UTF-16BE", ""}},          {"utf_16be", {"UTF-16BE", ""}},
-      {"unicodebigunmarked", {"UTF-16BE", ""}}, {"u32", {"UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)}},
+      {"u16", {"UTF-16LE", "\xFF\xFE"}},
+      {"utf16", {"UTF-16LE", "\xFF\xFE"}},
+      {"utf_16", {"UTF-16LE", "\xFF\xFE"}},
+      {"utf_16_le", {"UTF-16LE", ""}},
+      {"utf_16le", {"UTF-16LE", ""}},
+      {"unicodelittleunmarked", {"UTF-16LE", ""}},
+      {"utf_16_be", {"UTF-16BE", ""}},
+      {"utf_16be", {"UTF-16BE", ""}},
+      {"unicodebigunmarked", {"UTF-16BE", ""}},
+      {"u32", {"UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)}},
       {"utf32", {"UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)}},
       {"utf_32", {"UTF-32LE", std::string_view("\xFF\xFE\0\0", 4)}},
-      {"utf_32_le", {"UTF-32LE", ""}},          {"utf_32le", {"UTF-32LE", ""}},
-      {"utf_32_be", {"UTF-32BE", ""}},          {"utf_32be", {"UTF-32BE", ""}},
+      {"utf_32_le", {"UTF-32LE", ""}},
+      {"utf_32le", {"UTF-32LE", ""}},
+      {"utf_32_be", {"UTF-32BE", ""}},
+      {"utf_32be", {"UTF-32BE", ""}},
   };
   const auto wide = kWide.find(normalize_label(encoding));
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii && wide == kWide.end()) return std::string(text);
   const auto codec = wide == kWide.end() ? resolve_encoding(encoding) : std::optional<std::string>("");
   if (!codec) return std::nullopt;
   if (*codec == "utf-8") return std::string(text);
-  const char* name = wide != kWide.end() ? wide->second.first : *codec == "cp1252" ? "windows-1252" : icu_name(*codec);
+  const char* name = wide != kWide.end()  ? wide->second.first
+                     : *codec == "cp1252" ? "windows-1252"
+                                          : icu_name(*codec);
   if (!name) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(name, &status), ucnv_close);
@@ -607,23 +969,25 @@ DecodedBody response_text(std::string_view content_type, std::string_view body) 
   std::optional<std::string> codec = http_content_type_encoding(content_type);
   if (!codec) codec = html_body_declared_encoding(body);
   if (!codec) {
-    const bool ascii = std::all_of(body.begin(), body.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     // Scrapy's guess: ascii (read as cp1252), utf-8, cp1252, else its
     // default, ascii, with every byte above 0x7F replaced.
-    if (ascii) codec = "cp1252";
-    else if (valid_utf8(body)) codec = "utf-8";
-    else if (cp1252_defines(body)) codec = "cp1252";
-    else codec = "ascii";
+    if (ascii)
+      codec = "cp1252";
+    else if (valid_utf8(body))
+      codec = "utf-8";
+    else if (cp1252_defines(body))
+      codec = "cp1252";
+    else
+      codec = "ascii";
   }
   return {*codec, decode_text(body, *codec)};
 }
 
-ResponseType response_type(const ResponseHeaders& headers, std::string_view url,
-                           std::string_view body) {
+ResponseType response_type(const ResponseHeaders& headers, std::string_view url, std::string_view body) {
   const auto from_mimetype = [](std::string_view mime) {
-    if (mime == "text/html" || mime == "application/xhtml+xml" ||
-        mime == "application/vnd.wap.xhtml+xml") {
+    if (mime == "text/html" || mime == "application/xhtml+xml" || mime == "application/vnd.wap.xhtml+xml") {
       return ResponseType::kHtml;
     }
     if (mime == "text/xml" || mime == "application/xml" || mime == "application/atom+xml" ||
@@ -648,13 +1012,13 @@ ResponseType response_type(const ResponseHeaders& headers, std::string_view url,
         m[e] = ResponseType::kXml;
       }
       for (const char* e :
-           {".323", ".asc", ".bib", ".boo", ".brf", ".c", ".c++", ".cc", ".cls", ".cpp", ".csh",
-            ".css", ".csv", ".cxx", ".d", ".diff", ".etx", ".gcd", ".h", ".h++", ".hh", ".hpp",
-            ".hs", ".htc", ".hxx", ".ics", ".icz", ".jad", ".java", ".js", ".json", ".ksh",
-            ".lhs", ".ltx", ".mjs", ".mml", ".moc", ".n3", ".p", ".pas", ".patch", ".pl", ".pm",
-            ".pot", ".py", ".rtx", ".scala", ".sct", ".sgm", ".sgml", ".sh", ".srt", ".sty",
-            ".tcl", ".tex", ".text", ".tk", ".tm", ".ts", ".tsv", ".txt", ".uls", ".vcf", ".vcs",
-            ".vtt", ".wml", ".wmls", ".wsc"}) {
+           {".323",   ".asc", ".bib", ".boo", ".brf", ".c",    ".c++",   ".cc",  ".cls",  ".cpp",
+            ".csh",   ".css", ".csv", ".cxx", ".d",   ".diff", ".etx",   ".gcd", ".h",    ".h++",
+            ".hh",    ".hpp", ".hs",  ".htc", ".hxx", ".ics",  ".icz",   ".jad", ".java", ".js",
+            ".json",  ".ksh", ".lhs", ".ltx", ".mjs", ".mml",  ".moc",   ".n3",  ".p",    ".pas",
+            ".patch", ".pl",  ".pm",  ".pot", ".py",  ".rtx",  ".scala", ".sct", ".sgm",  ".sgml",
+            ".sh",    ".srt", ".sty", ".tcl", ".tex", ".text", ".tk",    ".tm",  ".ts",   ".tsv",
+            ".txt",   ".uls", ".vcf", ".vcs", ".vtt", ".wml",  ".wmls",  ".wsc"}) {
         m[e] = ResponseType::kText;
       }
       return m;
@@ -716,7 +1080,9 @@ ResponseType response_type(const ResponseHeaders& headers, std::string_view url,
         std::string name = cd.substr(eq + 1, cd.find_first_of(";=", eq + 1) - eq - 1);
         const auto quote = [](char c) { return c == '"' || c == '\''; };
         while (!name.empty() && quote(name.back())) name.pop_back();
-        name.erase(0, std::min(name.size(), static_cast<size_t>(std::find_if_not(name.begin(), name.end(), quote) - name.begin())));
+        name.erase(
+            0, std::min(name.size(), static_cast<size_t>(std::find_if_not(name.begin(), name.end(), quote) -
+                                                         name.begin())));
         type = from_filename(name);
       }
     }

@@ -68,7 +68,6 @@ struct ResponseHeaders {
 // 5000 bytes of the body ("<html>" or "<!doctype html>" is HTML, "<?xml" is
 // XML, control characters other than NUL, tab and line breaks mean binary,
 // anything else is text).
-ResponseType response_type(const ResponseHeaders& headers, std::string_view url,
-                           std::string_view body);
+ResponseType response_type(const ResponseHeaders& headers, std::string_view url, std::string_view body);
 
 }  // namespace vorn_tessary::web

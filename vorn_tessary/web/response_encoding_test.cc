@@ -1,21 +1,21 @@
 // Body encodings and response types as Scrapy's responses decide them.
 #include "vorn_tessary/web/response_encoding.h"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <map>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "vorn_tessary/web/testing/web_goldens.h"
 
 namespace vorn_tessary::web {
 namespace {
 
-using nlohmann::json;
 using fixtures::golden_bytes;
 using fixtures::web_goldens;
+using nlohmann::json;
 
 TEST(ResponseEncoding, MatchesScrapysTextResponse) {
   const json& e = web_goldens()["encodings"];
@@ -43,7 +43,8 @@ TEST(ResponseEncoding, MatchesScrapysTextResponse) {
     SCOPED_TRACE(t.dump());
     ResponseHeaders headers;
     if (t["headers"].contains("Content-Type")) headers.content_type = t["headers"]["Content-Type"];
-    if (t["headers"].contains("Content-Encoding")) headers.content_encoding = t["headers"]["Content-Encoding"];
+    if (t["headers"].contains("Content-Encoding"))
+      headers.content_encoding = t["headers"]["Content-Encoding"];
     if (t["headers"].contains("Content-Disposition")) {
       headers.content_disposition = t["headers"]["Content-Disposition"];
     }

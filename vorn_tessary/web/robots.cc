@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <utility>
-#include <initializer_list>
 
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
@@ -16,7 +16,15 @@ namespace vorn_tessary::web {
 namespace {
 
 enum class Field {
-  kNone, kDisallow, kAllow, kUserAgent, kSitemap, kCrawlDelay, kRequestRate, kVisitTime, kHost
+  kNone,
+  kDisallow,
+  kAllow,
+  kUserAgent,
+  kSitemap,
+  kCrawlDelay,
+  kRequestRate,
+  kVisitTime,
+  kHost
 };
 
 Field field_of(std::string_view f) {
@@ -77,9 +85,7 @@ std::optional<std::pair<std::string, std::string>> directive_of(std::string_view
   return std::pair{*name, value};
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // %XX escapes decoded, except those of the characters in `kept`, which stay
 // escaped (in upper case); the bytes then read as UTF-8 (bad ones replaced),
@@ -91,8 +97,7 @@ std::string normalize_escapes(std::string_view text, std::string_view kept, std:
     bytes = std::string(text);
   } else {
     for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '%' && i + 2 < text.size() &&
-          is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
         const int value = std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16);
         if (kept.find(static_cast<char>(value)) == std::string_view::npos) {
           bytes.push_back(static_cast<char>(value));
@@ -176,7 +181,8 @@ bool pattern_matches(std::string_view pattern, std::string_view path) {
   size_t start = 0;
   while (true) {
     const size_t star = pattern.find('*', start);
-    pieces.push_back(pattern.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start));
+    pieces.push_back(
+        pattern.substr(start, star == std::string_view::npos ? std::string_view::npos : star - start));
     if (star == std::string_view::npos) break;
     start = star + 1;
   }
@@ -272,7 +278,7 @@ RobotsTxt RobotsTxt::parse(std::string_view text, size_t max_bytes) {
   }
   RobotsTxt robots;
   std::vector<size_t> current;  // groups the lines now apply to
-  bool seen_field = false;       // a group's line (not Sitemap or Host) came before
+  bool seen_field = false;      // a group's line (not Sitemap or Host) came before
   bool previous_user_agent = false;
   for (const std::string& raw_line : splitlines(text)) {
     std::string_view line = raw_line;
@@ -350,8 +356,10 @@ const RobotsTxt::Group* RobotsTxt::group_for(std::string_view user_agent) const 
   size_t best_score = 0;
   for (const Group& g : groups_) {
     size_t score = 0;
-    if (g.user_agent == "*") score = 1;
-    else if (names_token(agent, g.user_agent)) score = code_point_length(g.user_agent);
+    if (g.user_agent == "*")
+      score = 1;
+    else if (names_token(agent, g.user_agent))
+      score = code_point_length(g.user_agent);
     if (score > best_score) {
       best = &g;
       best_score = score;
@@ -379,8 +387,7 @@ std::optional<double> RobotsTxt::crawl_delay(std::string_view user_agent) const 
   return group ? group->crawl_delay : std::nullopt;
 }
 
-std::vector<std::string> sitemap_urls_from_robots(std::string_view robots_text,
-                                                  std::string_view base_url) {
+std::vector<std::string> sitemap_urls_from_robots(std::string_view robots_text, std::string_view base_url) {
   std::vector<std::string> urls;
   for (const std::string& line : splitlines(robots_text)) {
     if (!to_lower(lstrip(line)).starts_with("sitemap:")) continue;

@@ -46,7 +46,7 @@ class RobotsTxt {
     size_t priority;      // the pattern's length in characters
   };
   struct Group {
-    std::string user_agent;  // lower case
+    std::string user_agent;   // lower case
     std::vector<Rule> rules;  // longest first, Allow before Disallow on a tie
     std::optional<double> crawl_delay;
   };
@@ -61,7 +61,6 @@ class RobotsTxt {
 // Scrapy's sitemap_urls_from_robots: for each line whose text, left-stripped
 // and lower-cased, starts with "sitemap:", the value after the first ":"
 // stripped and joined to `base_url`, in file order.
-std::vector<std::string> sitemap_urls_from_robots(std::string_view robots_text,
-                                                  std::string_view base_url);
+std::vector<std::string> sitemap_urls_from_robots(std::string_view robots_text, std::string_view base_url);
 
 }  // namespace vorn_tessary::web

@@ -1,20 +1,20 @@
 // robots.txt rules as Protego reads them; huge or undecodable files end cleanly.
 #include "vorn_tessary/web/robots.h"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "vorn_tessary/web/testing/web_goldens.h"
 
 namespace vorn_tessary::web {
 namespace {
 
-using nlohmann::json;
 using fixtures::golden_bytes;
 using fixtures::web_goldens;
+using nlohmann::json;
 
 TEST(Robots, AnswersAsProtego) {
   for (const auto& [name, c] : web_goldens()["robots"].items()) {
@@ -22,8 +22,7 @@ TEST(Robots, AnswersAsProtego) {
     const RobotsTxt robots = RobotsTxt::parse(c["text"].get<std::string>());
     for (const json& q : c["can_fetch"]) {
       SCOPED_TRACE(q.dump());
-      EXPECT_EQ(robots.can_fetch(q[0].get<std::string>(), q[1].get<std::string>()),
-                q[2].get<bool>());
+      EXPECT_EQ(robots.can_fetch(q[0].get<std::string>(), q[1].get<std::string>()), q[2].get<bool>());
     }
     for (const json& d : c["crawl_delay"]) {
       SCOPED_TRACE(d.dump());
@@ -32,8 +31,7 @@ TEST(Robots, AnswersAsProtego) {
     }
     EXPECT_EQ(json(robots.sitemaps()), c["sitemaps"]);
     EXPECT_EQ(robots.preferred_host() ? json(*robots.preferred_host()) : json(nullptr), c["host"]);
-    EXPECT_EQ(json(sitemap_urls_from_robots(c["text"].get<std::string>(),
-                                            "https://example.com/robots.txt")),
+    EXPECT_EQ(json(sitemap_urls_from_robots(c["text"].get<std::string>(), "https://example.com/robots.txt")),
               c["sitemap_urls"]);
   }
 }

@@ -1,19 +1,17 @@
 #include "vorn_tessary/web/sitemap.h"
 
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <zlib.h>
+
 #include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::web {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 const std::string& SitemapEntry::loc() const {
   for (const auto& [name, value] : fields) {
@@ -127,7 +125,8 @@ void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 
 void on_text(void* ctx, const xmlChar* chars, int len) {
   SitemapStream* s = stream_of(ctx);
-  if (s && s->depth == 3 && s->collecting) s->text.append(reinterpret_cast<const char*>(chars), static_cast<size_t>(len));
+  if (s && s->depth == 3 && s->collecting)
+    s->text.append(reinterpret_cast<const char*>(chars), static_cast<size_t>(len));
 }
 
 // An entity reference or processing instruction ends a field's leading text.
@@ -150,8 +149,8 @@ std::string read_sitemap(std::string_view xml, const SitemapEntrySink& on_entry)
   // RECOVER reads broken documents as lxml's recover=True does; NONET and
   // the absence of NOENT and DTDLOAD keep entities unexpanded and the
   // network untouched; NOCDATA hands CDATA over as text, as lxml merges it.
-  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOCDATA |
-                                    XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR |
+                                    XML_PARSE_NOWARNING);
   xmlSAXHandler* sax = ctxt->sax;
   sax->startElement = nullptr;
   sax->endElement = nullptr;
@@ -230,8 +229,8 @@ std::optional<std::string> gunzip(std::string_view data, size_t max_size) {
   return out;
 }
 
-std::optional<std::string> get_sitemap_body(ResponseType type, std::string_view url,
-                                            std::string_view body, size_t max_size) {
+std::optional<std::string> get_sitemap_body(ResponseType type, std::string_view url, std::string_view body,
+                                            size_t max_size) {
   if (type == ResponseType::kXml) return std::string(body);
   if (body.substr(0, 3) == std::string_view("\x1f\x8b\x08", 3)) return gunzip(body, max_size);
   if (url.ends_with(".xml") || url.ends_with(".xml.gz")) return std::string(body);

@@ -91,8 +91,7 @@ std::optional<std::string> gunzip(std::string_view data, size_t max_size);
 // (nullopt when it inflates past `max_size` or not at all); else, for a URL
 // ending in ".xml" or ".xml.gz", the body as it is. The caller logs
 // "Ignoring invalid sitemap: <response>" at WARNING for nullopt.
-std::optional<std::string> get_sitemap_body(ResponseType type, std::string_view url,
-                                            std::string_view body,
+std::optional<std::string> get_sitemap_body(ResponseType type, std::string_view url, std::string_view body,
                                             size_t max_size = kDefaultSitemapMaxSize);
 
 }  // namespace vorn_tessary::web

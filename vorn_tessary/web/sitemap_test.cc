@@ -1,12 +1,12 @@
 // Sitemaps as Scrapy reads them; hostile and packed documents stay bounded.
 #include "vorn_tessary/web/sitemap.h"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "testing/gzip_bytes.h"
 #include "vorn_tessary/web/response_encoding.h"
@@ -15,9 +15,9 @@
 namespace vorn_tessary::web {
 namespace {
 
-using nlohmann::json;
 using fixtures::golden_bytes;
 using fixtures::web_goldens;
+using nlohmann::json;
 
 std::string gzip(std::string_view data) { return vorn_testing::gzip_bytes(data); }
 
@@ -75,11 +75,11 @@ TEST(Sitemap, ChoosesBodiesAndInflatesUnderTheCap) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {ResponseType::kXml, "https://h/s", xml, xml},                  // XML by content type
-      {ResponseType::kBinary, "https://h/s.gz", packed, xml},          // gzip magic
-      {ResponseType::kBinary, "https://h/s.xml.gz", xml, xml},         // already inflated
+      {ResponseType::kXml, "https://h/s", xml, xml},            // XML by content type
+      {ResponseType::kBinary, "https://h/s.gz", packed, xml},   // gzip magic
+      {ResponseType::kBinary, "https://h/s.xml.gz", xml, xml},  // already inflated
       {ResponseType::kText, "https://h/s.xml", xml, xml},
-      {ResponseType::kHtml, "https://h/s.html", xml, std::nullopt},    // not a sitemap
+      {ResponseType::kHtml, "https://h/s.html", xml, std::nullopt},  // not a sitemap
       {ResponseType::kText, "https://h/robots.txt?x", xml, std::nullopt},
       // Truncated streams keep what inflated before the cut.
       {ResponseType::kBinary, "https://h/s", packed.substr(0, packed.size() - 12),

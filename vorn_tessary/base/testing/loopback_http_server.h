@@ -4,11 +4,6 @@
 //   LoopbackHttpServer server({{200, R"({"data": []})"}});
 //   std::string url = server.url();  // http://127.0.0.1:<port>
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -17,6 +12,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vorn_testing {
 

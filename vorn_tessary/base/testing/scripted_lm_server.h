@@ -9,19 +9,19 @@
 //   server.add_rule("ObligationExtractionOutput", {429, "{}"}, 1);
 //   std::string base_url = server.url() + "/v1";
 #pragma once
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "vorn_tessary/base/testing/loopback_http_server.h"
 
@@ -31,7 +31,7 @@ struct ScriptedAnswer {
   int status = 200;
   std::string body;
   double delay_seconds = 0;
-  bool hang_up = false;  // close the connection without answering
+  bool hang_up = false;   // close the connection without answering
   std::string headers{};  // extra header lines, each ending in "\r\n"
 };
 
@@ -71,8 +71,8 @@ class ScriptedLMServer {
     }
     quoted += '"';
     return R"({"id": "chatcmpl-1", "object": "chat.completion", "choices": [{"index": 0, )"
-           R"("message": {"role": "assistant", "content": )" + quoted +
-           R"(}, "finish_reason": "stop"}]})";
+           R"("message": {"role": "assistant", "content": )" +
+           quoted + R"(}, "finish_reason": "stop"}]})";
   }
 
   void set_default(ScriptedAnswer answer) {
@@ -177,13 +177,13 @@ class ScriptedLMServer {
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back({std::move(head), recording_ ? std::move(body) : std::string()});
       }
-      const auto until = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(answer.delay_seconds));
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(answer.delay_seconds));
       while (!connections_.stopping() && std::chrono::steady_clock::now() < until) {
         auto left = until - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(20)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
       }
       if (answer.hang_up) {
         --in_flight_;

@@ -4,13 +4,13 @@
 // meets another run's file, nor one another user left in /tmp.
 //   const std::string path = vorn_testing::temp_dir() + "crawl-log.txt";
 #pragma once
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace vorn_testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
@@ -52,9 +52,9 @@ struct SegmentScan {
   std::vector<std::pair<long, CitationData>> hits;
 
   bool context_read = false;
-  std::vector<long> tax_ends;       // where a tax term's blanks end
-  std::vector<Span> keywords;       // "Pasal" as a whole word
-  std::vector<Span> prefixes;       // "Pasal" running into a word
+  std::vector<long> tax_ends;  // where a tax term's blanks end
+  std::vector<Span> keywords;  // "Pasal" as a whole word
+  std::vector<Span> prefixes;  // "Pasal" running into a word
   std::vector<re::Match> coordinated;
 
   void run(const re::Pattern& p, const std::function<bool(const re::Match&)>& visit) {
@@ -68,7 +68,8 @@ struct SegmentScan {
     run(tax_term_re(), [&](const re::Match& m) { return tax_ends.push_back(m.end()), true; });
     run(reg::ARTICLE_KEYWORD_RE(), [&](const re::Match& m) { return keywords.push_back(m.span()), true; });
     run(keyword_prefix_re(), [&](const re::Match& m) { return prefixes.push_back(m.span()), true; });
-    run(reg::CITATION_COORDINATED_CLAUSE_RE(), [&](const re::Match& m) { return coordinated.push_back(m), true; });
+    run(reg::CITATION_COORDINATED_CLAUSE_RE(),
+        [&](const re::Match& m) { return coordinated.push_back(m), true; });
   }
 
   bool overlaps(long start, long end) const {
@@ -94,8 +95,8 @@ struct SegmentScan {
 
   void add(long start, std::string raw, std::optional<std::string> article,
            std::optional<std::string> clause) {
-    hits.push_back({start, CitationData{"intra", std::move(raw), std::move(article),
-                                        std::move(clause), source_clause}});
+    hits.push_back(
+        {start, CitationData{"intra", std::move(raw), std::move(article), std::move(clause), source_clause}});
   }
 
   void coordinated_clauses(const re::Match& article_clause) {
@@ -157,8 +158,7 @@ std::string_view preamble_of(std::string_view text, const std::vector<ClauseData
 
 }  // namespace
 
-std::vector<CitationData> extract_citations(std::string_view text,
-                                            const std::vector<ClauseData>& clauses,
+std::vector<CitationData> extract_citations(std::string_view text, const std::vector<ClauseData>& clauses,
                                             CitationScanWork* work) {
   std::vector<std::pair<std::optional<std::string>, std::string_view>> segments;
   segments.push_back({std::nullopt, preamble_of(text, clauses)});

@@ -22,8 +22,7 @@ struct CitationScanWork {
 // turn; within one, citations come in text order and the same raw text
 // counts once. Tax categories ("PPh Pasal 21") are not citations. The work
 // grows linearly with the text; it is added to `work` when given.
-std::vector<CitationData> extract_citations(std::string_view text,
-                                            const std::vector<ClauseData>& clauses,
+std::vector<CitationData> extract_citations(std::string_view text, const std::vector<ClauseData>& clauses,
                                             CitationScanWork* work = nullptr);
 
 }  // namespace vorn_tessary::chunker::id_regulation

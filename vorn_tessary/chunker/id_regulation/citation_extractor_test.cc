@@ -33,12 +33,12 @@ TEST(ExtractCitations, FindsTheFourFormsInTextOrder) {
       {"Pasal 41 ayat (8) dan (9)", {"Pasal 41 ayat (8)>41:8@-"}},
       {"Pasal 41 ayat (8) huruf a; Pasal 41 huruf a", {"Pasal 41 ayat (8)>41:8@-", "Pasal 41>41:-@-"}},
       // The coordinated scan stops at "Pasal": the last clause is bare.
-      {"Pasal 41 ayat (8), Pasal 7, dan ayat (9)", {"Pasal 41 ayat (8)>41:8@-", "Pasal 7>7:-@-", "ayat (9)>-:9@-"}},
+      {"Pasal 41 ayat (8), Pasal 7, dan ayat (9)",
+       {"Pasal 41 ayat (8)>41:8@-", "Pasal 7>7:-@-", "ayat (9)>-:9@-"}},
       {"Pasal 5 ayat (1) dan ayat (2) serta Pasal 6 ayat (1) dan ayat (2)",
        {"Pasal 5 ayat (1)>5:1@-", "dan ayat (2)>5:2@-", "Pasal 6 ayat (1)>6:1@-"}},
       // Tax categories are not citations; a later plain mention is.
-      {"PPh Pasal 21, pajak penghasilan Pasal 26, PPh Pasal 21 ayat (1), lalu Pasal 21",
-       {"Pasal 21>21:-@-"}},
+      {"PPh Pasal 21, pajak penghasilan Pasal 26, PPh Pasal 21 ayat (1), lalu Pasal 21", {"Pasal 21>21:-@-"}},
       {"Pasal 15 ayat(1)", {}},
       {"Pasal 5A dan Pasal 5a ayat (2a)", {"Pasal 5A>5A:-@-", "Pasal 5a ayat (2a)>5a:2a@-"}},
       {"Pasal 7 dan pasal 7 dan Pasal 7", {"Pasal 7>7:-@-", "pasal 7>7:-@-"}},
@@ -69,7 +69,8 @@ TEST(ExtractCitations, OneLongSegmentCostsLinearWork) {
   // that each looks for coordinated clauses after it.
   std::string repeated, distinct;
   for (int i = 0; i < 42500; ++i) repeated += "Pasal 1 ayat (2) ";
-  for (int i = 0; i < 20000; ++i) distinct += "PPh Pasal " + std::to_string(i) + " ayat (2) dan Pasal 9 ayat (" + std::to_string(i) + ") ";
+  for (int i = 0; i < 20000; ++i)
+    distinct += "PPh Pasal " + std::to_string(i) + " ayat (2) dan Pasal 9 ayat (" + std::to_string(i) + ") ";
   struct Case {
     const std::string& text;
     size_t citations;

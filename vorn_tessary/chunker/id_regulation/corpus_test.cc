@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
-#include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
+#include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
@@ -62,33 +62,42 @@ void expect_chunks(const Json& chunks, const std::vector<Row>& rows) {
 
 TEST(RegulationCorpus, StandardRegulationChunksPerArticleElucidationAndAnnex) {
   const Json chunks = IDRegulationChunker().chunk(stamped("pp_21_2024_arsip_digital"), Json::object());
-  expect_chunks(chunks, {
-      {nullptr, "front_matter", "", "SALINAN\n\nPERATURAN PEMERINTAH", "TENTANG PENGELOLAAN ARSIP DIGITAL PEMERINTAHAN."},
-      {"1", "body", "", "BAB I\n\nKETENTUAN UMUM\n\nPasal 1\n\n", "di bidang kearsipan."},
-      {"2", "body", "", "BAB II\n\nPENYELENGGARAAN\n\nARSIP DIGITAL\n\nBagian Kesatu\n\nUmum\n\nPasal 2", "membidangi kesekretariatan."},
-      {"3", "body", "", "Pasal 3\n\n", "d. keamanan."},
-      {"4", "body", "", "Bagian Kedua Penyimpanan\n\nParagraf 1\n\nMedia Penyimpanan\n\nPasal 4", "diatur dengan Peraturan Menteri."},
-      {"5", "body", "", "Paragraf 2 Format Berkas\n\nSubparagraf 1\n\nFormat Naskah\n\nPasal 5", "dari Peraturan Pemerintah ini."},
-      {"6", "body", "", "Subparagraf 2 Format Gambar dan Suara\n\nPasal 6", "ayat (1) dan ayat (2)."},
-      {"7", "body", "", "BAB III PENGAWASAN\n\nPasal 7", "Instansi Pemerintah yang bersangkutan."},
-      {"8", "body", "", "Pasal 8\n\n", "ketentuan peraturan perundang-undangan."},
-      {"9", "body", "", "BAB IV\n\nKETENTUAN PENUTUP\n\nPasal 9", "dicabut dan dinyatakan tidak berlaku."},
-      {"10", "body", "", "Pasal 10\n\n", "mulai berlaku pada tanggal diundangkan."},
-      {nullptr, "explanation", "", "PENJELASAN\n\nATAS", "II. PASAL DEMI PASAL"},
-      {"1", "explanation", "", "Pasal 1\n\nCukup jelas.", "Pasal 1\n\nCukup jelas."},
-      {"2", "explanation", "", "Pasal 2\n\nAyat (1)", "Ayat (3)\n\nCukup jelas."},
-      {"3", "explanation", "", "Pasal 3 Cukup jelas.", "Pasal 3 Cukup jelas."},
-      {"4", "explanation", "", "Pasal 4\n\nAyat (1)\n\nHuruf a", "Huruf c\n\nCukup jelas.\n\nAyat (2)\n\nCukup jelas."},
-      {"5", "explanation", "", "Pasal 5\n\nAyat (1)", "Ayat (2)\n\nCukup jelas."},
-      {"6", "explanation", "", "Pasal 6\n\n", "Cukup jelas."},
-      {"7", "explanation", "", "Pasal 7\n\n", "Cukup jelas."},
-      {"8", "explanation", "", "Pasal 8\n\n", "Cukup jelas."},
-      {"9", "explanation", "", "Pasal 9\n\nHuruf a", "Huruf c\n\nCukup jelas."},
-      {"10", "explanation", "", "Pasal 10\n\nCukup jelas.", "TAMBAHAN LEMBARAN NEGARA REPUBLIK INDONESIA NOMOR 6890"},
-      {nullptr, "annex", "", "LAMPIRAN I\n\nPERATURAN PEMERINTAH", "ttd.\n\nBAYU ADIWANGSA"},
-      {nullptr, "annex", "", "LAMPIRAN II PERATURAN PEMERINTAH", "Pelaksana, ____ Saksi, ____"},
-      {nullptr, "annex", "", "LAMPIRAN III DAFTAR ISIAN ALIH MEDIA", "ttd.\n\nBAYU ADIWANGSA"},
-  });
+  expect_chunks(
+      chunks,
+      {
+          {nullptr, "front_matter", "", "SALINAN\n\nPERATURAN PEMERINTAH",
+           "TENTANG PENGELOLAAN ARSIP DIGITAL PEMERINTAHAN."},
+          {"1", "body", "", "BAB I\n\nKETENTUAN UMUM\n\nPasal 1\n\n", "di bidang kearsipan."},
+          {"2", "body", "", "BAB II\n\nPENYELENGGARAAN\n\nARSIP DIGITAL\n\nBagian Kesatu\n\nUmum\n\nPasal 2",
+           "membidangi kesekretariatan."},
+          {"3", "body", "", "Pasal 3\n\n", "d. keamanan."},
+          {"4", "body", "", "Bagian Kedua Penyimpanan\n\nParagraf 1\n\nMedia Penyimpanan\n\nPasal 4",
+           "diatur dengan Peraturan Menteri."},
+          {"5", "body", "", "Paragraf 2 Format Berkas\n\nSubparagraf 1\n\nFormat Naskah\n\nPasal 5",
+           "dari Peraturan Pemerintah ini."},
+          {"6", "body", "", "Subparagraf 2 Format Gambar dan Suara\n\nPasal 6", "ayat (1) dan ayat (2)."},
+          {"7", "body", "", "BAB III PENGAWASAN\n\nPasal 7", "Instansi Pemerintah yang bersangkutan."},
+          {"8", "body", "", "Pasal 8\n\n", "ketentuan peraturan perundang-undangan."},
+          {"9", "body", "", "BAB IV\n\nKETENTUAN PENUTUP\n\nPasal 9",
+           "dicabut dan dinyatakan tidak berlaku."},
+          {"10", "body", "", "Pasal 10\n\n", "mulai berlaku pada tanggal diundangkan."},
+          {nullptr, "explanation", "", "PENJELASAN\n\nATAS", "II. PASAL DEMI PASAL"},
+          {"1", "explanation", "", "Pasal 1\n\nCukup jelas.", "Pasal 1\n\nCukup jelas."},
+          {"2", "explanation", "", "Pasal 2\n\nAyat (1)", "Ayat (3)\n\nCukup jelas."},
+          {"3", "explanation", "", "Pasal 3 Cukup jelas.", "Pasal 3 Cukup jelas."},
+          {"4", "explanation", "", "Pasal 4\n\nAyat (1)\n\nHuruf a",
+           "Huruf c\n\nCukup jelas.\n\nAyat (2)\n\nCukup jelas."},
+          {"5", "explanation", "", "Pasal 5\n\nAyat (1)", "Ayat (2)\n\nCukup jelas."},
+          {"6", "explanation", "", "Pasal 6\n\n", "Cukup jelas."},
+          {"7", "explanation", "", "Pasal 7\n\n", "Cukup jelas."},
+          {"8", "explanation", "", "Pasal 8\n\n", "Cukup jelas."},
+          {"9", "explanation", "", "Pasal 9\n\nHuruf a", "Huruf c\n\nCukup jelas."},
+          {"10", "explanation", "", "Pasal 10\n\nCukup jelas.",
+           "TAMBAHAN LEMBARAN NEGARA REPUBLIK INDONESIA NOMOR 6890"},
+          {nullptr, "annex", "", "LAMPIRAN I\n\nPERATURAN PEMERINTAH", "ttd.\n\nBAYU ADIWANGSA"},
+          {nullptr, "annex", "", "LAMPIRAN II PERATURAN PEMERINTAH", "Pelaksana, ____ Saksi, ____"},
+          {nullptr, "annex", "", "LAMPIRAN III DAFTAR ISIAN ALIH MEDIA", "ttd.\n\nBAYU ADIWANGSA"},
+      });
   EXPECT_EQ(chunks[1]["metadata"]["chapter"], "I");
   EXPECT_EQ(chunks[1]["metadata"]["chapter_title"], "KETENTUAN UMUM");
   EXPECT_EQ(chunks[2]["metadata"]["chapter_title"], "PENYELENGGARAAN ARSIP DIGITAL");
@@ -100,9 +109,12 @@ TEST(RegulationCorpus, StandardRegulationChunksPerArticleElucidationAndAnnex) {
   // of Pasal 6; the tax category of Pasal 8 is no citation.
   EXPECT_EQ(chunks[2]["metadata"]["clauses"].size(), 3u);
   EXPECT_EQ(chunks[2]["metadata"]["citations"],
-            Json::parse(R"j([{"type":"intra","raw":"ayat (1)","article":null,"clause":"1","source_clause":"2"}])j"));
-  EXPECT_EQ(chunks[6]["metadata"]["citations"],
-            Json::parse(R"j([{"type":"intra","raw":"Pasal 5 ayat (1)","article":"5","clause":"1","source_clause":null},
+            Json::parse(
+                R"j([{"type":"intra","raw":"ayat (1)","article":null,"clause":"1","source_clause":"2"}])j"));
+  EXPECT_EQ(
+      chunks[6]["metadata"]["citations"],
+      Json::parse(
+          R"j([{"type":"intra","raw":"Pasal 5 ayat (1)","article":"5","clause":"1","source_clause":null},
                             {"type":"intra","raw":"dan ayat (2)","article":"5","clause":"2","source_clause":null}])j"));
   EXPECT_EQ(chunks[8]["metadata"]["citations"], Json::array());
   EXPECT_EQ(chunks[12]["metadata"]["clauses"], Json::array());
@@ -113,37 +125,51 @@ TEST(RegulationCorpus, StandardRegulationChunksPerArticleElucidationAndAnnex) {
 TEST(RegulationCorpus, PureAmendmentChunksPerItemAndTargetArticle) {
   const Json chunks =
       IDRegulationChunker().chunk(stamped("permen_7_2025_perubahan_klasifikasi_arsip"), Json::object());
-  expect_chunks(chunks, {
-      {nullptr, "front_matter", "", "SALINAN\n\nPERATURAN MENTERI", "TENTANG KLASIFIKASI ARSIP DINAMIS."},
-      {"I", "body", "", "Pasal I\n\nBeberapa ketentuan", "diubah sebagai berikut:"},
-      {"I", "body", "1/update/1", "1. Ketentuan Pasal 1 angka 3", "di bidang kearsipan."},
-      {"I", "body", "2/insert/6A", "2. Di antara Pasal 6 dan Pasal 7", "dicantumkan dalam metadata Arsip Digital."},
-      {"I", "body", "3/delete/8", "3. Pasal 8 dihapus.", "3. Pasal 8 dihapus."},
-      // The skipped item keeps only the restated header that follows it.
-      {"I", "body", "4/None/9", "Pasal 9", "Pasal 9"},
-      // The inserted chapter: its title stays with the directive, its header
-      // leads every inserted article.
-      {"I", "body", "5/insert/None", "5. Di antara BAB II dan BAB III", "PENGELOLAAN ARSIP VITAL"},
-      {"I", "body", "5/insert/10A", "5. Di antara BAB II dan BAB III disisipkan 1 (satu) BAB, yakni BAB IIA sehingga berbunyi sebagai berikut:\n\nBAB IIA\n\nPasal 10A", "keberlangsungan pelayanan."},
-      {"I", "body", "5/insert/10B", "5. Di antara BAB II dan BAB III disisipkan 1 (satu) BAB, yakni BAB IIA sehingga berbunyi sebagai berikut:\n\nBAB IIA\n\nPasal 10B", "dalam 1 (satu) tahun."},
-      {"I", "body", "6/update/None", "6. Judul Bagian Kedua", "Bagian Kedua\n\nPemusnahan Arsip Elektronik"},
-      {"I", "body", "7/update/12", "7. Ketentuan ayat (2) Pasal 12", "tidak dapat dipulihkan kembali."},
-      {"I", "body", "8/insert/12A", "8. Setelah Pasal 12 ditambahkan", "ditandatangani secara elektronik."},
-      {"II", "body", "", "Pasal II\n\n", "dicabut dan dinyatakan tidak berlaku."},
-      {"III", "body", "", "Pasal III\n\n", "mulai berlaku pada tanggal diundangkan."},
-      // The text after "Angka 6" waits for a target header that never comes.
-      {nullptr, "explanation", "", "PENJELASAN\n\nATAS", "II. PASAL DEMI PASAL\n\nJudul Bagian Kedua dalam BAB III diubah untuk menyelaraskan istilah dengan Peraturan Pemerintah Nomor 21 Tahun 2024."},
-      {"I", "explanation", "1/None/1", "Pasal I\n\nAngka 1\n\nPasal 1", "Cukup jelas."},
-      {"I", "explanation", "2/None/6A", "Angka 2\n\nPasal 6A", "Ayat (2)\n\nCukup jelas."},
-      {"I", "explanation", "3/None/8", "Angka 3 Pasal 8 Cukup jelas.", "Angka 3 Pasal 8 Cukup jelas."},
-      {"I", "explanation", "4/None/9", "Angka 4\n\nPasal 9", "Cukup jelas."},
-      {"I", "explanation", "5/None/10A", "Pasal I Angka 5\n\nPasal 10A", "kelangsungan operasional instansi."},
-      {"I", "explanation", "5/None/10B", "Pasal 10B\n\nCukup jelas.", "Cukup jelas.\n\nAngka 6"},
-      {"I", "explanation", "7/None/12", "Angka 7\n\nPasal 12", "Cukup jelas."},
-      {"I", "explanation", "8/None/12A", "Angka 8\n\nPasal 12A", "Cukup jelas."},
-      {"II", "explanation", "", "Pasal II\n\nCukup jelas.", "Pasal II\n\nCukup jelas."},
-      {"III", "explanation", "", "Pasal III\n\nCukup jelas.", "Pasal III\n\nCukup jelas."},
-  });
+  expect_chunks(
+      chunks,
+      {
+          {nullptr, "front_matter", "", "SALINAN\n\nPERATURAN MENTERI", "TENTANG KLASIFIKASI ARSIP DINAMIS."},
+          {"I", "body", "", "Pasal I\n\nBeberapa ketentuan", "diubah sebagai berikut:"},
+          {"I", "body", "1/update/1", "1. Ketentuan Pasal 1 angka 3", "di bidang kearsipan."},
+          {"I", "body", "2/insert/6A", "2. Di antara Pasal 6 dan Pasal 7",
+           "dicantumkan dalam metadata Arsip Digital."},
+          {"I", "body", "3/delete/8", "3. Pasal 8 dihapus.", "3. Pasal 8 dihapus."},
+          // The skipped item keeps only the restated header that follows it.
+          {"I", "body", "4/None/9", "Pasal 9", "Pasal 9"},
+          // The inserted chapter: its title stays with the directive, its header
+          // leads every inserted article.
+          {"I", "body", "5/insert/None", "5. Di antara BAB II dan BAB III", "PENGELOLAAN ARSIP VITAL"},
+          {"I", "body", "5/insert/10A",
+           "5. Di antara BAB II dan BAB III disisipkan 1 (satu) BAB, yakni BAB IIA sehingga berbunyi sebagai "
+           "berikut:\n\nBAB IIA\n\nPasal 10A",
+           "keberlangsungan pelayanan."},
+          {"I", "body", "5/insert/10B",
+           "5. Di antara BAB II dan BAB III disisipkan 1 (satu) BAB, yakni BAB IIA sehingga berbunyi sebagai "
+           "berikut:\n\nBAB IIA\n\nPasal 10B",
+           "dalam 1 (satu) tahun."},
+          {"I", "body", "6/update/None", "6. Judul Bagian Kedua",
+           "Bagian Kedua\n\nPemusnahan Arsip Elektronik"},
+          {"I", "body", "7/update/12", "7. Ketentuan ayat (2) Pasal 12", "tidak dapat dipulihkan kembali."},
+          {"I", "body", "8/insert/12A", "8. Setelah Pasal 12 ditambahkan",
+           "ditandatangani secara elektronik."},
+          {"II", "body", "", "Pasal II\n\n", "dicabut dan dinyatakan tidak berlaku."},
+          {"III", "body", "", "Pasal III\n\n", "mulai berlaku pada tanggal diundangkan."},
+          // The text after "Angka 6" waits for a target header that never comes.
+          {nullptr, "explanation", "", "PENJELASAN\n\nATAS",
+           "II. PASAL DEMI PASAL\n\nJudul Bagian Kedua dalam BAB III diubah untuk menyelaraskan istilah "
+           "dengan Peraturan Pemerintah Nomor 21 Tahun 2024."},
+          {"I", "explanation", "1/None/1", "Pasal I\n\nAngka 1\n\nPasal 1", "Cukup jelas."},
+          {"I", "explanation", "2/None/6A", "Angka 2\n\nPasal 6A", "Ayat (2)\n\nCukup jelas."},
+          {"I", "explanation", "3/None/8", "Angka 3 Pasal 8 Cukup jelas.", "Angka 3 Pasal 8 Cukup jelas."},
+          {"I", "explanation", "4/None/9", "Angka 4\n\nPasal 9", "Cukup jelas."},
+          {"I", "explanation", "5/None/10A", "Pasal I Angka 5\n\nPasal 10A",
+           "kelangsungan operasional instansi."},
+          {"I", "explanation", "5/None/10B", "Pasal 10B\n\nCukup jelas.", "Cukup jelas.\n\nAngka 6"},
+          {"I", "explanation", "7/None/12", "Angka 7\n\nPasal 12", "Cukup jelas."},
+          {"I", "explanation", "8/None/12A", "Angka 8\n\nPasal 12A", "Cukup jelas."},
+          {"II", "explanation", "", "Pasal II\n\nCukup jelas.", "Pasal II\n\nCukup jelas."},
+          {"III", "explanation", "", "Pasal III\n\nCukup jelas.", "Pasal III\n\nCukup jelas."},
+      });
   for (const Json& chunk : chunks) {
     EXPECT_EQ(chunk["metadata"]["amends_regulation"], "Permen URUSAN KEARSIPAN 3/2022");
   }
@@ -156,36 +182,44 @@ TEST(RegulationCorpus, PureAmendmentChunksPerItemAndTargetArticle) {
 
 TEST(RegulationCorpus, OmnibusLawSplitsEachHostArticlePerAmendmentItem) {
   const Json chunks = IDRegulationChunker().chunk(stamped("uu_9_2024_penyederhanaan_arsip"), Json::object());
-  expect_chunks(chunks, {
-      {nullptr, "front_matter", "", "SALINAN\n\nUNDANG-UNDANG", "DAN DOKUMEN PUBLIK."},
-      {"1", "body", "", "BAB I KETENTUAN UMUM\n\nPasal 1", "di bidang pengelolaan arsip."},
-      {"2", "body", "1/update/4", "BAB II\n\nPERUBAHAN ATAS", "diberikan tanpa dipungut biaya."},
-      {"2", "body", "2/insert/15A", "2. Di antara Pasal 15 dan Pasal 16", "Arsip Publik secara daring."},
-      {"2", "body", "3/delete/27", "3. Pasal 27 dihapus.", "3. Pasal 27 dihapus."},
-      {"3", "body", "1/update/11", "Bagian Kedua\n\nLayanan Perpustakaan Daerah\n\nPasal 3", "melalui layanan daring."},
-      {"3", "body", "2/update/18", "2. Ketentuan ayat (3) Pasal 18 dihapus.", "2. Ketentuan ayat (3) Pasal 18 dihapus."},
-      {"4", "body", "1/update/None", "Bagian Ketiga\n\nDokumen Kependudukan Digital\n\nPasal 4", "BAB IV\n\nPEMBINAAN DAN PENGAWASAN DOKUMEN DIGITAL"},
-      {"4", "body", "2/update/30", "2. Ketentuan Pasal 30", "Dokumen Kependudukan Digital oleh perangkat daerah."},
-      {"5", "body", "", "BAB III\n\nKETENTUAN PENUTUP\n\nPasal 5", "mulai berlaku pada tanggal diundangkan."},
-      // The text under "Angka 1" of Pasal 4 names no target article.
-      {nullptr, "explanation", "", "PENJELASAN\n\nATAS", "II. PASAL DEMI PASAL\n\nCukup jelas."},
-      {"1", "explanation", "", "Pasal 1\n\nCukup jelas.", "Pasal 1\n\nCukup jelas."},
-      {"2", "explanation", "", "Pasal 2", "Pasal 2"},
-      {"2", "explanation", "1/None/4", "Angka 1\n\nPasal 4", "Ayat (2)\n\nCukup jelas."},
-      {"2", "explanation", "2/None/15A", "Angka 2\n\nPasal 15A", "Cukup jelas."},
-      {"2", "explanation", "3/None/27", "Angka 3\n\nPasal 27", "Cukup jelas."},
-      {"3", "explanation", "", "Pasal 3", "Pasal 3"},
-      {"3", "explanation", "1/None/11", "Angka 1\n\nPasal 11", "Cukup jelas."},
-      {"3", "explanation", "2/None/18", "Angka 2\n\nPasal 18", "Cukup jelas."},
-      {"4", "explanation", "", "Pasal 4", "Pasal 4"},
-      {"4", "explanation", "2/None/30", "Angka 2\n\nPasal 30", "Cukup jelas."},
-      {"5", "explanation", "", "Pasal 5\n\nCukup jelas.", "TAMBAHAN LEMBARAN NEGARA REPUBLIK INDONESIA NOMOR 6990"},
-  });
-  const std::vector<Json> amends = {
-      nullptr, nullptr, "UU 8/2019", "UU 8/2019", "UU 8/2019", "UU 14/2017", "UU 14/2017",
-      "UU 21/2020", "UU 21/2020", nullptr, "UU 21/2020", nullptr, "UU 8/2019", "UU 8/2019",
-      "UU 8/2019", "UU 8/2019", "UU 14/2017", "UU 14/2017", "UU 14/2017", "UU 21/2020",
-      "UU 21/2020", nullptr};
+  expect_chunks(
+      chunks,
+      {
+          {nullptr, "front_matter", "", "SALINAN\n\nUNDANG-UNDANG", "DAN DOKUMEN PUBLIK."},
+          {"1", "body", "", "BAB I KETENTUAN UMUM\n\nPasal 1", "di bidang pengelolaan arsip."},
+          {"2", "body", "1/update/4", "BAB II\n\nPERUBAHAN ATAS", "diberikan tanpa dipungut biaya."},
+          {"2", "body", "2/insert/15A", "2. Di antara Pasal 15 dan Pasal 16", "Arsip Publik secara daring."},
+          {"2", "body", "3/delete/27", "3. Pasal 27 dihapus.", "3. Pasal 27 dihapus."},
+          {"3", "body", "1/update/11", "Bagian Kedua\n\nLayanan Perpustakaan Daerah\n\nPasal 3",
+           "melalui layanan daring."},
+          {"3", "body", "2/update/18", "2. Ketentuan ayat (3) Pasal 18 dihapus.",
+           "2. Ketentuan ayat (3) Pasal 18 dihapus."},
+          {"4", "body", "1/update/None", "Bagian Ketiga\n\nDokumen Kependudukan Digital\n\nPasal 4",
+           "BAB IV\n\nPEMBINAAN DAN PENGAWASAN DOKUMEN DIGITAL"},
+          {"4", "body", "2/update/30", "2. Ketentuan Pasal 30",
+           "Dokumen Kependudukan Digital oleh perangkat daerah."},
+          {"5", "body", "", "BAB III\n\nKETENTUAN PENUTUP\n\nPasal 5",
+           "mulai berlaku pada tanggal diundangkan."},
+          // The text under "Angka 1" of Pasal 4 names no target article.
+          {nullptr, "explanation", "", "PENJELASAN\n\nATAS", "II. PASAL DEMI PASAL\n\nCukup jelas."},
+          {"1", "explanation", "", "Pasal 1\n\nCukup jelas.", "Pasal 1\n\nCukup jelas."},
+          {"2", "explanation", "", "Pasal 2", "Pasal 2"},
+          {"2", "explanation", "1/None/4", "Angka 1\n\nPasal 4", "Ayat (2)\n\nCukup jelas."},
+          {"2", "explanation", "2/None/15A", "Angka 2\n\nPasal 15A", "Cukup jelas."},
+          {"2", "explanation", "3/None/27", "Angka 3\n\nPasal 27", "Cukup jelas."},
+          {"3", "explanation", "", "Pasal 3", "Pasal 3"},
+          {"3", "explanation", "1/None/11", "Angka 1\n\nPasal 11", "Cukup jelas."},
+          {"3", "explanation", "2/None/18", "Angka 2\n\nPasal 18", "Cukup jelas."},
+          {"4", "explanation", "", "Pasal 4", "Pasal 4"},
+          {"4", "explanation", "2/None/30", "Angka 2\n\nPasal 30", "Cukup jelas."},
+          {"5", "explanation", "", "Pasal 5\n\nCukup jelas.",
+           "TAMBAHAN LEMBARAN NEGARA REPUBLIK INDONESIA NOMOR 6990"},
+      });
+  const std::vector<Json> amends = {nullptr,      nullptr,      "UU 8/2019",  "UU 8/2019",  "UU 8/2019",
+                                    "UU 14/2017", "UU 14/2017", "UU 21/2020", "UU 21/2020", nullptr,
+                                    "UU 21/2020", nullptr,      "UU 8/2019",  "UU 8/2019",  "UU 8/2019",
+                                    "UU 8/2019",  "UU 14/2017", "UU 14/2017", "UU 14/2017", "UU 21/2020",
+                                    "UU 21/2020", nullptr};
   for (size_t i = 0; i < amends.size(); ++i) {
     EXPECT_EQ(chunks[i]["metadata"]["amends_regulation"], amends[i]) << "chunk " << i + 1;
   }
@@ -200,20 +234,23 @@ TEST(RegulationCorpus, DamagedCopyKeepsEveryArticleTextInSomeGroup) {
   // article before; the misread PENJELASAN leaves the elucidation in the
   // closing block, which no group takes.
   const Json chunks = IDRegulationChunker().chunk(stamped("pp_21_2024_arsip_digital_rusak"), Json::object());
-  expect_chunks(chunks, {
-      {nullptr, "front_matter", "", "SALINAN\n\nPERATURAN PEMERINTAH", "PEMERINTAHAN."},
-      {"1", "body", "", "BAB I\n\nKETENTUAN UMUM\n\nPasal 1", "di bidang kearsipan."},
-      {"2", "body", "", "BAB IIPENYELENGGARAAN\n\nARSIP DIGITAL", "c. keteraksesan; dan\n\nd. keamanan."},
-      {"4", "body", "", "Bagian Kedua Penyimpanan", "diatur dengan Peraturan Menteri."},
-      {"5", "body", "", "Paragraf 2 Format Berkas", "dari Peraturan Pemerintah ini."},
-      {"6", "body", "", "Subparagraf 2 Format Gambar dan Suara\n\nPasal 6 Arsip Digital", "ayat (1) dan ayat (2)."},
-      {"7", "body", "", "BAB III PENGAWASAN\n\nPasal 7", "[image_pp_21_2024_arsip_digital_rusak_p4]"},
-      {"9", "body", "", "BAB IV\n\nKETENTUAN PENUTUP\n\nPasal 9", "dinyatakan tidak berlaku."},
-      {"10", "body", "", "Pasal 10\n\n", "mulai berlaku pada tanggal diundangkan."},
-      {nullptr, "annex", "", "LAMPIRAN I\n\n", "BAYU ADIWANGSA"},
-      {nullptr, "annex", "", "LAMPIRAN II PERATURAN PEMERINTAH", "Saksi, ____"},
-      {nullptr, "annex", "", "LAMPIRAN III DAFTAR ISIAN ALIH MEDIA", "BAYU ADIWANGSA"},
-  });
+  expect_chunks(
+      chunks,
+      {
+          {nullptr, "front_matter", "", "SALINAN\n\nPERATURAN PEMERINTAH", "PEMERINTAHAN."},
+          {"1", "body", "", "BAB I\n\nKETENTUAN UMUM\n\nPasal 1", "di bidang kearsipan."},
+          {"2", "body", "", "BAB IIPENYELENGGARAAN\n\nARSIP DIGITAL", "c. keteraksesan; dan\n\nd. keamanan."},
+          {"4", "body", "", "Bagian Kedua Penyimpanan", "diatur dengan Peraturan Menteri."},
+          {"5", "body", "", "Paragraf 2 Format Berkas", "dari Peraturan Pemerintah ini."},
+          {"6", "body", "", "Subparagraf 2 Format Gambar dan Suara\n\nPasal 6 Arsip Digital",
+           "ayat (1) dan ayat (2)."},
+          {"7", "body", "", "BAB III PENGAWASAN\n\nPasal 7", "[image_pp_21_2024_arsip_digital_rusak_p4]"},
+          {"9", "body", "", "BAB IV\n\nKETENTUAN PENUTUP\n\nPasal 9", "dinyatakan tidak berlaku."},
+          {"10", "body", "", "Pasal 10\n\n", "mulai berlaku pada tanggal diundangkan."},
+          {nullptr, "annex", "", "LAMPIRAN I\n\n", "BAYU ADIWANGSA"},
+          {nullptr, "annex", "", "LAMPIRAN II PERATURAN PEMERINTAH", "Saksi, ____"},
+          {nullptr, "annex", "", "LAMPIRAN III DAFTAR ISIAN ALIH MEDIA", "BAYU ADIWANGSA"},
+      });
   EXPECT_EQ(chunks[2]["metadata"]["chapter"], nullptr);  // "IIPENYELENGGARAAN" reads as no number
   EXPECT_EQ(chunks[6]["metadata"]["chapter"], "III");
 }
@@ -263,7 +300,8 @@ TEST(RegulationCorpus, OversizeGroupsSplitOnElementBoundariesWithStableIds) {
   // carries the clauses of the whole article.
   std::vector<const Json*> pasal4;
   for (const Json& chunk : chunks) {
-    if (chunk["metadata"]["article"] == "4" && chunk["metadata"]["section_type"] == "body") pasal4.push_back(&chunk);
+    if (chunk["metadata"]["article"] == "4" && chunk["metadata"]["section_type"] == "body")
+      pasal4.push_back(&chunk);
   }
   ASSERT_EQ(pasal4.size(), 2u);
   EXPECT_EQ((*pasal4[0])["metadata"]["sub_chunk_index"], 1);

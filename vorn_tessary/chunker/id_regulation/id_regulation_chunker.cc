@@ -3,20 +3,20 @@
 #include <algorithm>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/chunker/internal/fast_text.h"
-#include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
-#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
-#include "vorn_tessary/chunker/utils.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/model/element.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/component/option_records.h"
-#include "vorn_tessary/utils/id_regulation/error_types.h"
-#include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
+#include "vorn_tessary/chunker/utils.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
@@ -27,14 +27,13 @@ using reg::AmendmentExtrasKeys;
 constexpr std::array<std::string_view, 3> kRequiredBaseMetadataFields = {"source", "source_type",
                                                                          "loaded_datetime"};
 const std::vector<std::string> kOversizeSplitSeparators = {"\n#", "\n\n", "\n", ". ", "! ",
-                                                           "? ", ", ", " ", ""};
+                                                           "? ",  ", ",   " ",  ""};
 
 const vorn_core::Logger& logger() {
-  static const vorn_core::Logger log = vorn_core::LoggerManager().get_logger(
-      "vorn_tessary.chunker.id_regulation.id_regulation_chunker");
+  static const vorn_core::Logger log =
+      vorn_core::LoggerManager().get_logger("vorn_tessary.chunker.id_regulation.id_regulation_chunker");
   return log;
 }
-
 
 void append_chunking_error(Json* collector, const reg::IDRegulationBaseError& error) {
   if (collector != nullptr) collector->push_back(error.to_dict());
@@ -55,8 +54,8 @@ IDRegulationParserMetadata read_regulation_parser_metadata(const Json& first_ele
   auto it = first_element.find("metadata");
   const Json meta = it != first_element.end() && it->is_object() ? *it : Json::object();
   if (!meta.contains(reg::to_string(reg::RegulationParserMetadataKey::NUMBER))) {
-    reg::ChunkerMissingParserMetadataError error(
-        std::nullopt, {.context = chunker_context("read_parser_metadata")});
+    reg::ChunkerMissingParserMetadataError error(std::nullopt,
+                                                 {.context = chunker_context("read_parser_metadata")});
     reg::record_id_regulation_failure(error, {.logger = &logger()});
     append_chunking_error(collector, error);
   }
@@ -140,8 +139,8 @@ void append_member(Json::object_t& members, std::string_view key, Json value) {
 // the document's regulation keys, with "amends_regulation" set per chunk.
 Json document_metadata(const model::ElementMetadata& base, const IDRegulationParserMetadata& doc,
                        const std::string& file_id) {
-  const Json raw_title = doc.title.is_string() && !doc.title.get_ref<const std::string&>().empty()
-                             ? doc.title : Json("");
+  const Json raw_title =
+      doc.title.is_string() && !doc.title.get_ref<const std::string&>().empty() ? doc.title : Json("");
   const bool title_blank = strip(raw_title.get_ref<const std::string&>()).empty();
   Json meta = base.dump();
   meta.get_ref<Json::object_t&>().reserve(meta.size() + 19);
@@ -212,7 +211,8 @@ ChunkRecord chunk_record(RegulationChunk&& chunk, size_t position, const std::st
                          const std::string& version_suffix) {
   ChunkArticleMetadata& m = chunk.metadata;
   ChunkRecord out;
-  out.chunk_id = chunk_id_prefix + py_str(m.article_number) + "-" + version_suffix + "-" + std::to_string(position);
+  out.chunk_id =
+      chunk_id_prefix + py_str(m.article_number) + "-" + version_suffix + "-" + std::to_string(position);
   out.amends_regulation = amends_regulation_of(m, *chunk.regulation_metadata);
   out.text = std::move(chunk.text);
   out.values = {std::move(m.chapter_number),
@@ -344,14 +344,16 @@ std::vector<RegulationChunk> IDRegulationChunker::build_chunks(
     const bool primary_owns_structure = section_type == "body";
     const std::string group_text = !is_split || primary_owns_structure ? join_text(group.elements) : "";
     if (is_split) {
-      logger().info("Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
-                    Json::array({group.article_number, section_type, slices.size()}));
+      logger().info(
+          "Splitting oversized group (article=%s, section_type=%s) into %d element-accumulated sub-chunks",
+          Json::array({group.article_number, section_type, slices.size()}));
     }
     for (size_t i = 0; i < slices.size(); ++i) {
       const ElementList& slice = slices[i];
       RegulationChunk chunk;
       chunk.text = is_split ? join_text(slice) : group_text;
-      const std::string& structure_text = is_split && i == 0 && primary_owns_structure ? group_text : chunk.text;
+      const std::string& structure_text =
+          is_split && i == 0 && primary_owns_structure ? group_text : chunk.text;
       if (is_split) chunk.sub_chunk_index = static_cast<int>(i + 1);
       chunk.regulation_metadata = &regulation_metadata;
       ChunkArticleMetadata& m = chunk.metadata;
@@ -439,11 +441,13 @@ Json ChunkedDocument::to_elements() && {
 }
 
 RegulationDocument RegulationDocument::from_json(const Json& elements) {
-  RegulationDocument out{RegulationElements(elements), elements.is_array() && !elements.empty() ? elements.front() : Json()};
+  RegulationDocument out{RegulationElements(elements),
+                         elements.is_array() && !elements.empty() ? elements.front() : Json()};
   return out;
 }
 
-ChunkedDocument IDRegulationChunker::chunk_records(const Json& elements, const Json& options, Json* chunking_errors) {
+ChunkedDocument IDRegulationChunker::chunk_records(const Json& elements, const Json& options,
+                                                   Json* chunking_errors) {
   if (!elements.is_null() && !elements.is_array()) {
     throw TypeError(std::string("elements must be a list of element dictionaries, not ") +
                     py_type_name(elements));
@@ -503,7 +507,8 @@ ChunkedDocument IDRegulationChunker::chunk_records(const RegulationDocument& doc
     const std::string file_id = opts.file_id ? *opts.file_id : default_file_id(elements);
     ChunkedDocument out;
     out.document_metadata = document_metadata(base, record, file_id);
-    const std::string chunk_id_prefix = file_id + "-IDRegulationChunker-" + py_str(record.regulation_id) + "-";
+    const std::string chunk_id_prefix =
+        file_id + "-IDRegulationChunker-" + py_str(record.regulation_id) + "-";
     const std::string version_suffix = py_str(record.version_tag);
     out.chunks.reserve(chunks.size());
     for (size_t i = 0; i < chunks.size(); ++i) {
@@ -525,9 +530,10 @@ ChunkedDocument IDRegulationChunker::chunk_records(const RegulationDocument& doc
     Json context = chunker_context("chunk");
     context["elementCount"] = retained.size();
     context["exceptionType"] = caught.type_name;
-    context["reason"] = std::string("is_amendment=") + (reg::py_truthy(record.is_amendment) ? "True" : "False");
-    reg::ChunkerGroupingFailedError error(
-        std::nullopt, {.context = std::move(context), .retryable = false, .exc = caught});
+    context["reason"] =
+        std::string("is_amendment=") + (reg::py_truthy(record.is_amendment) ? "True" : "False");
+    reg::ChunkerGroupingFailedError error(std::nullopt,
+                                          {.context = std::move(context), .retryable = false, .exc = caught});
     reg::record_id_regulation_failure(error, {.logger = &logger(), .exc_info = reg::ExcInfo::of(caught)});
     append_chunking_error(chunking_errors, error);
     return {};

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/chunker/base_chunker.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/utils.h"
 #include "vorn_tessary/chunker/id_regulation/models.h"
 #include "vorn_tessary/chunker/text_splitter.h"
 #include "vorn_tessary/component/component.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 
@@ -33,12 +33,33 @@ inline constexpr int64_t DEFAULT_MAX_CHUNK_CHARS = 10000;
 inline constexpr int64_t OVERSIZE_CHUNK_OVERLAP = 360;
 
 // The keys each chunk's metadata holds after the document's, in order.
-inline constexpr std::array<std::string_view, 27> CHUNK_METADATA_KEYS = {
-    "chapter", "chapter_title", "part", "part_title", "paragraph", "paragraph_title", "subparagraph",
-    "subparagraph_title", "article", "section_type", "clauses", "citations", "page", "position",
-    "amendment_item_number", "operation", "target_article", "amendment_group_level", "amendment_group_number",
-    "amendment_group_title", "amendment_group_parent_chapter", "amendment_group_parent_part",
-    "amendment_group_parent_paragraph", "annex_number", "chunk_index", "sub_chunk_index", "order"};
+inline constexpr std::array<std::string_view, 27> CHUNK_METADATA_KEYS = {"chapter",
+                                                                         "chapter_title",
+                                                                         "part",
+                                                                         "part_title",
+                                                                         "paragraph",
+                                                                         "paragraph_title",
+                                                                         "subparagraph",
+                                                                         "subparagraph_title",
+                                                                         "article",
+                                                                         "section_type",
+                                                                         "clauses",
+                                                                         "citations",
+                                                                         "page",
+                                                                         "position",
+                                                                         "amendment_item_number",
+                                                                         "operation",
+                                                                         "target_article",
+                                                                         "amendment_group_level",
+                                                                         "amendment_group_number",
+                                                                         "amendment_group_title",
+                                                                         "amendment_group_parent_chapter",
+                                                                         "amendment_group_parent_part",
+                                                                         "amendment_group_parent_paragraph",
+                                                                         "annex_number",
+                                                                         "chunk_index",
+                                                                         "sub_chunk_index",
+                                                                         "order"};
 
 // One chunk before it becomes an element dictionary: its text, its own
 // metadata values and the two document keys it sets.
@@ -59,7 +80,8 @@ struct ChunkRecord {
 inline constexpr size_t CLAUSES_INDEX = 10;
 inline constexpr size_t CITATIONS_INDEX = 11;
 inline constexpr size_t POSITION_INDEX = 13;
-static_assert(CHUNK_METADATA_KEYS[CLAUSES_INDEX] == "clauses" && CHUNK_METADATA_KEYS[CITATIONS_INDEX] == "citations" &&
+static_assert(CHUNK_METADATA_KEYS[CLAUSES_INDEX] == "clauses" &&
+              CHUNK_METADATA_KEYS[CITATIONS_INDEX] == "citations" &&
               CHUNK_METADATA_KEYS[POSITION_INDEX] == "position");
 
 // One document's elements as the chunker reads them: each element's text

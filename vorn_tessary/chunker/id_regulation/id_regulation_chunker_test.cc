@@ -1,23 +1,30 @@
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
-#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
 
 #include <gtest/gtest.h>
 
+#include "vorn_tessary/base/sha256.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/id_regulation/test_support.h"
-#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
 
-const Json kDocument = {
-    {"source", "pp.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01 00:00:00"},
-    {"regulation_title", "PERATURAN PEMERINTAH NOMOR 5 TAHUN 2024"}, {"regulation_number", "5/2024"},
-    {"regulation_year", 2024}, {"regulation_is_amendment", false}, {"regulation_legislation_type", "PP"},
-    {"regulation_id", "PP 5/2024"}, {"version_tag", "2024-03-18"}, {"regulation_date", "2024-03-14"}};
+const Json kDocument = {{"source", "pp.pdf"},
+                        {"source_type", "pdf"},
+                        {"loaded_datetime", "2026-01-01 00:00:00"},
+                        {"regulation_title", "PERATURAN PEMERINTAH NOMOR 5 TAHUN 2024"},
+                        {"regulation_number", "5/2024"},
+                        {"regulation_year", 2024},
+                        {"regulation_is_amendment", false},
+                        {"regulation_legislation_type", "PP"},
+                        {"regulation_id", "PP 5/2024"},
+                        {"version_tag", "2024-03-18"},
+                        {"regulation_date", "2024-03-14"}};
 
-Json tagged(const std::string& tag, const std::string& text, Json keys = Json::object(), Json base = kDocument) {
+Json tagged(const std::string& tag, const std::string& text, Json keys = Json::object(),
+            Json base = kDocument) {
   Json meta = base;
   meta["regulation_structure"] = tag;
   for (auto& [key, value] : keys.items()) meta[key] = value;
@@ -25,7 +32,8 @@ Json tagged(const std::string& tag, const std::string& text, Json keys = Json::o
 }
 
 Json article(const std::string& number, int page = 1) {
-  return tagged("article_header", "Pasal " + number, {{"regulation_article_number", number}, {"page_number", page}});
+  return tagged("article_header", "Pasal " + number,
+                {{"regulation_article_number", number}, {"page_number", page}});
 }
 
 std::vector<std::string> codes(const Json& errors) {
@@ -58,24 +66,38 @@ TEST(IDRegulationChunker, DocumentProblemsAreRecordedNotRaised) {
   partial["metadata"].erase("loaded_datetime");
   partial["metadata"]["source"] = "";
   const Case cases[] = {
-      {"empty", Json::array(), {"VORN-KRV-CHUNKER-EMPTY-INPUT"}, {{"stage", "chunker"}, {"operation", "chunk"}}},
+      {"empty",
+       Json::array(),
+       {"VORN-KRV-CHUNKER-EMPTY-INPUT"},
+       {{"stage", "chunker"}, {"operation", "chunk"}}},
       {"null", nullptr, {"VORN-KRV-CHUNKER-EMPTY-INPUT"}, {{"stage", "chunker"}, {"operation", "chunk"}}},
-      {"all unknown", Json::array({tagged("unknown", "1"), tagged("unknown", "2")}),
+      {"all unknown",
+       Json::array({tagged("unknown", "1"), tagged("unknown", "2")}),
        {"VORN-KRV-CHUNKER-NO-VALID-ELEMENTS"},
        {{"stage", "chunker"}, {"operation", "chunk"}, {"elementCount", 2}}},
-      {"no metadata", Json::array({Json{{"text", "x"}}}),
+      {"no metadata",
+       Json::array({Json{{"text", "x"}}}),
        {"VORN-KRV-CHUNKER-MISSING-PARSER-METADATA", "VORN-KRV-CHUNKER-MISSING-PARSER-METADATA"},
-       {{"stage", "chunker"}, {"operation", "chunk"},
+       {{"stage", "chunker"},
+        {"operation", "chunk"},
         {"missingFields", {"source", "source_type", "loaded_datetime"}}}},
-      {"partial base", Json::array({partial}), {"VORN-KRV-CHUNKER-MISSING-PARSER-METADATA"},
+      {"partial base",
+       Json::array({partial}),
+       {"VORN-KRV-CHUNKER-MISSING-PARSER-METADATA"},
        {{"stage", "chunker"}, {"operation", "chunk"}, {"missingFields", {"source_type", "loaded_datetime"}}}},
-      {"source not text", Json::array({number_source}), {"VORN-KRV-CHUNKER-MISSING-PARSER-METADATA"},
+      {"source not text",
+       Json::array({number_source}),
+       {"VORN-KRV-CHUNKER-MISSING-PARSER-METADATA"},
        {{"stage", "chunker"}, {"operation", "chunk"}, {"missingFields", {"source"}}}},
-      {"bad operation", Json::array({tagged("front_matter", "a"), article("I"),
-                                     tagged("amendment_item_directive", "1.", {{"regulation_amendment_operation", "UPDATE"}}),
-                                     tagged("unknown", "furniture")}),
+      {"bad operation",
+       Json::array({tagged("front_matter", "a"), article("I"),
+                    tagged("amendment_item_directive", "1.", {{"regulation_amendment_operation", "UPDATE"}}),
+                    tagged("unknown", "furniture")}),
        {"VORN-KRV-CHUNKER-GROUPING-FAILED"},
-       {{"stage", "chunker"}, {"operation", "chunk"}, {"elementCount", 3}, {"exceptionType", "ValueError"},
+       {{"stage", "chunker"},
+        {"operation", "chunk"},
+        {"elementCount", 3},
+        {"exceptionType", "ValueError"},
         {"reason", "is_amendment=True"}}},
   };
   for (Case c : cases) {
@@ -127,28 +149,70 @@ TEST(IDRegulationChunker, FileIdDefaultsToTheDigestOfEveryText) {
 }
 
 TEST(IDRegulationChunker, ChunkElementCarriesTheRegulationMetadataInOrder) {
-  Json first = tagged("front_matter", "PERATURAN", {{"original_file_metadata", {{"id", 9}}},
-                                                {"regulation_amends_regulations", {"PP 1/2020"}}});
+  Json first =
+      tagged("front_matter", "PERATURAN",
+             {{"original_file_metadata", {{"id", 9}}}, {"regulation_amends_regulations", {"PP 1/2020"}}});
   const Json chunks = IDRegulationChunker().chunk(
-      Json::array({first, tagged("article_header", "Pasal 7", {{"regulation_article_number", "7"}, {"page_number", 3},
-                                                          {"coordinates", {1, 2, 3, 4}}}),
-                   tagged("body", "(1) Lihat Pasal 2 ayat (3).", {{"page_number", 4}})}),
+      Json::array(
+          {first,
+           tagged("article_header", "Pasal 7",
+                  {{"regulation_article_number", "7"}, {"page_number", 3}, {"coordinates", {1, 2, 3, 4}}}),
+           tagged("body", "(1) Lihat Pasal 2 ayat (3).", {{"page_number", 4}})}),
       {{"file_id", "f"}});
   ASSERT_EQ(chunks.size(), 2u);
   const Json& meta = chunks[1]["metadata"];
   std::vector<std::string> keys;
   for (auto& [key, value] : meta.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-      "source", "source_type", "loaded_datetime", "original_file_metadata", "file_id", "chunk_id", "title",
-      "regulation_number", "regulation_id", "regulation_title", "regulation_year", "version_tag",
-      "is_amendment", "amends_regulation", "amends_regulations", "revokes_regulations", "legal_bases",
-      "legislation_type", "legislation_sub_type", "about", "issue_date", "enacted_date", "effective_date",
-      "chapter", "chapter_title", "part", "part_title", "paragraph", "paragraph_title", "subparagraph",
-      "subparagraph_title", "article", "section_type", "clauses", "citations", "page", "position",
-      "amendment_item_number", "operation", "target_article", "amendment_group_level",
-      "amendment_group_number", "amendment_group_title", "amendment_group_parent_chapter",
-      "amendment_group_parent_part", "amendment_group_parent_paragraph", "annex_number", "chunk_index",
-      "sub_chunk_index", "order"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"source",
+                                            "source_type",
+                                            "loaded_datetime",
+                                            "original_file_metadata",
+                                            "file_id",
+                                            "chunk_id",
+                                            "title",
+                                            "regulation_number",
+                                            "regulation_id",
+                                            "regulation_title",
+                                            "regulation_year",
+                                            "version_tag",
+                                            "is_amendment",
+                                            "amends_regulation",
+                                            "amends_regulations",
+                                            "revokes_regulations",
+                                            "legal_bases",
+                                            "legislation_type",
+                                            "legislation_sub_type",
+                                            "about",
+                                            "issue_date",
+                                            "enacted_date",
+                                            "effective_date",
+                                            "chapter",
+                                            "chapter_title",
+                                            "part",
+                                            "part_title",
+                                            "paragraph",
+                                            "paragraph_title",
+                                            "subparagraph",
+                                            "subparagraph_title",
+                                            "article",
+                                            "section_type",
+                                            "clauses",
+                                            "citations",
+                                            "page",
+                                            "position",
+                                            "amendment_item_number",
+                                            "operation",
+                                            "target_article",
+                                            "amendment_group_level",
+                                            "amendment_group_number",
+                                            "amendment_group_title",
+                                            "amendment_group_parent_chapter",
+                                            "amendment_group_parent_part",
+                                            "amendment_group_parent_paragraph",
+                                            "annex_number",
+                                            "chunk_index",
+                                            "sub_chunk_index",
+                                            "order"}));
   EXPECT_EQ(chunks[1]["text"], "Pasal 7\n\n(1) Lihat Pasal 2 ayat (3).");
   EXPECT_EQ(chunks[1]["structure"], "paragraph");
   EXPECT_EQ(meta["chunk_id"], "f-IDRegulationChunker-PP 5/2024-7-2024-03-18-2");
@@ -221,7 +285,8 @@ TEST(IDRegulationChunker, PacksOversizeGroupsOnElementBoundaries) {
   IDRegulationChunker chunker(10);
   for (const Case& c : cases) {
     Json elements = Json::array();
-    for (const std::string& t : c.texts) elements.push_back({{"text", t}, {"metadata", {{"page_number", 1}}}});
+    for (const std::string& t : c.texts)
+      elements.push_back({{"text", t}, {"metadata", {{"page_number", 1}}}});
     std::vector<std::unique_ptr<RegulationElement>> pieces;
     std::vector<std::vector<std::string>> got;
     for (const ElementList& slice : chunker.accumulate_group_subchunks(element_refs(elements), pieces)) {
@@ -237,10 +302,12 @@ TEST(IDRegulationChunker, PacksOversizeGroupsOnElementBoundaries) {
 
 TEST(IDRegulationChunker, SplitBodyGroupKeepsItsStructureOnTheFirstSubChunk) {
   const Json elements = Json::array({
-      tagged("front_matter", "PERATURAN"), article("5"),
+      tagged("front_matter", "PERATURAN"),
+      article("5"),
       tagged("body", "(1) Menurut Pasal 2 ayat (1) berlaku.", {{"page_number", 1}}),
       tagged("body", "(2) Sebagaimana dimaksud pada ayat (1).", {{"page_number", 2}}),
-      tagged("annex_header", "LAMPIRAN"), tagged("annex", "Pasal 3 ayat (1) tabel"),
+      tagged("annex_header", "LAMPIRAN"),
+      tagged("annex", "Pasal 3 ayat (1) tabel"),
   });
   const Json chunks = IDRegulationChunker(50).chunk(elements, {{"file_id", "f"}});
   ASSERT_EQ(chunks.size(), 4u);
@@ -267,11 +334,11 @@ TEST(DeriveClausesAndCitations, DropsOnlyACitationOfTheOwnHeader) {
     size_t citations;
   };
   const Case cases[] = {
-      {"Pasal 5\n(1) Isi menurut Pasal 5.", "5", 1},     // the header goes, the later mention stays
-      {"  Pasal 5 ayat (2) dan lain", "5", 1},           // a clause reference stays
-      {"Isi menurut Pasal 5.", "5", 1},                  // no header line
-      {"Pasal 5\nIsi", nullptr, 1},                      // no article number
-      {"x\n   Pasal 12 dan Pasal 1", "1", 2},            // a prefix test: "Pasal 1" starts "Pasal 12"
+      {"Pasal 5\n(1) Isi menurut Pasal 5.", "5", 1},  // the header goes, the later mention stays
+      {"  Pasal 5 ayat (2) dan lain", "5", 1},        // a clause reference stays
+      {"Isi menurut Pasal 5.", "5", 1},               // no header line
+      {"Pasal 5\nIsi", nullptr, 1},                   // no article number
+      {"x\n   Pasal 12 dan Pasal 1", "1", 2},         // a prefix test: "Pasal 1" starts "Pasal 12"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

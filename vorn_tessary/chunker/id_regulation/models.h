@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/parser/id_regulation/models.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 

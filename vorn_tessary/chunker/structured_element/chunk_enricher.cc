@@ -77,8 +77,8 @@ namespace {
 
 // The metadata keys the enrichers read and write, made once.
 struct EnricherKeys {
-  model::MetadataKey media{"media"}, coordinates{POSITION_SOURCE_KEYS[0]}, page_number{POSITION_SOURCE_KEYS[1]},
-      position{"position"};
+  model::MetadataKey media{"media"}, coordinates{POSITION_SOURCE_KEYS[0]},
+      page_number{POSITION_SOURCE_KEYS[1]}, position{"position"};
 };
 const EnricherKeys& keys() {
   static const EnricherKeys k;
@@ -88,13 +88,13 @@ const EnricherKeys& keys() {
 }  // namespace
 
 Element enrich_chunk(Element chunk, ChunkSources elements) {
-  return enrich_chunk(std::move(chunk), elements,
-                      [](Element c, ChunkSources e, const void*) { return enrich_pdf_chunk(std::move(c), e); },
-                      nullptr);
+  return enrich_chunk(
+      std::move(chunk), elements,
+      [](Element c, ChunkSources e, const void*) { return enrich_pdf_chunk(std::move(c), e); }, nullptr);
 }
 
-Element enrich_chunk(Element chunk, ChunkSources elements, Element (*pdf_step)(Element, ChunkSources, const void*),
-                     const void* pdf_context) {
+Element enrich_chunk(Element chunk, ChunkSources elements,
+                     Element (*pdf_step)(Element, ChunkSources, const void*), const void* pdf_context) {
   // Held apart: setting "media" below may move the record's values.
   const model::SharedValue doc_type_value = chunk.metadata->field(1);
   const Json& doc_type = doc_type_value.get();

@@ -1,7 +1,6 @@
 #include "vorn_tessary/chunker/structured_element/chunk_enricher.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
@@ -15,7 +14,8 @@ using model::ElementMetadata;
 Element element(std::string text, std::string source_type, Json extra = Json::object()) {
   Json md = {{"source", "s"}, {"source_type", source_type}, {"loaded_datetime", "2026-01-01 00:00:00"}};
   md.update(extra);
-  return Element(std::move(text), "paragraph", std::make_shared<ElementMetadata>(ElementMetadata::from_json(md)));
+  return Element(std::move(text), "paragraph",
+                 std::make_shared<ElementMetadata>(ElementMetadata::from_json(md)));
 }
 
 TEST(EnrichChunk, GathersDistinctMediaAndTheFormatsData) {
@@ -29,9 +29,8 @@ TEST(EnrichChunk, GathersDistinctMediaAndTheFormatsData) {
   };
   Element chunk = enrich_chunk(element("chunk", "pdf"), sources);
   EXPECT_EQ(chunk.metadata->get("media"), Json({m1, m2}));  // equal records once, first place
-  EXPECT_EQ(chunk.metadata->get("position"),
-            Json({{{"coordinates", {1, 2, 3, 4}}, {"page_number", 1}},
-                  {{"coordinates", {1, 2, 3, 4}}, {"page_number", 1}}}));
+  EXPECT_EQ(chunk.metadata->get("position"), Json({{{"coordinates", {1, 2, 3, 4}}, {"page_number", 1}},
+                                                   {{"coordinates", {1, 2, 3, 4}}, {"page_number", 1}}}));
 
   // No media and no positions: neither key.
   Element bare = enrich_chunk(element("chunk", "pdf"), std::vector<Element>{element("x", "pdf")});

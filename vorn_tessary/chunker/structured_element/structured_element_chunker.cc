@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
-#include "vorn_tessary/chunker/internal/fast_text.h"
-#include "vorn_tessary/chunker/table/table_chunker.h"
-#include "vorn_tessary/chunker/utils.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/model/validation.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
+#include "vorn_tessary/chunker/table/table_chunker.h"
+#include "vorn_tessary/chunker/utils.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/validation.h"
 
 namespace vorn_tessary::chunker {
 
@@ -122,7 +122,7 @@ Json take_dict(Element& e) {
   members.reserve(3);
   members.push_back({"text", std::move(e.text)});
   members.push_back({"structure", std::move(e.structure)});
-  Json metadata = !e.metadata ? Json::object()
+  Json metadata = !e.metadata                   ? Json::object()
                   : e.metadata.use_count() == 1 ? std::move(*e.metadata).release()
                                                 : e.metadata->dump();
   members.push_back({"metadata", std::move(metadata)});
@@ -252,7 +252,8 @@ Json StructuredElementChunker::chunk(Json&& elements, const Json& options,
   return dicts_of(chunk_read(options, std::move(enricher), [&] { return elements_of(std::move(elements)); }));
 }
 
-std::vector<Element> StructuredElementChunker::chunk_records(std::vector<Element> elements, const Json& options,
+std::vector<Element> StructuredElementChunker::chunk_records(std::vector<Element> elements,
+                                                             const Json& options,
                                                              std::shared_ptr<const ChunkEnricher> enricher) {
   return chunk_read(options, std::move(enricher), [&] { return std::move(elements); });
 }
@@ -271,8 +272,9 @@ std::optional<std::vector<std::string_view>> StructuredElementChunker::metadata_
       "media", "coordinates", "page_number", "lang_id", "start_time", "end_time"};
 }
 
-std::vector<Element> StructuredElementChunker::chunk_read(const Json& options, std::shared_ptr<const ChunkEnricher> enricher,
-                                          const std::function<std::vector<Element>()>& read) {
+std::vector<Element> StructuredElementChunker::chunk_read(const Json& options,
+                                                          std::shared_ptr<const ChunkEnricher> enricher,
+                                                          const std::function<std::vector<Element>()>& read) {
   Call call{nullptr, nullptr, nullptr, ElementMetadata("", "", ""), is_parent_structure_info_included_};
   StructuredElementChunkerOptions opts;
   normalize_errors(component_name(), [&] {
@@ -287,9 +289,9 @@ std::vector<Element> StructuredElementChunker::chunk_read(const Json& options, s
 }
 
 std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::vector<Element> all,
-                                              const StructuredElementChunkerOptions& opts,
-                                              const Json& options,
-                                              std::shared_ptr<const ChunkEnricher> enricher) {
+                                                              const StructuredElementChunkerOptions& opts,
+                                                              const Json& options,
+                                                              std::shared_ptr<const ChunkEnricher> enricher) {
   // A None given reads as false, as the keyword's truth value.
   call.include_parent =
       Options(options, component_name()).truthy("is_parent_structure_info_included", call.include_parent);
@@ -328,13 +330,12 @@ std::vector<Element> StructuredElementChunker::chunk_elements(Call& call, std::v
   std::vector<Element>& kept = all;
 
   call.base = create_base_chunk_metadata(*kept[0].metadata);
-  call.enricher = enricher ? std::move(enricher)
-                           : std::shared_ptr<const ChunkEnricher>(std::shared_ptr<void>(),
-                                                                  &default_chunk_enricher());
+  call.enricher =
+      enricher ? std::move(enricher)
+               : std::shared_ptr<const ChunkEnricher>(std::shared_ptr<void>(), &default_chunk_enricher());
   call.enricher->validate(component_name());
 
-  std::vector<Chunk> chunks =
-      enable_smart_bypass_ ? smart_bypass(call, kept) : original_chunk(call, kept);
+  std::vector<Chunk> chunks = enable_smart_bypass_ ? smart_bypass(call, kept) : original_chunk(call, kept);
   add_hierarchical_element_metadata(chunks, call.include_parent);
   add_chunks_relation_metadata(chunks, file_id, call);
   // The input records go (a chunk that is an input element then holds the
@@ -431,24 +432,27 @@ void StructuredElementChunker::chunk_texts(const Call& call, std::span<const Ele
       }
       if (first + len > off[end + 1]) {
         end = static_cast<size_t>(std::lower_bound(off.begin() + end + 2, off.end(), first + len) -
-                                  off.begin()) - 1;
+                                  off.begin()) -
+              1;
       }
       last = text.rfind(piece, off[end + 1] - len);
       start = static_cast<size_t>(std::upper_bound(off.begin() + start, off.begin() + end + 1, last) -
-                                  off.begin()) - 1;
+                                  off.begin()) -
+              1;
     }
     found = last;
 
     Chunk c{Element(std::string(), std::string(model::UNCATEGORIZED_TEXT), new_chunk_metadata(call.base)),
-            Chunk::kText, {}, {}};
+            Chunk::kText,
+            {},
+            {}};
     for (auto h = std::lower_bound(run.headings.begin(), run.headings.end(), last);
          h != run.headings.end() && *h < last + len; ++h) {
       c.marks.push_back(*h - last);
     }
     if (!c.marks.empty()) c.marked_text = piece;
     c.element.text = std::move(piece);
-    c.element = call.enricher->enrich(std::move(c.element),
-                                      run_elements.subspan(start, end - start + 1));
+    c.element = call.enricher->enrich(std::move(c.element), run_elements.subspan(start, end - start + 1));
     out.push_back(std::move(c));
   }
 }
@@ -461,7 +465,8 @@ void StructuredElementChunker::chunk_table(const Call& call, const Element& tabl
   if (typeid(chunker) == typeid(TableChunker)) {
     // Our own table chunker: its pieces without the dictionaries between.
     const auto& native = static_cast<const TableChunker&>(chunker);
-    TablePieces made = normalize_errors(native.component_name(), [&] { return native.table_pieces(table, true); });
+    TablePieces made =
+        normalize_errors(native.component_name(), [&] { return native.table_pieces(table, true); });
     for (std::string& text : made.texts) {
       pieces.emplace_back(std::move(text), std::string(model::TABLE), nullptr);
     }
@@ -484,18 +489,16 @@ void StructuredElementChunker::chunk_table(const Call& call, const Element& tabl
       piece.structure = model::UNCATEGORIZED_TEXT;
     }
     piece.metadata->set("table_id", table_id);
-    out.push_back({call.enricher->enrich(std::move(piece), ChunkSources(&table, 1)),
-                   Chunk::kTable, {}, {}});
+    out.push_back({call.enricher->enrich(std::move(piece), ChunkSources(&table, 1)), Chunk::kTable, {}, {}});
   }
 }
 
-void StructuredElementChunker::single_chunk_emit_non_text(const Call& call,
-                                                          std::span<const Element> elements,
+void StructuredElementChunker::single_chunk_emit_non_text(const Call& call, std::span<const Element> elements,
                                                           std::vector<Chunk>& out) const {
   Run run(elements);
-  Chunk c{Element(run.text, std::string(model::UNCATEGORIZED_TEXT),
-                  std::make_shared<ElementMetadata>(call.base)),
-          Chunk::kText, run.text, std::move(run.headings)};
+  Chunk c{
+      Element(run.text, std::string(model::UNCATEGORIZED_TEXT), std::make_shared<ElementMetadata>(call.base)),
+      Chunk::kText, run.text, std::move(run.headings)};
   c.element = call.enricher->enrich(std::move(c.element), elements);
   out.push_back(std::move(c));
   for (const Element& e : elements) {
@@ -561,9 +564,7 @@ void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chu
       if (text == chunk.marked_text) {
         starts = &chunk.marks;
       } else {
-        auto line_at = [](std::string_view t, size_t at) {
-          return t.substr(at, t.find('\n', at) - at);
-        };
+        auto line_at = [](std::string_view t, size_t at) { return t.substr(at, t.find('\n', at) - at); };
         found.clear();
         size_t next = 0;
         for (size_t pos = 0; pos <= text.size() && next < chunk.marks.size();) {
@@ -589,7 +590,8 @@ void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chu
       size_t next = 0;
       for (size_t pos = 0;;) {
         size_t nl = text.find('\n', pos);
-        std::string_view line = std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        std::string_view line =
+            std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         while (next < starts->size() && (*starts)[next] < pos) ++next;
         size_t marks = 0;
         std::string_view heading;
@@ -597,7 +599,8 @@ void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chu
           const model::MetadataKey* key = &heading_key(marks == 1 ? model::TITLE : model::HEADING[marks - 1]);
           excluded.push_back(key);
           body_scratch += heading;
-          auto entry = std::find_if(path.begin(), path.end(), [&](const auto& kv) { return kv.first == key; });
+          auto entry =
+              std::find_if(path.begin(), path.end(), [&](const auto& kv) { return kv.first == key; });
           if (entry == path.end()) {
             path.emplace_back(key, std::string(heading));
           } else {
@@ -617,8 +620,8 @@ void StructuredElementChunker::add_hierarchical_element_metadata(std::vector<Chu
 
     // A chunk that opens with a sentence mark gives it back to the text
     // chunk before it.
-    if (i > 0 && chunk.kind == Chunk::kText && chunks[i - 1].kind == Chunk::kText &&
-        body.size() >= 2 && body[1] == ' ' && (body[0] == '.' || body[0] == '!' || body[0] == '?')) {
+    if (i > 0 && chunk.kind == Chunk::kText && chunks[i - 1].kind == Chunk::kText && body.size() >= 2 &&
+        body[1] == ' ' && (body[0] == '.' || body[0] == '!' || body[0] == '?')) {
       chunks[i - 1].element.text += body[0];
       body.remove_prefix(2);
       changed = true;
@@ -656,11 +659,11 @@ void StructuredElementChunker::add_chunks_relation_metadata(std::vector<Chunk>& 
     std::optional<Json> v = table ? table->table_setting(name) : std::nullopt;
     return v ? py_str(*v) : std::string(fallback);
   };
-  const std::string base_id = fmt::format(
-      "{}-StructuredElementChunker-{}-{}-{}-{}-{}-{}", file_id,
-      call.splitter->chunk_size().value_or(0), call.splitter->chunk_overlap().value_or(0),
-      table_setting("chunk_size", "0"), table_setting("chunk_overlap", "0"),
-      table_setting("table_format", ""), call.include_parent ? "True" : "False");
+  const std::string base_id =
+      fmt::format("{}-StructuredElementChunker-{}-{}-{}-{}-{}-{}", file_id,
+                  call.splitter->chunk_size().value_or(0), call.splitter->chunk_overlap().value_or(0),
+                  table_setting("chunk_size", "0"), table_setting("chunk_overlap", "0"),
+                  table_setting("table_format", ""), call.include_parent ? "True" : "False");
   for (size_t i = 0; i < chunks.size(); ++i) {
     set_chunk_relation_metadata(*chunks[i].element.metadata, file_id, base_id, i, chunks.size());
   }

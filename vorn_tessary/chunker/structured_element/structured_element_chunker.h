@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/chunker/base_chunker.h"
 #include "vorn_tessary/chunker/structured_element/chunk_enricher.h"
 #include "vorn_tessary/chunker/text_splitter.h"
-#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/option_records.h"
-#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::chunker {
 
@@ -36,8 +36,7 @@ inline constexpr std::array<std::string_view, 8> BOUNDARY_STRUCTURES = {
     model::HEADING[3], model::HEADING[4], model::HEADING[5], model::HEADING[6]};
 // Excluded when a call gives no list of its own.
 inline constexpr std::array<std::string_view, 7> DEFAULT_EXCLUDED_STRUCTURES = {
-    model::HEADER, model::FOOTER, model::FOOTNOTE, model::IMAGE,
-    model::VIDEO,  model::AUDIO,  model::PAGE};
+    model::HEADER, model::FOOTER, model::FOOTNOTE, model::IMAGE, model::VIDEO, model::AUDIO, model::PAGE};
 
 // A new splitter: chunk size 1800, overlap 360, separators "\n#", "\n\n",
 // "\n", ". ", "! ", "? ", ", ", " ", "".
@@ -72,8 +71,7 @@ class StructuredElementChunker : public BaseChunker, public Component {
   // The same over element records, with the default enricher.
   model::ElementList chunk(model::ElementList elements, const Json& options) override;
   // `enricher` replaces the default enrich_chunk; null means the default.
-  Json chunk(const Json& elements, const Json& options,
-             std::shared_ptr<const ChunkEnricher> enricher);
+  Json chunk(const Json& elements, const Json& options, std::shared_ptr<const ChunkEnricher> enricher);
   // The same, taking the element values over instead of copying them.
   Json chunk(Json&& elements, const Json& options, std::shared_ptr<const ChunkEnricher> enricher);
   // The same over element records: the chunk records, in order.
@@ -110,15 +108,15 @@ class StructuredElementChunker : public BaseChunker, public Component {
   std::vector<model::Element> chunk_elements(Call& call, std::vector<model::Element> all,
                                              const StructuredElementChunkerOptions& opts, const Json& options,
                                              std::shared_ptr<const ChunkEnricher> enricher);
-  std::shared_ptr<const TextSplitter> resolve_text_splitter(const StructuredElementChunkerOptions& opts) const;
+  std::shared_ptr<const TextSplitter> resolve_text_splitter(
+      const StructuredElementChunkerOptions& opts) const;
   std::shared_ptr<BaseChunker> resolve_table_chunker(const StructuredElementChunkerOptions& opts) const;
 
   std::vector<Chunk> original_chunk(const Call& call, std::span<const model::Element> elements) const;
   std::vector<Chunk> smart_bypass(const Call& call, std::span<const model::Element> elements) const;
   void single_chunk_emit_non_text(const Call& call, std::span<const model::Element> elements,
                                   std::vector<Chunk>& out) const;
-  void chunk_texts(const Call& call, std::span<const model::Element> run,
-                   std::vector<Chunk>& out) const;
+  void chunk_texts(const Call& call, std::span<const model::Element> run, std::vector<Chunk>& out) const;
   void chunk_table(const Call& call, const model::Element& table, std::vector<Chunk>& out) const;
   void add_hierarchical_element_metadata(std::vector<Chunk>& chunks, bool include_parent) const;
   void add_chunks_relation_metadata(std::vector<Chunk>& chunks, const std::string& file_id,

@@ -1,22 +1,21 @@
 #include "vorn_tessary/chunker/structured_element/structured_element_chunker.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/sha256.h"
+#include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/chunker/table/table_chunker.h"
 #include "vorn_tessary/chunker/utils.h"
-#include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/base/sha256.h"
 
 namespace vorn_tessary::chunker {
 namespace {
 
 using model::Element;
 
-const Json kBase = {{"source", "report.docx"}, {"source_type", "docx"},
-                    {"loaded_datetime", "2026-01-01 00:00:00"}};
+const Json kBase = {
+    {"source", "report.docx"}, {"source_type", "docx"}, {"loaded_datetime", "2026-01-01 00:00:00"}};
 
 Json el(std::string text, std::string structure, Json extra = Json::object()) {
   Json md = kBase;
@@ -39,7 +38,6 @@ Json relation(const std::string& base, size_t i, size_t n, const std::string& fi
           {"children_chunk", nullptr},
           {"order", static_cast<double>(i)}};
 }
-
 
 // Returns fixed chunks; holds no settings.
 class FixedSplitter : public TextSplitter {
@@ -131,8 +129,8 @@ TEST(StructuredElementChunker, ChunksADocumentAsTheRulesSay) {
       // replace the title.
       {{"text", "Annual Report\n\nOutlook\n# of stores will rise."},
        {"structure", "uncategorized"},
-       {"metadata", meta(with({{"title", "Annual Report"}, {"heading 1", "Outlook"}},
-                              relation(base, 5, 5, file_id)))}},
+       {"metadata",
+        meta(with({{"title", "Annual Report"}, {"heading 1", "Outlook"}}, relation(base, 5, 5, file_id)))}},
   };
   ASSERT_EQ(chunks.size(), want.size()) << chunks.dump(2);
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(chunks[i], want[i]) << "chunk " << i + 1;
@@ -152,9 +150,11 @@ TEST(StructuredElementChunker, KeepsASmallDocumentWholeWithTheBypass) {
   first.update(relation(base, 1, 2, file_id));
   Json second = meta({{"raw_table", grid}, {"title", "Memo"}});
   second.update(relation(base, 2, 2, file_id));
-  EXPECT_EQ(chunks, (Json{{{"text", "Memo\nShort body.\n\nA B 1 2\n\n"}, {"structure", "uncategorized"},
-                           {"metadata", first}},
-                          {{"text", "Memo\n\nA B 1 2"}, {"structure", "table"}, {"metadata", second}}}));
+  EXPECT_EQ(
+      chunks,
+      (Json{
+          {{"text", "Memo\nShort body.\n\nA B 1 2\n\n"}, {"structure", "uncategorized"}, {"metadata", first}},
+          {{"text", "Memo\n\nA B 1 2"}, {"structure", "table"}, {"metadata", second}}}));
 
   // The file id is the same whatever the parent-structure flag does to the
   // table's text.
@@ -173,7 +173,8 @@ TEST(StructuredElementChunker, ResolvesPerCallSettingsIntoTheIds) {
     return chunker.chunk(doc, options)[0]["metadata"]["chunk_id"].get<std::string>();
   };
   EXPECT_EQ(id(Json::object()), "doc-7-StructuredElementChunker-1800-360-4000-0-markdown-True-1");
-  EXPECT_EQ(id({{"text_chunk_size", 1000}}), "doc-7-StructuredElementChunker-1000-360-4000-0-markdown-True-1");
+  EXPECT_EQ(id({{"text_chunk_size", 1000}}),
+            "doc-7-StructuredElementChunker-1000-360-4000-0-markdown-True-1");
   EXPECT_EQ(id({{"text_chunk_overlap", 0}}), "doc-7-StructuredElementChunker-1800-0-4000-0-markdown-True-1");
   EXPECT_EQ(id({{"table_format", "yaml"}}), "doc-7-StructuredElementChunker-1800-360-4000-0-yaml-True-1");
   EXPECT_EQ(id({{"text_chunk_size", nullptr}}), id(Json::object()));
@@ -184,12 +185,20 @@ TEST(StructuredElementChunker, ResolvesPerCallSettingsIntoTheIds) {
 
   // Refused settings are reported even for an empty list.
   const Json empty = Json::array();
-  EXPECT_EQ(error_of<InvalidConfigError>([&] { chunker.chunk(empty, {{"text_chunk_size", 300}}); }),
+  EXPECT_EQ(error_of<InvalidConfigError>([&] {
+              chunker.chunk(empty, {{"text_chunk_size", 300}});
+            }),
             "The chunk settings are not valid: Got a larger chunk overlap (360) than chunk size "
             "(300), should be smaller. Please check the chunk settings.");
-  EXPECT_NE(error_of<InvalidConfigError>([&] { chunker.chunk(empty, {{"text_chunk_size", 0}}); }), "no error");
-  EXPECT_EQ(error_of<InvalidConfigError>([&] { chunker.chunk(empty, {{"table_format", "xml"}}); }),
-            "The table format 'xml' is not supported. Please use one of ['html', 'markdown', 'csv', 'yaml'].");
+  EXPECT_NE(error_of<InvalidConfigError>([&] {
+              chunker.chunk(empty, {{"text_chunk_size", 0}});
+            }),
+            "no error");
+  EXPECT_EQ(
+      error_of<InvalidConfigError>([&] {
+        chunker.chunk(empty, {{"table_format", "xml"}});
+      }),
+      "The table format 'xml' is not supported. Please use one of ['html', 'markdown', 'csv', 'yaml'].");
 
   // Another table chunker, and a splitter without settings.
   auto fixed = std::make_shared<FixedSplitter>(std::vector<std::string>{"Body text."});
@@ -200,7 +209,9 @@ TEST(StructuredElementChunker, ResolvesPerCallSettingsIntoTheIds) {
   EXPECT_EQ(custom.chunk(doc, {{"file_id", "f"}})[0]["metadata"]["chunk_id"],
             "f-StructuredElementChunker-0-0-0-0--True-1");
   EXPECT_NE(error_of<UnexpectedError>([&] { custom.chunk(doc, {{"text_chunk_size", 10}}); }), "no error");
-  EXPECT_EQ(custom.chunk(doc, {{"table_chunk_size", 10}, {"table_chunk_overlap", 0}, {"table_format", "csv"},
+  EXPECT_EQ(custom.chunk(doc, {{"table_chunk_size", 10},
+                               {"table_chunk_overlap", 0},
+                               {"table_format", "csv"},
                                {"file_id", "f"}})[0]["metadata"]["chunk_id"],
             "f-StructuredElementChunker-0-0-10-0-csv-True-1");
 }
@@ -243,7 +254,8 @@ TEST(StructuredElementChunker, FiltersExcludedStructures) {
   // Only excluded elements: nothing.
   EXPECT_EQ(chunker.chunk({el("Head", "header"), el("F", "footer")}, Json::object()), Json::array());
   // The base metadata comes from the first kept element.
-  Json kept = chunker.chunk({el("Head", "header", {{"source", "other"}}), el("Body", "paragraph")}, Json::object());
+  Json kept =
+      chunker.chunk({el("Head", "header", {{"source", "other"}}), el("Body", "paragraph")}, Json::object());
   EXPECT_EQ(kept[0]["metadata"]["source"], "report.docx");
 }
 
@@ -281,7 +293,8 @@ TEST(StructuredElementChunker, LocatesEachChunkInItsSourceElements) {
                 {el(apple, "paragraph"), el(banana, "paragraph")}),
             (Sources{{apple}, {apple, banana}, {banana}}));
   // The end never moves back: a chunk inside the window keeps its end.
-  EXPECT_EQ(run({"AAA\n\nBBB\n\nCCC", "BBB"}, {el("AAA", "paragraph"), el("BBB", "paragraph"), el("CCC", "paragraph")}),
+  EXPECT_EQ(run({"AAA\n\nBBB\n\nCCC", "BBB"},
+                {el("AAA", "paragraph"), el("BBB", "paragraph"), el("CCC", "paragraph")}),
             (Sources{{"AAA", "BBB", "CCC"}, {"BBB", "CCC"}}));
   std::string missing(42, 'z');
   EXPECT_EQ(error_of<UnexpectedError>([&] { run({missing}, Json::array({el("text", "paragraph")})); }),
@@ -347,7 +360,10 @@ TEST(StructuredElementChunker, LocatesChunksAsTheRulesSayInLongAndRepeatedText) 
   // Words from a small vocabulary so that chunk texts recur; some elements
   // repeat whole, some are headings, some are far longer than a chunk.
   uint32_t state = 7;
-  auto next = [&](uint32_t n) { state = state * 1103515245u + 12345u; return (state >> 8) % n; };
+  auto next = [&](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
   const char* words[] = {"alpha", "beta", "gamma", "delta", "alpha beta", "."};
   const char* structures[] = {"paragraph", "paragraph", "paragraph", "title", "heading", "heading 3"};
   Json doc = Json::array();
@@ -372,7 +388,8 @@ TEST(StructuredElementChunker, ChunksAParagraphOfMegabytesInOnePass) {
   // Four megabytes in one element between two short ones: every chunk of
   // the long one is located in it alone, and the chunks cover it in order.
   std::string big;
-  for (size_t i = 0; big.size() < (4u << 20); ++i) big += "word" + std::to_string(i % 9973) + (i % 17 ? " " : ". ");
+  for (size_t i = 0; big.size() < (4u << 20); ++i)
+    big += "word" + std::to_string(i % 9973) + (i % 17 ? " " : ". ");
   StructuredElementChunker chunker;
   auto enricher = std::make_shared<SpanEnricher>();
   Json chunks = chunker.chunk({el("Before.", "paragraph", {{"i", 0}}), el(big, "paragraph", {{"i", 1}}),
@@ -393,7 +410,7 @@ TEST(StructuredElementChunker, ChunksAParagraphOfMegabytesInOnePass) {
 }
 
 TEST(StructuredElementChunker, ReadsBackHeadingMarksIntoPathAndPrefix) {
-  Json doc = {el("Doc", "title"),   el("Intro", "paragraph"),  el("Part A", "heading 1"),
+  Json doc = {el("Doc", "title"),        el("Intro", "paragraph"),  el("Part A", "heading 1"),
               el("Text A", "paragraph"), el("More A", "paragraph"), el("Sub A1", "heading 2"),
               el("Text", "paragraph")};
   auto splitter = std::make_shared<FixedSplitter>(
@@ -411,7 +428,8 @@ TEST(StructuredElementChunker, ReadsBackHeadingMarksIntoPathAndPrefix) {
   }
   // Marks on texts that do not read as headings stay; trailing spaces stay.
   StructuredElementChunker chunker;
-  Json odd = chunker.chunk({el("  spaced", "title"), el("Kept  ", "heading 6"), el("x", "paragraph")}, Json::object());
+  Json odd = chunker.chunk({el("  spaced", "title"), el("Kept  ", "heading 6"), el("x", "paragraph")},
+                           Json::object());
   EXPECT_EQ(odd[0]["text"], "#   spaced\nKept  \nx");
   EXPECT_EQ(odd[0]["metadata"]["heading 6"], "Kept  ");
   EXPECT_FALSE(odd[0]["metadata"].contains("title"));

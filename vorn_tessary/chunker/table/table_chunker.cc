@@ -4,16 +4,16 @@
 
 #include <fmt/format.h>
 
-#include "vorn_tessary/chunker/internal/fast_text.h"
-#include "vorn_tessary/chunker/utils.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
-#include "vorn_tessary/utils/table_render.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/chunker/internal/fast_text.h"
+#include "vorn_tessary/chunker/utils.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::chunker {
 namespace {
@@ -105,7 +105,8 @@ std::optional<Json> TableChunker::table_setting(std::string_view name) const {
 }
 
 Json TableChunker::chunk(const Json& elements, const Json& options) {
-  std::vector<Element> records = normalize_errors(component_name(), [&] { return Element::from_list_dict(elements); });
+  std::vector<Element> records =
+      normalize_errors(component_name(), [&] { return Element::from_list_dict(elements); });
   return Element::to_list_dict(chunk_records(std::move(records), options));
 }
 
@@ -128,7 +129,8 @@ std::vector<Element> TableChunker::chunk_records(std::vector<Element> records, c
                                         repr_str(table.structure)),
                             component_name());
     }
-    const bool need_index = Options(options, component_name()).read<TableChunkerOptions>().is_table_need_index;
+    const bool need_index =
+        Options(options, component_name()).read<TableChunkerOptions>().is_table_need_index;
     TablePieces pieces = table_pieces(table, need_index);
     std::vector<Element> chunks;
     if (!pieces.split) {
@@ -137,7 +139,8 @@ std::vector<Element> TableChunker::chunk_records(std::vector<Element> records, c
     } else {
       const ElementMetadata base = create_base_chunk_metadata(*table.metadata);
       for (std::string& text : pieces.texts) {
-        chunks.emplace_back(std::move(text), std::string(model::TABLE), std::make_shared<ElementMetadata>(base));
+        chunks.emplace_back(std::move(text), std::string(model::TABLE),
+                            std::make_shared<ElementMetadata>(base));
       }
     }
     const std::string base_id =
@@ -225,8 +228,10 @@ std::string TableChunker::render(const Grid& grid, bool is_header_exist, bool is
   }
   const Grid& data = is_header_exist ? rows : grid;
   if (table_format_ == MARKDOWN) return table_render::to_markdown(data, header, is_table_need_index);
-  if (table_format_ == CSV) return std::string(strip(table_render::to_csv(data, header, is_table_need_index)));
-  if (table_format_ == HTML) return std::string(strip(table_render::to_html(data, header, is_table_need_index)));
+  if (table_format_ == CSV)
+    return std::string(strip(table_render::to_csv(data, header, is_table_need_index)));
+  if (table_format_ == HTML)
+    return std::string(strip(table_render::to_html(data, header, is_table_need_index)));
   if (table_format_ == YAML) {
     // Records are keyed by the first row whenever there are two rows or
     // more; otherwise they come from the frame as built.
@@ -244,9 +249,10 @@ std::string TableChunker::render(const Grid& grid, bool is_header_exist, bool is
   throw_unsupported_format();
 }
 
-std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(
-    const Grid& grid, const ElementMetadata& metadata, const std::string& rendering,
-    bool is_table_need_index) const {
+std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(const Grid& grid,
+                                                                             const ElementMetadata& metadata,
+                                                                             const std::string& rendering,
+                                                                             bool is_table_need_index) const {
   const Row& header_row = grid.at(0);
   std::string upper = caption_of(metadata, "upper_table_caption");
   std::string lower = caption_of(metadata, "lower_table_caption");

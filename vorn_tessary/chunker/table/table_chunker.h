@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/chunker/base_chunker.h"
 #include "vorn_tessary/chunker/text_splitter.h"
-#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/component/component.h"
-#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::chunker {
 

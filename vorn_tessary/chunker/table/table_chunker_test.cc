@@ -1,20 +1,21 @@
 #include "vorn_tessary/chunker/table/table_chunker.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/sha256.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/chunker/chunker_testing.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/utils/table_render.h"
-#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::chunker {
 namespace {
 
 Json table_element(Json grid, Json extra = Json::object()) {
-  Json md = {{"source", "t.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01 00:00:00"},
+  Json md = {{"source", "t.pdf"},
+             {"source_type", "pdf"},
+             {"loaded_datetime", "2026-01-01 00:00:00"},
              {"page_number", 2}};
   if (!grid.is_null()) md["raw_table"] = grid;
   md.update(extra);
@@ -26,7 +27,6 @@ using G = table_render::Grid;
 Json chunk_one(TableChunker& tc, const Json& element, Json options = Json::object()) {
   return tc.chunk(Json::array({element}), options);
 }
-
 
 const Json kNameAge = G{{"Name", "Age"}, {"Alice", "30"}};
 
@@ -86,19 +86,28 @@ TEST(TableChunker, KeepsATableThatFitsWholeWithItsMetadataAndIds) {
   const std::string base = file_id + "-TableChunker-4000-0-markdown";
   EXPECT_EQ(chunks[0]["structure"], "table");
   EXPECT_EQ(chunks[0]["text"], text);
-  EXPECT_EQ(chunks[0]["metadata"],
-            (Json{{"source", "t.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2026-01-01 00:00:00"},
-                  {"page_number", 2}, {"raw_table", kNameAge}, {"file_id", file_id},
-                  {"chunk_id", base + "-1"}, {"previous_chunk", nullptr}, {"next_chunk", nullptr},
-                  {"parent_chunk", nullptr}, {"children_chunk", nullptr}, {"order", 1.0}}));
+  EXPECT_EQ(chunks[0]["metadata"], (Json{{"source", "t.pdf"},
+                                         {"source_type", "pdf"},
+                                         {"loaded_datetime", "2026-01-01 00:00:00"},
+                                         {"page_number", 2},
+                                         {"raw_table", kNameAge},
+                                         {"file_id", file_id},
+                                         {"chunk_id", base + "-1"},
+                                         {"previous_chunk", nullptr},
+                                         {"next_chunk", nullptr},
+                                         {"parent_chunk", nullptr},
+                                         {"children_chunk", nullptr},
+                                         {"order", 1.0}}));
   EXPECT_TRUE(chunks[0]["metadata"]["order"].is_number_float());
 
   // Row numbers off; captions around the rendering.
-  Json plain = chunk_one(tc, table_element(kNameAge, {{"upper_table_caption", "Table 1"},
-                                                      {"lower_table_caption", "Source: survey"}}),
+  Json plain = chunk_one(tc,
+                         table_element(kNameAge, {{"upper_table_caption", "Table 1"},
+                                                  {"lower_table_caption", "Source: survey"}}),
                          {{"is_table_need_index", false}});
-  EXPECT_EQ(plain[0]["text"],
-            "Table 1\n\n| 0     | 1   |\n|:------|:----|\n| Name  | Age |\n| Alice | 30  |\n\nSource: survey");
+  EXPECT_EQ(
+      plain[0]["text"],
+      "Table 1\n\n| 0     | 1   |\n|:------|:----|\n| Name  | Age |\n| Alice | 30  |\n\nSource: survey");
 }
 
 TEST(TableChunker, RendersEachFormatWithItsHeaderRules) {
@@ -133,7 +142,8 @@ TEST(TableChunker, RendersEachFormatWithItsHeaderRules) {
 
 TEST(TableChunker, SplitsALongTableRepeatingCaptionsAndHeader) {
   Json grid = G{{"A", "B"}};
-  for (int i = 0; i < 12; ++i) grid.push_back(std::vector<std::string>{"r" + std::to_string(i), "v" + std::to_string(i)});
+  for (int i = 0; i < 12; ++i)
+    grid.push_back(std::vector<std::string>{"r" + std::to_string(i), "v" + std::to_string(i)});
   Json element = table_element(grid, {{"upper_table_caption", "Up"}, {"lower_table_caption", "Low"}});
   Json with_index = element;
 
@@ -162,8 +172,8 @@ TEST(TableChunker, SplitsALongTableRepeatingCaptionsAndHeader) {
                  " | " + v + std::string(3 - v.size(), ' ') + " |\n";
   }
   EXPECT_EQ(rows, want_rows);
-  const std::string file_id = sha256_hex(
-      "Up\n\n" + table_render::to_markdown(grid.get<table_render::Grid>()) + "\n\nLow");
+  const std::string file_id =
+      sha256_hex("Up\n\n" + table_render::to_markdown(grid.get<table_render::Grid>()) + "\n\nLow");
   for (size_t i = 0; i < chunks.size(); ++i) {
     EXPECT_EQ(chunks[i]["metadata"]["file_id"], file_id);
     EXPECT_EQ(chunks[i]["metadata"]["chunk_id"],
@@ -241,7 +251,8 @@ TEST(TableChunker, DigestsThePaddedGridAndCaptionsOnly) {
   EXPECT_EQ(file_id(md, e, {{"is_table_need_index", false}}), id);
   EXPECT_EQ(file_id(md, table_element(kNameAge, {{"upper_table_caption", "  Cap"}})), id);
   EXPECT_NE(file_id(md, table_element(kNameAge, {{"upper_table_caption", "Cap 2"}})), id);
-  EXPECT_NE(file_id(md, table_element(G{{"Name", "Age"}, {"Alice", "31"}}, {{"upper_table_caption", "Cap"}})), id);
+  EXPECT_NE(file_id(md, table_element(G{{"Name", "Age"}, {"Alice", "31"}}, {{"upper_table_caption", "Cap"}})),
+            id);
 
   // A split table's rows are padded to one width before the digest.
   TableChunker tc(20, 0);
@@ -287,8 +298,9 @@ TEST(TableChunker, ChunksTheTextOfATableWithoutItsGrid) {
 TEST(TableChunker, RefusesAFormatChangedAfterConstruction) {
   TableChunker tc;
   tc.set_table_format("xml");
-  EXPECT_EQ(error_of<InvalidConfigError>([&] { chunk_one(tc, table_element(kNameAge)); }),
-            "The table format 'xml' is not supported. Please use one of ['html', 'markdown', 'csv', 'yaml'].");
+  EXPECT_EQ(
+      error_of<InvalidConfigError>([&] { chunk_one(tc, table_element(kNameAge)); }),
+      "The table format 'xml' is not supported. Please use one of ['html', 'markdown', 'csv', 'yaml'].");
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/crawl/download_handler.h"
+#include "vorn_tessary/crawl/internal/host_slots.h"
 #include "vorn_tessary/crawl/request.h"
 #include "vorn_tessary/crawl/response.h"
-#include "vorn_tessary/crawl/internal/host_slots.h"
 #include "vorn_tessary/web/robots.h"
 
 namespace vorn_tessary::crawl {

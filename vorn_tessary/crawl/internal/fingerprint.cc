@@ -1,8 +1,8 @@
 #include "vorn_tessary/crawl/internal/fingerprint.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+
+#include <openssl/evp.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/url_parse.h"
@@ -31,8 +31,8 @@ std::string request_fingerprint(const Request& request) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
   // Lengths first, so that no two different triples hash the same bytes.
-  const std::string head = std::to_string(request.method.size()) + ":" + std::to_string(url.size()) +
-                           ":" + std::to_string(request.body.size()) + ":";
+  const std::string head = std::to_string(request.method.size()) + ":" + std::to_string(url.size()) + ":" +
+                           std::to_string(request.body.size()) + ":";
   EVP_DigestUpdate(ctx, head.data(), head.size());
   EVP_DigestUpdate(ctx, request.method.data(), request.method.size());
   EVP_DigestUpdate(ctx, url.data(), url.size());

@@ -39,7 +39,7 @@ class HostSlots {
     double delay = 0;       // between starts (DOWNLOAD_DELAY or AutoThrottle's)
     bool ready = false;     // in ready_, under `ready_active`
     size_t ready_active = 0;
-    double wake_at = -1;    // next_start of its entry in wakes_, if any
+    double wake_at = -1;  // next_start of its entry in wakes_, if any
   };
   using Entry = std::pair<const std::string, Slot>;
 

@@ -33,8 +33,8 @@ std::string attribute(std::string_view tag, std::string_view name) {
     if (p < tag.size() && (tag[p] == '"' || tag[p] == '\'')) {
       const char quote = tag[p];
       size_t end = tag.find(quote, p + 1);
-      return std::string(tag.substr(p + 1, end == std::string_view::npos ? std::string_view::npos
-                                                                         : end - p - 1));
+      return std::string(
+          tag.substr(p + 1, end == std::string_view::npos ? std::string_view::npos : end - p - 1));
     }
     size_t end = p;
     while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end])) && tag[end] != '>') ++end;
@@ -60,8 +60,9 @@ MetaRefresh meta_refresh(const std::string& body, const std::string& base) {
     size_t p = 0;
     while (p < content.size() && std::isspace(static_cast<unsigned char>(content[p]))) ++p;
     size_t digits = p;
-    while (digits < content.size() && (std::isdigit(static_cast<unsigned char>(content[digits])) ||
-                                       content[digits] == '.')) ++digits;
+    while (digits < content.size() &&
+           (std::isdigit(static_cast<unsigned char>(content[digits])) || content[digits] == '.'))
+      ++digits;
     if (digits == p) continue;
     MetaRefresh out;
     out.delay = std::strtod(content.substr(p, digits - p).c_str(), nullptr);

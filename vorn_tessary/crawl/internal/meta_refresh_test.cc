@@ -14,12 +14,10 @@ TEST(MetaRefresh, ReadsTheFirstRefreshTagOfTheHead) {
   const Case cases[] = {
       {R"(<meta http-equiv="refresh" content="0; url=/next">)", 0, "https://a.test/next"},
       {R"(<META HTTP-EQUIV="Refresh" CONTENT="5;URL='next'">)", 5, "https://a.test/x/next"},
-      {R"(<meta http-equiv="refresh" content="1.5, other.html">)", 1.5,
-       "https://a.test/x/other.html"},
+      {R"(<meta http-equiv="refresh" content="1.5, other.html">)", 1.5, "https://a.test/x/other.html"},
       {R"(<meta http-equiv=refresh content=0;url=/d>)", 0, "https://a.test/d"},
       {R"(<meta http-equiv="refresh" content="0 ; url = /e ">)", 0, "https://a.test/e"},
-      {R"(<meta charset="utf-8"><meta http-equiv="refresh" content="0;url=/c">)", 0,
-       "https://a.test/c"},
+      {R"(<meta charset="utf-8"><meta http-equiv="refresh" content="0;url=/c">)", 0, "https://a.test/c"},
       // No refresh: no delay, no separator, another attribute that ends in
       // "content", another http-equiv, a tag past the head's bounded prefix.
       {R"(<meta http-equiv="refresh" content="soon; url=/a">)", 0, ""},

@@ -5,8 +5,8 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/data_generator/internal/bounded_run.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/data_generator/internal/bounded_run.h"
 
 namespace vorn_tessary::data_generator::image {
 
@@ -50,7 +50,8 @@ PageContext ImageCaptionDataGenerator::page_context(const std::vector<model::Ele
     // A later PAGE element of the same page replaces both entries.
     pages.text.erase(key);
     pages.image.erase(key);
-    if (const size_t at = e.text.find("\n\n"); at != std::string::npos) pages.text[key] = e.text.substr(at + 2);
+    if (const size_t at = e.text.find("\n\n"); at != std::string::npos)
+      pages.text[key] = e.text.substr(at + 2);
     // A page without a usable first media item gives its text and no image.
     const Json* item = first_media(e);
     if (item && item->is_object()) {
@@ -61,7 +62,8 @@ PageContext ImageCaptionDataGenerator::page_context(const std::vector<model::Ele
   return pages;
 }
 
-mm::CaptionOptions ImageCaptionDataGenerator::caption_options(const model::Element& element, const PageContext& pages,
+mm::CaptionOptions ImageCaptionDataGenerator::caption_options(const model::Element& element,
+                                                              const PageContext& pages,
                                                               bool use_image_text_as_context) {
   mm::CaptionOptions o;
   const model::ElementMetadata& md = *element.metadata;
@@ -83,7 +85,8 @@ mm::CaptionOptions ImageCaptionDataGenerator::caption_options(const model::Eleme
   return o;
 }
 
-std::string ImageCaptionDataGenerator::format_caption_text(const std::string& caption, const model::Element& element) {
+std::string ImageCaptionDataGenerator::format_caption_text(const std::string& caption,
+                                                           const model::Element& element) {
   const Json* item = first_media(element);
   if (!item || !item->is_object() || !item->contains("media_id")) throw KeyError("media_id");
   const size_t newline = caption.find('\n');
@@ -125,12 +128,14 @@ model::Element ImageCaptionDataGenerator::caption_one(const model::Element& elem
     for (auto it = result.metadata.begin(); it != result.metadata.end(); ++it) merged[it.key()] = it.value();
   }
   std::string text = format ? format(caption, source) : format_caption_text(caption, source);
-  return model::Element(std::move(text), std::string(model::IMAGE),
-                        std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_json(std::move(merged))));
+  return model::Element(
+      std::move(text), std::string(model::IMAGE),
+      std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_json(std::move(merged))));
 }
 
-void ImageCaptionDataGenerator::caption_records(std::vector<model::Element>& elements, const CaptionFormat& format,
-                                                long limit, bool use_image_text_as_context) const {
+void ImageCaptionDataGenerator::caption_records(std::vector<model::Element>& elements,
+                                                const CaptionFormat& format, long limit,
+                                                bool use_image_text_as_context) const {
   if (limit <= 0) limit = kDefaultImageElementProcessingLimit;
   const PageContext pages = page_context(elements);
   std::vector<size_t> images;
@@ -150,7 +155,8 @@ Json ImageCaptionDataGenerator::caption_list(const Json& elements, const Json& o
   std::vector<model::Element> records = model::Element::from_list_dict(elements);
   const auto opts = Options(options, "ImageCaptionDataGenerator").read<ImageCaptionDataGeneratorOptions>();
   long limit = kDefaultImageElementProcessingLimit;
-  if (const Json* given = opts.element_processing_limit; given && given->is_number()) limit = given->get<long>();
+  if (const Json* given = opts.element_processing_limit; given && given->is_number())
+    limit = given->get<long>();
   const bool use_text = opts.use_image_text_as_context && py_truthy(*opts.use_image_text_as_context);
   caption_records(records, nullptr, limit, use_text);
   return model::Element::to_list_dict(records);

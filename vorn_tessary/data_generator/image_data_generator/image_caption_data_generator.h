@@ -43,7 +43,9 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
   explicit ImageCaptionDataGenerator(std::shared_ptr<vorn_multimodal::BaseImageToCaption> image_to_caption);
 
   // Options "element_processing_limit" and "use_image_text_as_context".
-  Json generate(const Json& elements, const Json& options) override { return caption_list(elements, options); }
+  Json generate(const Json& elements, const Json& options) override {
+    return caption_list(elements, options);
+  }
   Json caption_list(const Json& elements, const Json& options) const;
 
   // Captions the IMAGE records in place (a limit not above 0 gives 100).
@@ -52,7 +54,8 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
 
   static PageContext page_context(const std::vector<model::Element>& elements);
   // The converter's options for one image element.
-  static vorn_multimodal::CaptionOptions caption_options(const model::Element& element, const PageContext& pages,
+  static vorn_multimodal::CaptionOptions caption_options(const model::Element& element,
+                                                         const PageContext& pages,
                                                          bool use_image_text_as_context);
   // The caption text, then "\n\n[<media id>](Caption: <first line>)".
   static std::string format_caption_text(const std::string& caption, const model::Element& element);
@@ -62,8 +65,8 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
  private:
   // The captioned element for `element`, or the element itself when the
   // converter made no caption.
-  model::Element caption_one(const model::Element& element, const PageContext& pages, const CaptionFormat& format,
-                             bool use_image_text_as_context) const;
+  model::Element caption_one(const model::Element& element, const PageContext& pages,
+                             const CaptionFormat& format, bool use_image_text_as_context) const;
 
   std::shared_ptr<vorn_multimodal::BaseImageToCaption> converter_;
 };

@@ -69,7 +69,7 @@ TEST(ImageCaption, CaptionsImagesInPlaceWithTheirPageContext) {
       image("slow", 1, {{"image_description", "own"}}),
       element("a paragraph", "paragraph"),
       image("i2", 1.0),
-      element("[p2]", "page", {{"page_number", 2}}),                       // no media: text only, no image
+      element("[p2]", "page", {{"page_number", 2}}),  // no media: text only, no image
       element("[p3]\n\nThree", "page", {{"page_number", 3}, {"media", Json::array()}}),
       image("i3", 3),
       image("empty", nullptr),
@@ -150,11 +150,13 @@ TEST(ImageCaption, LanguageModelCaptionsCarryTheImageThenThePageImage) {
   const Json options = {{"model_id", "openai/gpt-test"},
                         {"api_key", {{"api_key", "sk-secret"}, {"base_url", server.url() + "/v1"}}},
                         {"retry_config", {{"max_retries", 0}}}};
-  const Json in = Json::array({element("[p]\n\nRainfall report.", "page",
-                                       {{"page_number", 4}, {"media", Json::array({{{"media_content", kPagePng}}})}}),
-                               image("fig1", 4, {{"number_of_captions", 2}})});
+  const Json in =
+      Json::array({element("[p]\n\nRainfall report.", "page",
+                           {{"page_number", 4}, {"media", Json::array({{{"media_content", kPagePng}}})}}),
+                   image("fig1", 4, {{"number_of_captions", 2}})});
   const Json out = g.generate(in, options);
-  EXPECT_EQ(out[1]["metadata"]["media"][0]["captions"], Json::array({"A chart of rainfall.", "Rain by month."}));
+  EXPECT_EQ(out[1]["metadata"]["media"][0]["captions"],
+            Json::array({"A chart of rainfall.", "Rain by month."}));
   ASSERT_EQ(server.request_count(), 1u);
   const Json content = Json::parse(server.requests()[0].body)["messages"][1]["content"];
   ASSERT_EQ(content.size(), 3u);
@@ -178,9 +180,10 @@ TEST(ImageCaption, ImagesThatDoNotDecodeAreLeftOutWithAWarning) {
   const Json options = {{"model_id", "openai/gpt-test"},
                         {"api_key", {{"api_key", "sk-test"}, {"base_url", server.url() + "/v1"}}},
                         {"retry_config", {{"max_retries", 0}}}};
-  const Json in = Json::array({element("[p]", "page", {{"page_number", 1},
-                                                       {"media", Json::array({{{"media_content", "not base64!"}}})}}),
-                               image("map", 1)});
+  const Json in = Json::array(
+      {element("[p]", "page",
+               {{"page_number", 1}, {"media", Json::array({{{"media_content", "not base64!"}}})}}),
+       image("map", 1)});
   const Json out = g.generate(in, options);
   EXPECT_EQ(out[1]["metadata"]["media"][0]["captions"], Json::array({"A map."}));
   const Json content = Json::parse(server.requests()[0].body)["messages"][1]["content"];

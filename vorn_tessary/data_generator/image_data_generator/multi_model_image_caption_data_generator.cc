@@ -30,9 +30,10 @@ std::shared_ptr<const ImageCaptionDataGenerator> MultiModelImageCaptionDataGener
   }
   const std::string key =
       internal::settings_key(model_id, system_prompt, user_prompt, retry_config, hyperparameters, api_key);
-  log.debug("Generator key for model '%s', system prompt '%s', user prompt '%s', retry config '%s': %s, "
-            "default hyperparameters '%s'",
-            Json::array({model_id, system_prompt, user_prompt, repr(retry_config), key, repr(hyperparameters)}));
+  log.debug(
+      "Generator key for model '%s', system prompt '%s', user prompt '%s', retry config '%s': %s, "
+      "default hyperparameters '%s'",
+      Json::array({model_id, system_prompt, user_prompt, repr(retry_config), key, repr(hyperparameters)}));
   if (auto cached = cache_.get(key)) {
     log.debug("Skipping initialization of image caption data generator for key '%s' as it already exists",
               Json::array({key}));

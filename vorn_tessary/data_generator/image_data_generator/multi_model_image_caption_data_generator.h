@@ -35,13 +35,14 @@ class MultiModelImageCaptionDataGenerator : public BaseDataGenerator {
   // "user_prompt", "default_hyperparameters", "retry_config" and "api_key"
   // (none: the constructor's key of the model), built on first use. Raises
   // what building the invoker raises; nothing is cached then.
-  std::shared_ptr<const ImageCaptionDataGenerator> generator_for(const Json& options, const vorn_core::Logger& log);
+  std::shared_ptr<const ImageCaptionDataGenerator> generator_for(const Json& options,
+                                                                 const vorn_core::Logger& log);
 
   const std::map<std::string, std::string>& default_model_api_keys() const { return api_keys_; }
   size_t cached_generators() const { return cache_.size(); }
   // The cached caption generators by their configuration's digest.
-  std::vector<std::pair<std::string, std::shared_ptr<const ImageCaptionDataGenerator>>> cached_generator_entries()
-      const {
+  std::vector<std::pair<std::string, std::shared_ptr<const ImageCaptionDataGenerator>>>
+  cached_generator_entries() const {
     return cache_.entries();
   }
 

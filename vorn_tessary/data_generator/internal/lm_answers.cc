@@ -52,7 +52,8 @@ std::string settings_key(const Json& model_id, const Json& system_prompt, const 
   return sha256_hex(compact_json(material));
 }
 
-Json invoker_kwargs(const Json& model_id, const Json& api_key, const Json& retry_config, const Json& hyperparameters) {
+Json invoker_kwargs(const Json& model_id, const Json& api_key, const Json& retry_config,
+                    const Json& hyperparameters) {
   Json kwargs = {{"model_id", model_id}};
   if (!api_key.is_null()) kwargs["credentials"] = api_key;
   if (py_truthy(retry_config)) {

@@ -31,6 +31,7 @@ std::string settings_key(const Json& model_id, const Json& system_prompt, const 
 // The options of build_lm_invoker for a configuration: "model_id", then
 // "credentials" when the key is not null, and "config" with "retry_config"
 // (checked as a RetryConfig) and "default_hyperparameters" when non-empty.
-Json invoker_kwargs(const Json& model_id, const Json& api_key, const Json& retry_config, const Json& hyperparameters);
+Json invoker_kwargs(const Json& model_id, const Json& api_key, const Json& retry_config,
+                    const Json& hyperparameters);
 
 }  // namespace vorn_tessary::data_generator::internal

@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-#include <utility>
 
 #include "vorn_inference/lm_invoker.h"
 

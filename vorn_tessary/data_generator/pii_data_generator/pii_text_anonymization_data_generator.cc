@@ -40,14 +40,16 @@ PIITextAnonymizationDataGenerator::PIITextAnonymizationDataGenerator(
       supported_languages_(supported_languages ? std::move(*supported_languages)
                                                : std::vector<std::string>{"en", "id"}),
       element_processing_limit_(element_processing_limit > 0 ? element_processing_limit
-                                                              : kDefaultElementProcessingLimit),
+                                                             : kDefaultElementProcessingLimit),
       detector_(detector ? std::move(detector) : LanguageDetector(extra_detect)) {}
 
-std::shared_ptr<const vorn_privacy::BaseTextAnalyzer> PIITextAnonymizationDataGenerator::resolve_text_analyzer(
-    const std::optional<std::string>& url, const std::optional<std::string>& key,
-    std::optional<double> timeout_seconds) const {
+std::shared_ptr<const vorn_privacy::BaseTextAnalyzer>
+PIITextAnonymizationDataGenerator::resolve_text_analyzer(const std::optional<std::string>& url,
+                                                         const std::optional<std::string>& key,
+                                                         std::optional<double> timeout_seconds) const {
   if (!url || url->empty() || !key || key->empty()) {
-    throw ValueError("ner_api_url and ner_api_key are required to build a text analyzer via text_analyzer_factory.");
+    throw ValueError(
+        "ner_api_url and ner_api_key are required to build a text analyzer via text_analyzer_factory.");
   }
   const double timeout = timeout_seconds && *timeout_seconds != 0 ? *timeout_seconds : kDefaultNerApiTimeout;
   return factory_(*url, *key, timeout);
@@ -106,7 +108,8 @@ std::string PIITextAnonymizationDataGenerator::detect_language(const std::string
     logger.warning("Failed to detect language with error: %s", Json::array({error}));
     return default_language_;
   }
-  if (std::find(supported_languages_.begin(), supported_languages_.end(), *code) == supported_languages_.end()) {
+  if (std::find(supported_languages_.begin(), supported_languages_.end(), *code) ==
+      supported_languages_.end()) {
     logger.debug("Detected language %s is not supported.", Json::array({*code}));
     return default_language_;
   }
@@ -143,7 +146,8 @@ void PIITextAnonymizationDataGenerator::anonymize_element(size_t index, model::E
 
 void PIITextAnonymizationDataGenerator::anonymize_elements(std::vector<model::Element>& elements,
                                                            const vorn_privacy::BaseTextAnalyzer& analyzer,
-                                                           long limit, const vorn_core::Logger& logger) const {
+                                                           long limit,
+                                                           const vorn_core::Logger& logger) const {
   if (limit < 0) throw ValueError("Semaphore initial value must be >= 0");
   // Each element is worked on a copy, so a failing call changes no record.
   std::vector<model::Element> done(elements);

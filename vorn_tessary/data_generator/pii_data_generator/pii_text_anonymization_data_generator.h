@@ -44,18 +44,19 @@ using TextAnalyzerFactory = std::function<std::shared_ptr<const vorn_privacy::Ba
     const std::string& url, const std::string& key, double timeout_seconds)>;
 
 // A language code, or nullopt with the detector's error message in `error`.
-using LanguageDetector = std::function<std::optional<std::string>(const std::string& text, std::string* error)>;
+using LanguageDetector =
+    std::function<std::optional<std::string>(const std::string& text, std::string* error)>;
 
 class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
  public:
   // `supported_languages` nullopt gives {"en", "id"}; a limit not above 0
   // gives 5. `detector` replaces the "pii" extra's (tests).
-  explicit PIITextAnonymizationDataGenerator(TextAnalyzerFactory text_analyzer_factory,
-                                             std::optional<std::vector<std::string>> pii_entities = std::nullopt,
-                                             std::string default_language = "id",
-                                             std::optional<std::vector<std::string>> supported_languages = std::nullopt,
-                                             int element_processing_limit = kDefaultElementProcessingLimit,
-                                             LanguageDetector detector = nullptr);
+  explicit PIITextAnonymizationDataGenerator(
+      TextAnalyzerFactory text_analyzer_factory,
+      std::optional<std::vector<std::string>> pii_entities = std::nullopt,
+      std::string default_language = "id",
+      std::optional<std::vector<std::string>> supported_languages = std::nullopt,
+      int element_processing_limit = kDefaultElementProcessingLimit, LanguageDetector detector = nullptr);
 
   // The analyser of a call: ValueError when the URL or the key is missing or
   // empty; a time-out of 0 or none gives 60 seconds. Raises what the factory
@@ -67,12 +68,14 @@ class PIITextAnonymizationDataGenerator : public BaseDataGenerator {
   // Anonymises every record in place, at most `limit` at once (ValueError
   // below 0; 0 runs one at a time). A failing element's error is raised
   // once every running element has ended; no record is changed then.
-  void anonymize_elements(std::vector<model::Element>& elements, const vorn_privacy::BaseTextAnalyzer& analyzer,
-                          long limit, const vorn_core::Logger& logger) const;
+  void anonymize_elements(std::vector<model::Element>& elements,
+                          const vorn_privacy::BaseTextAnalyzer& analyzer, long limit,
+                          const vorn_core::Logger& logger) const;
 
   // One element's work: restore, detect, anonymise, then write text and the
   // three metadata keys (the metadata copied first: it may be shared).
-  void anonymize_element(size_t index, model::Element& element, const vorn_privacy::BaseTextAnalyzer& analyzer,
+  void anonymize_element(size_t index, model::Element& element,
+                         const vorn_privacy::BaseTextAnalyzer& analyzer,
                          const vorn_core::Logger& logger) const;
 
   // `text` with the values of a stored mapping put back (one pass, longest

@@ -27,8 +27,9 @@ const vorn_core::Logger kLog("PIITextAnonymizationDataGenerator");
 class NameAnalyzer : public BaseTextAnalyzer {
  public:
   explicit NameAnalyzer(std::vector<std::string> names) : names_(std::move(names)) {}
-  std::vector<AnalyzerResult> analyze(const std::string& text, const std::string& language,
-                                      const std::optional<std::vector<std::string>>& entities) const override {
+  std::vector<AnalyzerResult> analyze(
+      const std::string& text, const std::string& language,
+      const std::optional<std::vector<std::string>>& entities) const override {
     const int now = ++in_flight_;
     for (int seen = peak_; now > seen && !peak_.compare_exchange_weak(seen, now);) {
     }
@@ -85,9 +86,10 @@ TEST(PIITextAnonymization, RestoresAnEarlierRunThenAnonymisesTheWholeText) {
   EXPECT_EQ(analyzer.last_language_, "en");
   std::vector<std::string> messages;
   for (const auto& r : log.records()) messages.push_back(r.message);
-  EXPECT_EQ(messages, (std::vector<std::string>{"[element=0] Restored 1 of 1 PII value(s) from a previous run.",
-                                                "[element=0] Detected language: en.",
-                                                "[element=0] Completed: 2 unique PII value(s) found."}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"[element=0] Restored 1 of 1 PII value(s) from a previous run.",
+                                      "[element=0] Detected language: en.",
+                                      "[element=0] Completed: 2 unique PII value(s) found."}));
 }
 
 TEST(PIITextAnonymization, MalformedOrEmptyMappingsAreNotRestored) {
@@ -97,10 +99,8 @@ TEST(PIITextAnonymization, MalformedOrEmptyMappingsAreNotRestored) {
     Json mapping;
     bool warned;
   } cases[] = {
-      {Json::object(), false},
-      {Json::array({"<P_1>", "Budi"}), true},
-      {Json{{"<P_1>", 3}}, true},
-      {Json{{"", "Budi"}}, true},
+      {Json::object(), false},    {Json::array({"<P_1>", "Budi"}), true},
+      {Json{{"<P_1>", 3}}, true}, {Json{{"", "Budi"}}, true},
       {Json("<P_1>"), true},
   };
   for (const auto& c : cases) {
@@ -111,7 +111,8 @@ TEST(PIITextAnonymization, MalformedOrEmptyMappingsAreNotRestored) {
     EXPECT_EQ(records[0].text, "<P_1> and <PERSON_1>");
     EXPECT_EQ(records[0].metadata->get("unmasked_text"), "<P_1> and Budi");
     EXPECT_EQ(records[0].metadata->get("pii_mapping"), (Json{{"<PERSON_1>", "Budi"}}));
-    EXPECT_EQ(log.count("[element=0] Ignoring malformed pii_mapping.", vorn_core::kWarning), c.warned ? 1u : 0u);
+    EXPECT_EQ(log.count("[element=0] Ignoring malformed pii_mapping.", vorn_core::kWarning),
+              c.warned ? 1u : 0u);
     for (const auto& r : log.records()) EXPECT_EQ(r.message.find("Budi"), std::string::npos) << r.message;
   }
 }
@@ -131,12 +132,15 @@ TEST(PIITextAnonymization, LanguageFallsBackToTheDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want + c.message);
-    PIITextAnonymizationDataGenerator g(nullptr, std::nullopt, "id", c.supported, 5, fixed_language(c.detected));
+    PIITextAnonymizationDataGenerator g(nullptr, std::nullopt, "id", c.supported, 5,
+                                        fixed_language(c.detected));
     vorn_testing::LogCapture log;
     std::vector<model::Element> records = {element("")};
     g.anonymize_elements(records, analyzer, 5, kLog);
     EXPECT_EQ(analyzer.last_language_, c.want);
-    if (!c.message.empty()) { EXPECT_EQ(log.count(c.message), 1u); }
+    if (!c.message.empty()) {
+      EXPECT_EQ(log.count(c.message), 1u);
+    }
     EXPECT_EQ(records[0].metadata->get("entities"), Json::array());
     EXPECT_EQ(records[0].metadata->get("unmasked_text"), "");
   }
@@ -150,7 +154,8 @@ TEST(PIITextAnonymization, BoundedInOrderAndAllOrNothing) {
   for (int i = 0; i < 12; ++i) records.push_back(element("Budi " + std::to_string(i)));
   g.anonymize_elements(records, analyzer, 2, kLog);
   EXPECT_LE(analyzer.peak_.load(), 2);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(records[static_cast<size_t>(i)].text, "<PERSON_1> " + std::to_string(i));
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(records[static_cast<size_t>(i)].text, "<PERSON_1> " + std::to_string(i));
   EXPECT_EQ(analyzer.last_entities_, std::vector<std::string>{});
 
   std::vector<model::Element> failing = {element("Budi"), element("FAIL Budi"), element("Budi")};
@@ -170,21 +175,26 @@ TEST(PIITextAnonymization, ResolvesTheAnalyzerFromUrlKeyAndTimeout) {
   g.resolve_text_analyzer("http://ner", "k", 15.0);
   EXPECT_EQ(timeouts, (std::vector<double>{60.0, 60.0, 15.0}));
   for (auto [url, key] : {std::pair<std::optional<std::string>, std::optional<std::string>>{"http://ner", ""},
-                          {"", "k"}, {std::nullopt, "k"}, {"http://ner", std::nullopt}}) {
+                          {"", "k"},
+                          {std::nullopt, "k"},
+                          {"http://ner", std::nullopt}}) {
     EXPECT_THROW(g.resolve_text_analyzer(url, key, std::nullopt), ValueError);
   }
   EXPECT_EQ(timeouts.size(), 3u);
   EXPECT_EQ(g.element_processing_limit(), 5);
-  EXPECT_EQ(PIITextAnonymizationDataGenerator(nullptr, std::nullopt, "id", std::nullopt, -3).element_processing_limit(), 5);
+  EXPECT_EQ(PIITextAnonymizationDataGenerator(nullptr, std::nullopt, "id", std::nullopt, -3)
+                .element_processing_limit(),
+            5);
 }
 
 TEST(PIITextAnonymization, DetectsThroughTheExtra) {
   PIITextAnonymizationDataGenerator g(nullptr);
   vorn_testing::LogCapture log;
-  EXPECT_EQ(g.detect_language("Pemerintah daerah wajib menyampaikan laporan keuangan kepada masyarakat setiap "
-                              "tahun anggaran sesuai dengan ketentuan peraturan perundang-undangan yang berlaku.",
-                              kLog),
-            "id");
+  EXPECT_EQ(
+      g.detect_language("Pemerintah daerah wajib menyampaikan laporan keuangan kepada masyarakat setiap "
+                        "tahun anggaran sesuai dengan ketentuan peraturan perundang-undangan yang berlaku.",
+                        kLog),
+      "id");
   EXPECT_EQ(g.detect_language("12345 !!!", kLog), "id");
   EXPECT_EQ(log.count("Failed to detect language with error: No features in text.", vorn_core::kWarning), 1u);
 }
@@ -203,7 +213,8 @@ TEST(PIITextAnonymization, ReadsTheCallsOptionsFromItsRecord) {
   const Case cases[] = {
       {{{"ner_api_url", 5}}, "The option 'ner_api_url' must be a string, got 5."},
       {{{"ner_api_key", false}}, "The option 'ner_api_key' must be a string, got False."},
-      {{{"element_processing_limit", 2.5}}, "The option 'element_processing_limit' must be an integer, got 2.5."},
+      {{{"element_processing_limit", 2.5}},
+       "The option 'element_processing_limit' must be an integer, got 2.5."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

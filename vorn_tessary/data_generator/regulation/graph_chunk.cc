@@ -9,14 +9,40 @@
 
 namespace vorn_tessary::data_generator::regulation {
 
-const std::array<std::string_view, kGraphKeys> kGraphKeyNames = {
-    "regulation_id", "amends_regulations", "amends_regulation", "amends_regulation_id",
-    "revokes_regulations", "legal_bases", "sub_chunk_index", "section_type", "chunk_id", "file_id",
-    "chunk_index", "operation", "article", "target_article", "amendment_group_level", "version_tag",
-    "effective_date", "clauses", "citations", "chapter", "chapter_title", "part", "part_title",
-    "paragraph", "paragraph_title", "subparagraph", "subparagraph_title", "legislation_type",
-    "legislation_sub_type", "regulation_title", "regulation_year", "issue_date", "is_amendment",
-    "extractions"};
+const std::array<std::string_view, kGraphKeys> kGraphKeyNames = {"regulation_id",
+                                                                 "amends_regulations",
+                                                                 "amends_regulation",
+                                                                 "amends_regulation_id",
+                                                                 "revokes_regulations",
+                                                                 "legal_bases",
+                                                                 "sub_chunk_index",
+                                                                 "section_type",
+                                                                 "chunk_id",
+                                                                 "file_id",
+                                                                 "chunk_index",
+                                                                 "operation",
+                                                                 "article",
+                                                                 "target_article",
+                                                                 "amendment_group_level",
+                                                                 "version_tag",
+                                                                 "effective_date",
+                                                                 "clauses",
+                                                                 "citations",
+                                                                 "chapter",
+                                                                 "chapter_title",
+                                                                 "part",
+                                                                 "part_title",
+                                                                 "paragraph",
+                                                                 "paragraph_title",
+                                                                 "subparagraph",
+                                                                 "subparagraph_title",
+                                                                 "legislation_type",
+                                                                 "legislation_sub_type",
+                                                                 "regulation_title",
+                                                                 "regulation_year",
+                                                                 "issue_date",
+                                                                 "is_amendment",
+                                                                 "extractions"};
 
 namespace {
 const ChunkValue kAbsent{};
@@ -33,14 +59,22 @@ const ChunkValue& ChunkValue::get(std::string_view key) const {
 bool ChunkValue::truthy() const {
   switch (kind) {
     case Kind::absent:
-    case Kind::null: return false;
-    case Kind::boolean: return boolean;
-    case Kind::integer: return integer != 0;
-    case Kind::real: return real != 0;
-    case Kind::text: return !text.empty();
-    case Kind::list: return !items.empty();
-    case Kind::map: return !entries.empty();
-    case Kind::other: return py_truthy(*json);
+    case Kind::null:
+      return false;
+    case Kind::boolean:
+      return boolean;
+    case Kind::integer:
+      return integer != 0;
+    case Kind::real:
+      return real != 0;
+    case Kind::text:
+      return !text.empty();
+    case Kind::list:
+      return !items.empty();
+    case Kind::map:
+      return !entries.empty();
+    case Kind::other:
+      return py_truthy(*json);
   }
   return false;
 }
@@ -53,11 +87,16 @@ std::string ChunkValue::str() const {
 Json ChunkValue::to_json() const {
   switch (kind) {
     case Kind::absent:
-    case Kind::null: return nullptr;
-    case Kind::boolean: return boolean;
-    case Kind::integer: return integer;
-    case Kind::real: return real;
-    case Kind::text: return std::string(text);
+    case Kind::null:
+      return nullptr;
+    case Kind::boolean:
+      return boolean;
+    case Kind::integer:
+      return integer;
+    case Kind::real:
+      return real;
+    case Kind::text:
+      return std::string(text);
     case Kind::list: {
       Json out = Json::array();
       for (const ChunkValue& item : items) out.push_back(item.to_json());
@@ -68,7 +107,8 @@ Json ChunkValue::to_json() const {
       for (const ChunkEntry& e : entries) out[std::string(e.key)] = e.value.to_json();
       return out;
     }
-    case Kind::other: return *json;
+    case Kind::other:
+      return *json;
   }
   return nullptr;
 }
@@ -76,14 +116,22 @@ Json ChunkValue::to_json() const {
 const char* ChunkValue::type_name() const {
   switch (kind) {
     case Kind::absent:
-    case Kind::null: return "NoneType";
-    case Kind::boolean: return "bool";
-    case Kind::integer: return "int";
-    case Kind::real: return "float";
-    case Kind::text: return "str";
-    case Kind::list: return "list";
-    case Kind::map: return "dict";
-    case Kind::other: return py_type_name(*json);
+    case Kind::null:
+      return "NoneType";
+    case Kind::boolean:
+      return "bool";
+    case Kind::integer:
+      return "int";
+    case Kind::real:
+      return "float";
+    case Kind::text:
+      return "str";
+    case Kind::list:
+      return "list";
+    case Kind::map:
+      return "dict";
+    case Kind::other:
+      return py_type_name(*json);
   }
   return "NoneType";
 }
@@ -134,7 +182,9 @@ ChunkValue GraphDocument::read(const Json& v) {
   ChunkValue out;
   using K = ChunkValue::Kind;
   switch (v.type()) {
-    case Json::value_t::null: out.kind = K::null; break;
+    case Json::value_t::null:
+      out.kind = K::null;
+      break;
     case Json::value_t::boolean:
       out.kind = K::boolean;
       out.boolean = v.get<bool>();

@@ -67,12 +67,41 @@ struct ChunkEntry {
 
 // The metadata keys the mapping reads, one slot each.
 enum class GraphKey : unsigned char {
-  regulation_id, amends_regulations, amends_regulation, amends_regulation_id, revokes_regulations,
-  legal_bases, sub_chunk_index, section_type, chunk_id, file_id, chunk_index, operation, article,
-  target_article, amendment_group_level, version_tag, effective_date, clauses, citations, chapter,
-  chapter_title, part, part_title, paragraph, paragraph_title, subparagraph, subparagraph_title,
-  legislation_type, legislation_sub_type, regulation_title, regulation_year, issue_date, is_amendment,
-  extractions, count
+  regulation_id,
+  amends_regulations,
+  amends_regulation,
+  amends_regulation_id,
+  revokes_regulations,
+  legal_bases,
+  sub_chunk_index,
+  section_type,
+  chunk_id,
+  file_id,
+  chunk_index,
+  operation,
+  article,
+  target_article,
+  amendment_group_level,
+  version_tag,
+  effective_date,
+  clauses,
+  citations,
+  chapter,
+  chapter_title,
+  part,
+  part_title,
+  paragraph,
+  paragraph_title,
+  subparagraph,
+  subparagraph_title,
+  legislation_type,
+  legislation_sub_type,
+  regulation_title,
+  regulation_year,
+  issue_date,
+  is_amendment,
+  extractions,
+  count
 };
 inline constexpr size_t kGraphKeys = static_cast<size_t>(GraphKey::count);
 // The metadata key text of each slot.

@@ -30,11 +30,13 @@ GraphValue GraphValue::of_text(std::string_view kept) {
 std::optional<std::string_view> GraphValue::text_of() const {
   switch (kind) {
     case Kind::text:
-    case Kind::fixed: return text;
+    case Kind::fixed:
+      return text;
     case Kind::chunk:
       if (chunk->is_text()) return chunk->text;
       return std::nullopt;
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -52,11 +54,15 @@ std::string GraphValue::key_text() const {
 
 Json GraphValue::to_json() const {
   switch (kind) {
-    case Kind::null: return nullptr;
-    case Kind::boolean: return flag;
+    case Kind::null:
+      return nullptr;
+    case Kind::boolean:
+      return flag;
     case Kind::text:
-    case Kind::fixed: return std::string(text);
-    case Kind::chunk: return chunk->to_json();
+    case Kind::fixed:
+      return std::string(text);
+    case Kind::chunk:
+      return chunk->to_json();
   }
   return nullptr;
 }
@@ -122,7 +128,9 @@ void GraphGenerationMeta::add_omission(reg::IDRegulationErrorCode code, long lon
   omission_counts_[std::string(reg::to_string(code))] += count;
 }
 
-void GraphGenerationMeta::add_error(const reg::IDRegulationBaseError& error) { errors_.push_back(error.to_dict()); }
+void GraphGenerationMeta::add_error(const reg::IDRegulationBaseError& error) {
+  errors_.push_back(error.to_dict());
+}
 
 Json GraphGenerationMeta::to_dict() const {
   Json omissions = Json::array();

@@ -7,16 +7,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
-#include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/id_regulation/error_types.h"
-#include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
-#include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
 
 namespace vorn_tessary::data_generator::regulation {
 namespace {
@@ -26,9 +26,9 @@ using reg::IDRegulationErrorCode;
 using reg::NodeLabel;
 using reg::RelationType;
 using Key = GraphKey;
+using internal::amends_regulations_of;
 using internal::Contribution;
 using internal::DocumentScope;
-using internal::amends_regulations_of;
 using internal::edge;
 using internal::front_matter_relation_edges;
 using internal::graph_context;
@@ -127,8 +127,9 @@ GraphAdditions generate_one_inner(const vorn_core::Logger& logger, const GraphCh
                                                              revokes_regulations, legal_bases);
   const ChunkValue& sub = chunk.get(Key::sub_chunk_index);
   if (!sub.is_none() && !sub.is_number()) throw TypeError("sub_chunk_index must be a number");
-  const bool continuation = sub.kind == ChunkValue::Kind::integer ? sub.integer > 1
-                                                                  : sub.kind == ChunkValue::Kind::real && sub.real > 1;
+  const bool continuation = sub.kind == ChunkValue::Kind::integer
+                                ? sub.integer > 1
+                                : sub.kind == ChunkValue::Kind::real && sub.real > 1;
   const ChunkValue& section_type = need(chunk, Key::section_type);
   auto text = [&]() -> const ChunkValue& {
     if (!chunk.text.present()) throw KeyError("text");
@@ -283,7 +284,8 @@ Json IDRegulationGraphDataGenerator::generate_additions(const Json& elements,
                                                         const vorn_core::Logger* call_logger) const {
   GraphDocument document = GraphDocument::from_json(elements);
   Json out = Json::array();
-  for (const GraphAdditions& additions : generate_records(document, call_logger)) out.push_back(additions.to_json());
+  for (const GraphAdditions& additions : generate_records(document, call_logger))
+    out.push_back(additions.to_json());
   return out;
 }
 
@@ -313,7 +315,8 @@ std::vector<GraphAdditions> IDRegulationGraphDataGenerator::map_records(GraphDoc
       throw TypeError(std::string("elements must be dictionaries, found ") + chunk.element.type_name());
     }
     if (!chunk.metadata.is_none() && !chunk.metadata.is_map()) {
-      throw TypeError(std::string("element metadata must be a dictionary, found ") + chunk.metadata.type_name());
+      throw TypeError(std::string("element metadata must be a dictionary, found ") +
+                      chunk.metadata.type_name());
     }
   }
   std::vector<GraphAdditions> out;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/data_generator/regulation/graph_chunk.h"
 #include "vorn_tessary/data_generator/regulation/graph_record.h"
-#include "vorn_tessary/data_generator/base_data_generator.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::data_generator::regulation {
 

@@ -5,8 +5,8 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/data_generator/internal/lm_answers.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/data_generator/internal/lm_answers.h"
 
 namespace vorn_tessary::data_generator::text_rewrite {
 
@@ -103,7 +103,8 @@ LLMTextRewriteDataGenerator::LLMTextRewriteDataGenerator(
   defaults_["model_id"] = std::move(default_model_id);
   defaults_["system_prompt"] = std::move(default_system_prompt);
   defaults_["user_prompt"] = std::move(default_user_prompt);
-  defaults_["default_hyperparameters"] = py_truthy(default_hyperparameters) ? default_hyperparameters : Json::object();
+  defaults_["default_hyperparameters"] =
+      py_truthy(default_hyperparameters) ? default_hyperparameters : Json::object();
   defaults_["retry_config"] = py_truthy(default_retry_config) ? default_retry_config : Json::object();
   defaults_["include_media_images_as_context"] = default_include_media_images_as_context;
   defaults_["max_concurrent_requests"] = max_concurrent_requests;
@@ -125,7 +126,8 @@ std::string LLMTextRewriteDataGenerator::processor_key(const Json& model_id, con
 
 std::shared_ptr<const vorn_inference::LMRequestProcessor> LLMTextRewriteDataGenerator::processor_for(
     const std::string& key, const Json& model_id, const Json& system_prompt, const Json& user_prompt,
-    const Json& retry_config, const Json& hyperparameters, const Json& api_key, const vorn_core::Logger& log) {
+    const Json& retry_config, const Json& hyperparameters, const Json& api_key,
+    const vorn_core::Logger& log) {
   if (auto cached = cache_.get(key)) {
     log.debug("Skipping initialization of LMRequestProcessor for key '%s' as it already exists.",
               Json::array({key}));
@@ -136,13 +138,15 @@ std::shared_ptr<const vorn_inference::LMRequestProcessor> LLMTextRewriteDataGene
   log.debug("Using user_prompt: %s", Json::array({user_prompt}));
   if (!api_key.is_null()) log.debug("API key explicitly provided for model '%s'.", Json::array({model_id}));
   const Json kwargs = internal::invoker_kwargs(model_id, api_key, retry_config, hyperparameters);
-  log.debug("Building LMInvoker with model_id: '%s', retry_config: %s.", Json::array({model_id, repr(retry_config)}));
+  log.debug("Building LMInvoker with model_id: '%s', retry_config: %s.",
+            Json::array({model_id, repr(retry_config)}));
   auto invoker = vorn_inference::build_lm_invoker(kwargs);
   auto processor = std::make_shared<vorn_inference::LMRequestProcessor>(
       vorn_inference::PromptBuilder(system_prompt.get<std::string>(), user_prompt.get<std::string>()),
       std::move(invoker));
   auto kept = cache_.put(key, std::move(processor));
-  log.info("Successfully initialized LMRequestProcessor for model '%s' with key '%s'.", Json::array({model_id, key}));
+  log.info("Successfully initialized LMRequestProcessor for model '%s' with key '%s'.",
+           Json::array({model_id, key}));
   return kept;
 }
 
@@ -150,10 +154,12 @@ std::optional<std::vector<vorn_inference::ImagePart>> LLMTextRewriteDataGenerato
     const model::Element& element, const vorn_core::Logger& log) {
   const Json* media = element.metadata->find("media");
   if (!media || !py_truthy(*media)) return std::nullopt;
-  if (!media->is_array()) throw TypeError("metadata 'media' must be a list, not " + std::string(py_type_name(*media)));
+  if (!media->is_array())
+    throw TypeError("metadata 'media' must be a list, not " + std::string(py_type_name(*media)));
   std::vector<vorn_inference::ImagePart> out;
   for (const Json& item : *media) {
-    if (!item.is_object()) throw TypeError("a media item must be a dict, not " + std::string(py_type_name(item)));
+    if (!item.is_object())
+      throw TypeError("a media item must be a dict, not " + std::string(py_type_name(item)));
     if (!item.contains("media_type")) throw KeyError("media_type");
     if (item["media_type"] != "image") continue;
     if (!item.contains("media_content")) throw KeyError("media_content");
@@ -162,10 +168,14 @@ std::optional<std::vector<vorn_inference::ImagePart>> LLMTextRewriteDataGenerato
     const Json& type = item["media_content_type"];
     if (type == "base64") {
       try {
-        out.push_back(vorn_inference::Attachment::from_base64(content.is_string() ? content.get_ref<const std::string&>() : ""));
+        out.push_back(vorn_inference::Attachment::from_base64(
+            content.is_string() ? content.get_ref<const std::string&>() : ""));
       } catch (const ValueError& e) {
-        log.warning("Image media of element with chunk id '%s' is not Base64 data. Leaving it out. Error: %s",
-                    Json::array({py_str(element.metadata->contains("chunk_id") ? element.metadata->get("chunk_id") : Json("unknown")), e.what()}));
+        log.warning(
+            "Image media of element with chunk id '%s' is not Base64 data. Leaving it out. Error: %s",
+            Json::array({py_str(element.metadata->contains("chunk_id") ? element.metadata->get("chunk_id")
+                                                                       : Json("unknown")),
+                         e.what()}));
       }
     } else if (type == "url") {
       out.push_back(vorn_inference::Attachment::from_url(py_str(content)));
@@ -199,7 +209,8 @@ bool LLMTextRewriteDataGenerator::run(std::vector<model::Element>& elements, con
   const Json& retry_config = option(options, defaults_, "retry_config");
   const bool include_media = py_truthy(option(options, defaults_, "include_media_images_as_context"));
   const Json& limit = option(options, defaults_, "max_concurrent_requests");
-  const Json* given_key = Options(options, "LLMTextRewriteDataGenerator").read<LLMTextRewriteDataGeneratorOptions>().api_key;
+  const Json* given_key =
+      Options(options, "LLMTextRewriteDataGenerator").read<LLMTextRewriteDataGeneratorOptions>().api_key;
   Json api_key = given_key ? *given_key : Json();
   if (api_key.is_null() && model_id.is_string()) {
     if (auto it = api_keys_.find(model_id.get<std::string>()); it != api_keys_.end()) api_key = it->second;
@@ -208,13 +219,16 @@ bool LLMTextRewriteDataGenerator::run(std::vector<model::Element>& elements, con
     throw TypeError("max_concurrent_requests must be an integer, not " + std::string(py_type_name(limit)));
   }
   if (limit.get<double>() < 1) throw ValueError(concurrency_message(limit));
-  const std::string key = processor_key(model_id, system_prompt, user_prompt, retry_config, hyperparameters, api_key);
-  log.debug("Processor key for model '%s', system_prompt '%s', user_prompt '%s', retry_config '%s', "
-            "default_hyperparameters '%s': %s",
-            Json::array({model_id, system_prompt, user_prompt, repr(retry_config), repr(hyperparameters), key}));
+  const std::string key =
+      processor_key(model_id, system_prompt, user_prompt, retry_config, hyperparameters, api_key);
+  log.debug(
+      "Processor key for model '%s', system_prompt '%s', user_prompt '%s', retry_config '%s', "
+      "default_hyperparameters '%s': %s",
+      Json::array({model_id, system_prompt, user_prompt, repr(retry_config), repr(hyperparameters), key}));
   auto processor =
       processor_for(key, model_id, system_prompt, user_prompt, retry_config, hyperparameters, api_key, log);
-  log.info("Starting LLM text rewrite for %d elements using model '%s'.", Json::array({chosen.size(), model_id}));
+  log.info("Starting LLM text rewrite for %d elements using model '%s'.",
+           Json::array({chosen.size(), model_id}));
 
   std::vector<vorn_inference::LMCall> calls;
   calls.reserve(chosen.size());
@@ -225,23 +239,25 @@ bool LLMTextRewriteDataGenerator::run(std::vector<model::Element>& elements, con
     }
     calls.push_back(std::move(call));
   }
-  vorn_inference::run_concurrently(calls, static_cast<size_t>(limit.get<double>()),
-                                   [&](size_t c, vorn_inference::LMOutput* out, std::exception_ptr error) {
-    model::Element& e = elements[chosen[c]];
-    if (error) {
-      const Json* id = e.metadata->find("chunk_id");
-      log.warning("LLM request failed for element with chunk id '%s'. Preserving original text. Error: %s",
-                  Json::array({id ? *id : Json("unknown"), internal::error_text(error)}));
-      return;
-    }
-    // A blank answer would lose the element's content: kept like an empty one.
-    if (strip(out->response).empty()) {
-      log.warning("LLM returned empty text for element with structure '%s'. Preserving original text.",
-                  Json::array({e.structure}));
-      return;
-    }
-    e.text = internal::keep_start(std::move(out->response), kMaxRewriteChars, log);
-  });
+  vorn_inference::run_concurrently(
+      calls, static_cast<size_t>(limit.get<double>()),
+      [&](size_t c, vorn_inference::LMOutput* out, std::exception_ptr error) {
+        model::Element& e = elements[chosen[c]];
+        if (error) {
+          const Json* id = e.metadata->find("chunk_id");
+          log.warning(
+              "LLM request failed for element with chunk id '%s'. Preserving original text. Error: %s",
+              Json::array({id ? *id : Json("unknown"), internal::error_text(error)}));
+          return;
+        }
+        // A blank answer would lose the element's content: kept like an empty one.
+        if (strip(out->response).empty()) {
+          log.warning("LLM returned empty text for element with structure '%s'. Preserving original text.",
+                      Json::array({e.structure}));
+          return;
+        }
+        e.text = internal::keep_start(std::move(out->response), kMaxRewriteChars, log);
+      });
   log.info("Completed LLM text rewrite for %d elements.", Json::array({chosen.size()}));
   return true;
 }

@@ -39,15 +39,16 @@ inline constexpr size_t kMaxRewriteChars = 1000000;
 class LLMTextRewriteDataGenerator : public BaseDataGenerator {
  public:
   // ValueError when max_concurrent_requests is below 1.
-  LLMTextRewriteDataGenerator(std::optional<std::map<std::string, std::string>> model_api_keys = std::nullopt,
-                              std::string default_model_id = std::string(kDefaultModelId),
-                              std::string default_system_prompt = std::string(kDefaultSystemPrompt),
-                              std::string default_user_prompt = std::string(kDefaultUserPrompt),
-                              bool default_text_rewrite_enabled = true,
-                              std::optional<std::vector<std::string>> default_structures_to_rewrite = std::nullopt,
-                              Json default_hyperparameters = nullptr, Json default_retry_config = nullptr,
-                              bool default_include_media_images_as_context = true,
-                              int max_concurrent_requests = kDefaultMaxConcurrentRequests);
+  LLMTextRewriteDataGenerator(
+      std::optional<std::map<std::string, std::string>> model_api_keys = std::nullopt,
+      std::string default_model_id = std::string(kDefaultModelId),
+      std::string default_system_prompt = std::string(kDefaultSystemPrompt),
+      std::string default_user_prompt = std::string(kDefaultUserPrompt),
+      bool default_text_rewrite_enabled = true,
+      std::optional<std::vector<std::string>> default_structures_to_rewrite = std::nullopt,
+      Json default_hyperparameters = nullptr, Json default_retry_config = nullptr,
+      bool default_include_media_images_as_context = true,
+      int max_concurrent_requests = kDefaultMaxConcurrentRequests);
 
   Json generate(const Json& elements, const Json& options) override;
 
@@ -60,13 +61,14 @@ class LLMTextRewriteDataGenerator : public BaseDataGenerator {
 
   // SHA-256 (hex) of one effective configuration.
   static std::string processor_key(const Json& model_id, const Json& system_prompt, const Json& user_prompt,
-                                   const Json& retry_config, const Json& hyperparameters, const Json& api_key);
+                                   const Json& retry_config, const Json& hyperparameters,
+                                   const Json& api_key);
   // The image media of `element` as attachments; nullopt without any. A
   // Base64 item that does not decode is left out with a warning; an item
   // without "media_type" raises KeyError, an image of another content type
   // ValueError.
-  static std::optional<std::vector<vorn_inference::ImagePart>> media_image_context(const model::Element& element,
-                                                                                  const vorn_core::Logger& log);
+  static std::optional<std::vector<vorn_inference::ImagePart>> media_image_context(
+      const model::Element& element, const vorn_core::Logger& log);
 
   const std::map<std::string, std::string>& default_model_api_keys() const { return api_keys_; }
   const Json& defaults() const { return defaults_; }
@@ -75,7 +77,8 @@ class LLMTextRewriteDataGenerator : public BaseDataGenerator {
  private:
   std::shared_ptr<const vorn_inference::LMRequestProcessor> processor_for(
       const std::string& key, const Json& model_id, const Json& system_prompt, const Json& user_prompt,
-      const Json& retry_config, const Json& hyperparameters, const Json& api_key, const vorn_core::Logger& log);
+      const Json& retry_config, const Json& hyperparameters, const Json& api_key,
+      const vorn_core::Logger& log);
 
   std::map<std::string, std::string> api_keys_;
   // The option defaults by option name.

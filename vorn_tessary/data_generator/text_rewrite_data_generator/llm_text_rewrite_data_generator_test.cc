@@ -25,7 +25,10 @@ Json element(const std::string& text, const std::string& structure, Json extra =
 }
 
 Json media(const std::string& type, const std::string& content_type, const std::string& content) {
-  return {{"media_id", "m"}, {"media_type", type}, {"media_content_type", content_type}, {"media_content", content}};
+  return {{"media_id", "m"},
+          {"media_type", type},
+          {"media_content_type", content_type},
+          {"media_content", content}};
 }
 
 Json options_for(const ScriptedLMServer&, Json more = Json::object()) {
@@ -49,7 +52,8 @@ TEST(LLMTextRewrite, RewritesChosenElementsWithTheirImagesInMediaOrder) {
   const Json in = Json::array({element("p1", "paragraph"), element("a b", "table", {{"media", table_media}}),
                                element("p2", "paragraph")});
   LLMTextRewriteDataGenerator g;
-  const Json out = g.generate(in, options_for(server, {{"structures_to_rewrite", {"table"}}, {"api_key", server_key(server)}}));
+  const Json out = g.generate(
+      in, options_for(server, {{"structures_to_rewrite", {"table"}}, {"api_key", server_key(server)}}));
   EXPECT_EQ(out[1]["text"], "| a | b |");
   EXPECT_EQ(out[0]["text"], "p1");
   EXPECT_EQ(out[1]["metadata"], in[1]["metadata"]);
@@ -70,7 +74,8 @@ TEST(LLMTextRewrite, FailedBlankAndEmptyAnswersKeepTheText) {
   const Json in = Json::array({element("fails", "p", {{"chunk_id", "c1"}}), element("blank", "p"),
                                element("empty", "p"), element("fine", "p")});
   vorn_testing::LogCapture log;
-  const Json out = LLMTextRewriteDataGenerator().generate(in, options_for(server, {{"api_key", server_key(server)}}));
+  const Json out =
+      LLMTextRewriteDataGenerator().generate(in, options_for(server, {{"api_key", server_key(server)}}));
   EXPECT_EQ(out[0]["text"], "fails");
   EXPECT_EQ(out[1]["text"], "blank");
   EXPECT_EQ(out[2]["text"], "empty");

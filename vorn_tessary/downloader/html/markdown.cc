@@ -127,7 +127,9 @@ std::string cell_column(std::string_view content) {
 
 bool is_cell(const Node& n) { return n.is_element() && (n.tag() == "td" || n.tag() == "th"); }
 
-bool is_element_named(const Node& n, std::string_view tag) { return n.valid() && n.is_element() && n.tag() == tag; }
+bool is_element_named(const Node& n, std::string_view tag) {
+  return n.valid() && n.is_element() && n.tag() == tag;
+}
 
 // Where an element stands among its parent's children (texts included),
 // and whether a dt comes before it.
@@ -160,9 +162,12 @@ struct Converter {
       for (const Node& child : parent.contents()) {
         if (!child.is_element()) continue;
         const std::string tag = child.tag();
-        if (tag == "tr") rows.push_back(child);
-        else if (tag == "thead" || tag == "tbody" || tag == "tfoot") self(child, self);
-        else if (tag == "caption" && caption.empty()) append_one_line(caption, children(child, false), false);
+        if (tag == "tr")
+          rows.push_back(child);
+        else if (tag == "thead" || tag == "tbody" || tag == "tfoot")
+          self(child, self);
+        else if (tag == "caption" && caption.empty())
+          append_one_line(caption, children(child, false), false);
       }
     };
     collect(el, collect);
@@ -283,7 +288,8 @@ struct Converter {
   }
 
   // `tag`: the element's own.
-  std::string element(const Node& el, const std::string& tag, bool in_pre, int index, const Place& place = {}) {
+  std::string element(const Node& el, const std::string& tag, bool in_pre, int index,
+                      const Place& place = {}) {
     if (tag == "head" || tag == "script" || tag == "style" || tag == "template") return "";
     if (tag == "pre") return "\n\n```\n" + el.text_content() + "\n```\n\n";
     if (in_pre) return children(el, true);
@@ -298,7 +304,8 @@ struct Converter {
       if (tag == "table") return table(el);
       if (tag == "dl") return "\n\n" + trimmed(children(el, false)) + "\n\n";
       if (tag == "dt" || tag == "dd") return definition(el, tag, place);
-      if (tag == "select" || tag == "datalist" || tag == "option" || tag == "optgroup") return option(el, tag);
+      if (tag == "select" || tag == "datalist" || tag == "option" || tag == "optgroup")
+        return option(el, tag);
       if (tag == "ruby" || tag == "rb" || tag == "rt" || tag == "rp") return ruby(el, tag, place);
     }
     if (tag == "p" || tag == "div" || tag == "section" || tag == "article" || tag == "tr") {

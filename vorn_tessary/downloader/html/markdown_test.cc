@@ -6,9 +6,12 @@ namespace vorn_tessary::downloader::html {
 namespace {
 
 TEST(HtmlToMarkdown, WritesTheMarkdownFormsWithAtxHeadings) {
-  struct Case { std::string_view html, want; };
+  struct Case {
+    std::string_view html, want;
+  };
   const Case cases[] = {
-      {"<html><head><title>T</title><style>p{}</style></head><body><h1>Title</h1><h3> Sub </h3></body></html>",
+      {"<html><head><title>T</title><style>p{}</style></head><body><h1>Title</h1><h3> Sub "
+       "</h3></body></html>",
        "# Title\n\n### Sub"},
       {"<p>a  <b>bold</b>\n<em> it </em>end</p><p>two</p>", "a **bold** *it* end\n\ntwo"},
       {"<p>snake_case * star</p>", "snake\\_case \\* star"},
@@ -30,7 +33,9 @@ TEST(HtmlToMarkdown, WritesTheMarkdownFormsWithAtxHeadings) {
 // words apart, as html-to-markdown writes them (tables as pipe tables);
 // inside a cell or a heading, blocks and options are joined on one line.
 TEST(HtmlToMarkdown, KeepsCellsTermsOptionsAndRubyTextApart) {
-  struct Case { std::string_view html, want; };
+  struct Case {
+    std::string_view html, want;
+  };
   const Case cases[] = {
       {"<table><tr><th>Name</th><th>Age</th></tr><tr><td>John</td><td>25</td></tr></table>",
        "| Name | Age |\n| --- | --- |\n| John | 25 |"},
@@ -48,7 +53,8 @@ TEST(HtmlToMarkdown, KeepsCellsTermsOptionsAndRubyTextApart) {
        "before\n\nA\n:   one\n\n:   two\n\nafter"},
       {"<dl><dd>lonely</dd><dt>T</dt><dd></dd></dl>", "lonely\n\nT\n:"},
       {"<select><option>USA</option><option>Canada</option></select>", "USA\nCanada"},
-      {"<select><optgroup label='North'><option>USA</option><option selected>Canada</option></optgroup></select>",
+      {"<select><optgroup label='North'><option>USA</option><option "
+       "selected>Canada</option></optgroup></select>",
        "**North**\nUSA\n* Canada"},
       {"<table><tr><td><select><option>A</option><option>B</option></select></td></tr></table>",
        "| A, B |\n| --- |"},

@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "vorn_tessary/base/fork_guard.h"
+#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
-#include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/downloader/direct_file_url_downloader.h"
@@ -34,8 +34,9 @@ void check_sendable(const std::string& url) {
     throw TransferError("InvalidURL", e.what());
   }
   if (parts.scheme.empty()) {
-    throw TransferError("MissingSchema", "Invalid URL " + repr_str(shown) +
-                                             ": No scheme supplied. Perhaps you meant https://" + shown + "?");
+    throw TransferError(
+        "MissingSchema",
+        "Invalid URL " + repr_str(shown) + ": No scheme supplied. Perhaps you meant https://" + shown + "?");
   }
   const std::string_view host = std::string_view(parts.netloc).substr(parts.netloc.rfind('@') + 1);
   if (host.empty() || host.front() == ':') {
@@ -50,14 +51,18 @@ void check_sendable(const std::string& url) {
 // them once the budget is spent; empty for those it never retries.
 std::string retried_failure_name(HttpTransportError::Kind kind) {
   switch (kind) {
-    case HttpTransportError::kConnectTimeout: return "ConnectTimeout";
-    case HttpTransportError::kTls: return "SSLError";
+    case HttpTransportError::kConnectTimeout:
+      return "ConnectTimeout";
+    case HttpTransportError::kTls:
+      return "SSLError";
     case HttpTransportError::kConnect:
     case HttpTransportError::kReadTimeout:
     case HttpTransportError::kBodyBroken:
     case HttpTransportError::kBodyTimeout:
-    case HttpTransportError::kOther: return "ConnectionError";
-    default: return "";
+    case HttpTransportError::kOther:
+      return "ConnectionError";
+    default:
+      return "";
   }
 }
 
@@ -124,8 +129,8 @@ PageResponse PageSession::get(const PageRequest& page, const RetryRules& rules, 
   request.proxy = page.proxy;
   request.keep_cookies = true;
   request.max_redirects = kMaxRedirects;
-  const bool method_retried =
-      std::find(rules.allowed_methods.begin(), rules.allowed_methods.end(), "GET") != rules.allowed_methods.end();
+  const bool method_retried = std::find(rules.allowed_methods.begin(), rules.allowed_methods.end(), "GET") !=
+                              rules.allowed_methods.end();
   int left = rules.total;
   for (int failed = 1;; ++failed) {
     HttpResponse answer;
@@ -140,8 +145,8 @@ PageResponse PageSession::get(const PageRequest& page, const RetryRules& rules, 
       const std::string name = retried_failure_name(e.kind());
       if (name.empty()) throw transfer_error(e);
       if (--left < 0) {
-        throw TransferError(name, "Max retries exceeded with url: " + redact_url(page.url) + " (Caused by " +
-                                      e.what() + ")");
+        throw TransferError(
+            name, "Max retries exceeded with url: " + redact_url(page.url) + " (Caused by " + e.what() + ")");
       }
       clock.sleep(backoff_seconds(rules, failed));
       continue;

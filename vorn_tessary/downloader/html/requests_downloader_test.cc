@@ -12,8 +12,10 @@ namespace {
 using vorn_testing::LoopbackHttpServer;
 using vorn_testing::StepClock;
 
-const RetryRules kRules{.total = 3, .status_forcelist = {429, 500, 502, 503, 504},
-                        .allowed_methods = {"GET", "HEAD"}, .backoff_factor = 1};
+const RetryRules kRules{.total = 3,
+                        .status_forcelist = {429, 500, 502, 503, 504},
+                        .allowed_methods = {"GET", "HEAD"},
+                        .backoff_factor = 1};
 
 // The name of the TransferError `fn` raises, or "" when it raises none.
 template <class Fn>
@@ -36,9 +38,9 @@ TEST(PageSession, RetriesListedStatusesWithUrllib3Backoff) {
   };
   const Case cases[] = {
       {{{503, ""}, {502, ""}, {429, ""}, {200, "ok"}}, 3, 200, 4, {0, 2, 4}},
-      {{{503, ""}}, 3, 0, 4, {0, 2, 4}},       // the budget outlasted
-      {{{503, ""}}, 0, 0, 1, {}},              // no budget: the first such answer ends it
-      {{{404, "gone"}}, 3, 404, 1, {}},        // other error statuses are answered
+      {{{503, ""}}, 3, 0, 4, {0, 2, 4}},  // the budget outlasted
+      {{{503, ""}}, 0, 0, 1, {}},         // no budget: the first such answer ends it
+      {{{404, "gone"}}, 3, 404, 1, {}},   // other error statuses are answered
       {{{501, ""}}, 3, 501, 1, {}},
   };
   for (const Case& c : cases) {
@@ -67,15 +69,16 @@ TEST(PageSession, RetryAfterSetsThePauseUpToTheCap) {
   };
   const Case cases[] = {
       {"7", 7},
-      {"0", 0},                                    // no pause asked: the back-off's (none after the first)
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 0},        // a date gone by: the back-off's
+      {"0", 0},                              // no pause asked: the back-off's (none after the first)
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 0},  // a date gone by: the back-off's
       {"Fri, 31 Dec 2100 23:59:59 GMT", kMaxRetryPauseSeconds},
       {"999999999999", kMaxRetryPauseSeconds},
-      {"soon", 0},                                 // unreadable: the back-off's
+      {"soon", 0},  // unreadable: the back-off's
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.retry_after);
-    LoopbackHttpServer server({{503, "", std::string("Retry-After: ") + c.retry_after + "\r\n"}, {200, "ok"}});
+    LoopbackHttpServer server(
+        {{503, "", std::string("Retry-After: ") + c.retry_after + "\r\n"}, {200, "ok"}});
     StepClock clock;
     PageSession session;
     EXPECT_EQ(session.get({.url = server.url() + "/p"}, kRules, clock).body, "ok");
@@ -97,7 +100,9 @@ TEST(PageSession, BackoffDoublesFromTheSecondRetryUpToTheCap) {
 }
 
 TEST(PageSession, UnsendableUrlsFailAsRequestsNamesThem) {
-  struct Case { std::string url, want; };
+  struct Case {
+    std::string url, want;
+  };
   const Case cases[] = {
       {"example.com/page", "MissingSchema"},
       {"ftp://example.com/x", "InvalidSchema"},
@@ -122,7 +127,8 @@ TEST(PageSession, RefusedConnectionsCountAgainstTheBudget) {
   PageSession session;
   StepClock clock;
   EXPECT_EQ(failure_name([&] {
-              session.get({.url = "http://127.0.0.1:" + std::to_string(port) + "/", .timeout = 2.0}, kRules, clock);
+              session.get({.url = "http://127.0.0.1:" + std::to_string(port) + "/", .timeout = 2.0}, kRules,
+                          clock);
             }),
             "ConnectionError");
   EXPECT_EQ(clock.sleeps, (std::vector<double>{0, 2, 4}));
@@ -130,14 +136,18 @@ TEST(PageSession, RefusedConnectionsCountAgainstTheBudget) {
 
 TEST(DecodeUtf8DroppingInvalid, DropsWhatPythonsIgnoreHandlerDrops) {
   // Python's bytes.decode("utf-8", "ignore").
-  struct Case { std::string_view in, want; };
+  struct Case {
+    std::string_view in, want;
+  };
   const Case cases[] = {
-      {"a\xe6\x97" "b", "ab"},                     // a truncated sequence
-      {"\xed\xa0\x80x", "x"},                     // an encoded surrogate
-      {"\xc0\xafy", "y"},                          // an overlong form
-      {"\xef\xbf\xbd", "\xef\xbf\xbd"},           // U+FFFD itself stays
+      {"a\xe6\x97"
+       "b",
+       "ab"},                            // a truncated sequence
+      {"\xed\xa0\x80x", "x"},            // an encoded surrogate
+      {"\xc0\xafy", "y"},                // an overlong form
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // U+FFFD itself stays
       {"\xf0\x9f\x98\x80\xf0\x9f", "\xf0\x9f\x98\x80"},
-      {"\xe6\xc3\xa9", "\xc3\xa9"},               // a bad lead byte before a good character
+      {"\xe6\xc3\xa9", "\xc3\xa9"},  // a bad lead byte before a good character
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));

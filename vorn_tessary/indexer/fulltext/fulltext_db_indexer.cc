@@ -1,10 +1,10 @@
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
 
-#include "vorn_tessary/indexer/internal/db_indexer_support.h"
-#include "vorn_tessary/model/element.h"
-#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/indexer/internal/db_indexer_support.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::indexer {
 
@@ -14,8 +14,8 @@ using vorn_datastore::BaseFulltextCapability;
 
 FulltextDBIndexer::FulltextDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
                                      std::vector<RetryableError> retryable_exceptions)
-    : DBIndexer("FulltextDBIndexer", std::move(data_store_map), cache_size,
-                std::move(retryable_exceptions), PageTotal::kShortFirstPage) {}
+    : DBIndexer("FulltextDBIndexer", std::move(data_store_map), cache_size, std::move(retryable_exceptions),
+                PageTotal::kShortFirstPage) {}
 
 FulltextDBIndexer::BatchedWrite FulltextDBIndexer::batched_write(const Json& options) {
   const WriteOptions o =
@@ -73,8 +73,7 @@ void FulltextDBIndexer::process_batches(std::vector<std::vector<Chunk>>& batches
         std::exception_ptr error = std::current_exception();
         auto [type, text] = describe_or_rethrow(error);
         if (matches_any(retryable_exceptions_, error)) {
-          logger_.warning("Attempt %d for batch #%d failed: %s",
-                          Json::array({attempt + 1, number, text}));
+          logger_.warning("Attempt %d for batch #%d failed: %s", Json::array({attempt + 1, number, text}));
           if (attempt >= max_retries) throw;
           continue;
         }
@@ -97,17 +96,16 @@ Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std:
   BaseFulltextCapability& fulltext = store->fulltext();
   // Converted (and so checked) before anything is removed.
   const int64_t total = static_cast<int64_t>(elements.size());
-  std::vector<Chunk> chunks = elements.has_chunks()
-                                  ? elements.take_chunks()
-                                  : Element::to_list_chunk(elements.take_records());
+  std::vector<Chunk> chunks =
+      elements.has_chunks() ? elements.take_chunks() : Element::to_list_chunk(elements.take_records());
   auto batches = split_into_batches(std::move(chunks), batch_size);
   logger_.info("Split data into %d batches.", Json::array({batches.size()}));
   logger_.info("Cleaning up existing documents for file_id '%s'", Json::array({file_id}));
   Json removed;
   try {
-    removed = normalise_delete_response(
-        store->replace(file_filter(file_id), [&, retries = max_retries] { process_batches(batches, fulltext, retries); },
-                       max_retries + 1));
+    removed = normalise_delete_response(store->replace(
+        file_filter(file_id), [&, retries = max_retries] { process_batches(batches, fulltext, retries); },
+        max_retries + 1));
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     if (!is_not_found(error)) throw;
@@ -120,9 +118,9 @@ Json FulltextDBIndexer::index_file_chunk_records(ChunkInput elements, const std:
   const int64_t conflicts = removed.value("version_conflicts", int64_t{0});
   if (conflicts > 0) {
     // The new chunks are written; earlier ones changed under the delete remain.
-    Json r = result_map(false, "Delete for file_id '" + file_id + "' still had " +
-                                   std::to_string(conflicts) + " version conflict(s) after " +
-                                   std::to_string(max_retries + 1) + " attempt(s).");
+    Json r = result_map(false, "Delete for file_id '" + file_id + "' still had " + std::to_string(conflicts) +
+                                   " version conflict(s) after " + std::to_string(max_retries + 1) +
+                                   " attempt(s).");
     r["total"] = 0;
     return r;
   }
@@ -174,8 +172,7 @@ Json FulltextDBIndexer::update_chunk_record(ElementInput element, const Json& op
   const std::string& file_id = target.file_id;
   logger_.info("Updating chunk '%s' for file_id '%s'", Json::array({chunk_id, file_id}));
   if (!get_chunk_record(chunk_id, file_id, options)) {
-    logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'",
-                    Json::array({chunk_id, file_id}));
+    logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'", Json::array({chunk_id, file_id}));
     Json r = result_map(false, not_found_text(chunk_id, file_id));
     r["chunk_id"] = chunk_id;
     return r;
@@ -188,16 +185,13 @@ Json FulltextDBIndexer::update_chunk_record(ElementInput element, const Json& op
   return r;
 }
 
-Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
-                                              const std::string& file_id, const Json& metadata,
-                                              const Json& options) {
+Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
+                                              const Json& metadata, const Json& options) {
   auto store = store_for(options);
   BaseFulltextCapability& fulltext = store->fulltext();
-  logger_.info("Updating chunk metadata for chunk '%s' in file_id '%s'",
-               Json::array({chunk_id, file_id}));
+  logger_.info("Updating chunk metadata for chunk '%s' in file_id '%s'", Json::array({chunk_id, file_id}));
   if (!get_chunk_record(chunk_id, file_id, options)) {
-    logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'",
-                    Json::array({chunk_id, file_id}));
+    logger_.warning("Chunk not found for chunk_id '%s' and file_id '%s'", Json::array({chunk_id, file_id}));
     return result_map(false, not_found_text(chunk_id, file_id));
   }
   Json patch = metadata_patch(metadata);
@@ -207,8 +201,7 @@ Json FulltextDBIndexer::update_chunk_metadata(const std::string& chunk_id,
     return result_map(true, "");
   }
   fulltext.update(Json{{vorn_datastore::kMetadataKey, patch}}, chunk_filter(chunk_id, file_id));
-  logger_.info("Updated chunk metadata for chunk '%s' in file_id '%s'",
-               Json::array({chunk_id, file_id}));
+  logger_.info("Updated chunk metadata for chunk '%s' in file_id '%s'", Json::array({chunk_id, file_id}));
   return result_map(true, "");
 }
 
@@ -216,8 +209,8 @@ Json FulltextDBIndexer::delete_chunk(const std::string& chunk_id, const std::str
                                      const Json& options) {
   auto store = store_for(options);
   try {
-    return chunk_delete_result(delete_by_filter(*store, chunk_filter(chunk_id, file_id)),
-                               chunk_id, file_id, logger_);
+    return chunk_delete_result(delete_by_filter(*store, chunk_filter(chunk_id, file_id)), chunk_id, file_id,
+                               logger_);
   } catch (...) {
     if (!is_not_found(std::current_exception())) throw;
     logger_.info("Index not found for chunk '%s' in file_id '%s', nothing to delete",
@@ -234,8 +227,8 @@ Json FulltextDBIndexer::delete_file_chunks(const std::string& file_id, const Jso
   auto store = get_or_create_datastore_instance(engine, config);
   try {
     return delete_file_with_conflict_retries(
-        *store, [&] { return delete_by_filter(*store, file_filter(file_id)); }, file_id,
-        max_retries + 1, logger_);
+        *store, [&] { return delete_by_filter(*store, file_filter(file_id)); }, file_id, max_retries + 1,
+        logger_);
   } catch (...) {
     if (!is_not_found(std::current_exception())) throw;
     logger_.info("Index not found for file_id '%s', nothing to delete", Json::array({file_id}));

@@ -43,8 +43,8 @@ class FulltextDBIndexer : public DBIndexer {
   // Raises ValueError "Missing required metadata field: 'chunk_id'" (or
   // 'file_id') for an absent or empty identity.
   static void validate_chunk_metadata(const Json& metadata);
-  std::shared_ptr<vorn_datastore::BaseDataStore> get_or_create_datastore_instance(
-      const Json& db_engine, const Json& db_config);
+  std::shared_ptr<vorn_datastore::BaseDataStore> get_or_create_datastore_instance(const Json& db_engine,
+                                                                                  const Json& db_config);
   // Sends each batch in one create call, with max_retries + 1 attempts on
   // retryable errors. A store may take a batch over (create_taking); a
   // failed attempt leaves it in place for the next.

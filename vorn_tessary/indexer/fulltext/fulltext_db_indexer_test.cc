@@ -1,13 +1,13 @@
 // The full-text indexer over the embedded store and over a store that fails on demand.
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/exceptions.h"
@@ -116,14 +116,20 @@ TEST(FulltextDBIndexer, ChecksSettingsInTheOrderCallersCatchThem) {
   const auto with = [&](std::vector<std::pair<const char*, std::optional<Json>>> changes) {
     Json o = opts;
     for (const auto& [key, value] : changes) {
-      if (value) o[key] = *value;
-      else o.erase(key);
+      if (value)
+        o[key] = *value;
+      else
+        o.erase(key);
     }
     return o;
   };
   Json no_id = element("f", 1);
   no_id["metadata"].erase("chunk_id");
-  struct Case { Json options; std::function<void(const Json&)> call; std::string want; };
+  struct Case {
+    Json options;
+    std::function<void(const Json&)> call;
+    std::string want;
+  };
   const Case cases[] = {
       {with({{"db_config", std::nullopt}}), [&](const Json& o) { indexer.get_chunk("c", "f", o); },
        "MissingConfigKeyError: db_config is required"},
@@ -131,16 +137,19 @@ TEST(FulltextDBIndexer, ChecksSettingsInTheOrderCallersCatchThem) {
        "MissingConfigKeyError: db_config is required"},
       {with({{"db_engine", nullptr}}), [&](const Json& o) { indexer.delete_chunk("c", "f", o); },
        "InvalidConfigValueError: db_engine is required"},
-      {with({{"db_engine", "Elasticsearch"}}), [&](const Json& o) { indexer.index_chunk(element("f", 1), o); },
+      {with({{"db_engine", "Elasticsearch"}}),
+       [&](const Json& o) { indexer.index_chunk(element("f", 1), o); },
        "InvalidConfigValueError: Unsupported fulltext db engine: Elasticsearch (known engines: chroma, "
        "elasticsearch, opensearch)"},
-      {with({{"max_retries", -1}, {"db_engine", ""}}), [&](const Json& o) { indexer.delete_file_chunks("f", o); },
+      {with({{"max_retries", -1}, {"db_engine", ""}}),
+       [&](const Json& o) { indexer.delete_file_chunks("f", o); },
        "ValueError: max_retries must be non-negative"},
       {with({{"batch_size", 0}, {"db_config", Json::object()}}),
        [&](const Json& o) { indexer.index_chunks(elements("f", 1), o); },
        "ValueError: batch_size must be greater than 0"},
       {with({{"max_retries", -1}, {"db_engine", std::nullopt}}),
-       [&](const Json& o) { indexer.delete_file_chunks("f", o); }, "MissingConfigKeyError: db_engine is required"},
+       [&](const Json& o) { indexer.delete_file_chunks("f", o); },
+       "MissingConfigKeyError: db_engine is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.dump());

@@ -2,8 +2,8 @@
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::indexer::graph {
 
@@ -42,7 +42,8 @@ Json BaseGraphRAGIndexer::get_chunk(const std::string&, const std::string&, cons
   not_implemented("get_chunk");
 }
 Json BaseGraphRAGIndexer::update_chunk(const Json&, const Json&) { not_implemented("update_chunk"); }
-Json BaseGraphRAGIndexer::update_chunk_metadata(const std::string&, const std::string&, const Json&, const Json&) {
+Json BaseGraphRAGIndexer::update_chunk_metadata(const std::string&, const std::string&, const Json&,
+                                                const Json&) {
   not_implemented("update_chunk_metadata");
 }
 Json BaseGraphRAGIndexer::delete_chunk(const std::string&, const std::string&, const Json&) {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/model/element.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::indexer::graph {
 

@@ -1,10 +1,10 @@
 // The graph RAG indexers over recording stores: the calls each operation
 // makes (arguments, order), the failure results, and the operations that
 // are not implemented.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/json.h"
@@ -22,7 +22,9 @@ Json element(const std::string& chunk_id, const std::string& file_id = "", const
   Json metadata = {{"source", "a.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2024-01-01"}};
   if (!chunk_id.empty()) metadata["chunk_id"] = chunk_id;
   if (!file_id.empty()) metadata["file_id"] = file_id;
-  return {{"text", text.empty() ? "text of " + chunk_id : text}, {"structure", "paragraph"}, {"metadata", metadata}};
+  return {{"text", text.empty() ? "text of " + chunk_id : text},
+          {"structure", "paragraph"},
+          {"metadata", metadata}};
 }
 
 // Calls as lines of text; `fail_on` names a call that raises.
@@ -65,7 +67,9 @@ struct LightStore : vorn_datastore::LightRAGStore, Recorder {
                                             const std::vector<std::string>& chunk_ids) override {
     note("map " + file_id + " " + ids(chunk_ids));
   }
-  void delete_by_document_id(const std::string& file_id) override { note("delete_by_document_id " + file_id); }
+  void delete_by_document_id(const std::string& file_id) override {
+    note("delete_by_document_id " + file_id);
+  }
   void delete_chunk(const std::string& chunk_id) override { note("delete " + chunk_id); }
 };
 
@@ -78,8 +82,8 @@ struct LlamaStore : vorn_datastore::LlamaIndexGraphRAGStore, Recorder {
   bool has_llm() const override { return llm; }
   bool has_embed_model() const override { return embed; }
   bool is_neo4j() const override { return neo4j; }
-  void insert_nodes(const std::vector<vorn_datastore::TextNode>& given, const std::vector<PathExtractor>& used,
-                    bool) override {
+  void insert_nodes(const std::vector<vorn_datastore::TextNode>& given,
+                    const std::vector<PathExtractor>& used, bool) override {
     nodes = given;
     extractors = used;
     note("insert_nodes " + std::to_string(given.size()));
@@ -121,9 +125,12 @@ TEST(GraphRAGIndexers, UnsupportedOperationsRaiseTheirMessageAndTouchNoStore) {
   light_store->calls.clear();
   std::vector<std::pair<BaseGraphRAGIndexer*, std::vector<std::string>>> unsupported = {
       {&graphiti, {"get_file_chunks", "get_chunk", "update_chunk", "update_chunk_metadata"}},
-      {&light, {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk", "update_chunk_metadata"}},
-      {&llama, {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk",
-                "update_chunk_metadata", "delete_chunk"}},
+      {&light,
+       {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk",
+        "update_chunk_metadata"}},
+      {&llama,
+       {"get_file_chunks", "index_chunks", "index_chunk", "get_chunk", "update_chunk",
+        "update_chunk_metadata", "delete_chunk"}},
   };
   const Json x = Json::object();
   std::map<std::string, std::function<void(BaseGraphRAGIndexer&)>> call = {
@@ -180,7 +187,8 @@ TEST(GraphitiIndexer, FailuresAreAnsweredAndStopTheInsert) {
     std::string message;
   };
   const Case cases[] = {
-      {Json::array({element("c1"), element("")}), "f1", "", "Element must have metadata with 'chunk_id' field"},
+      {Json::array({element("c1"), element("")}), "f1", "",
+       "Element must have metadata with 'chunk_id' field"},
       {Json::array({Json{{"metadata", element("c1")["metadata"]}}}), "f1", "", "'text'"},
       {Json::array({element("c1")}), "f1", "insert", "insert failed"},
       {Json::array({element("c1")}), "", "", "file_id must be a non-empty string"},
@@ -228,7 +236,8 @@ TEST(GraphitiIndexer, IndexChunksGroupsByFileInFirstOccurrenceOrder) {
   auto failing = std::make_shared<SecondFails>();
   failing->n = &inserts;
   GraphitiGraphRAGIndexer second(failing);
-  r = second.index_chunks(Json::array({element("a1", "A"), element("b1", "B"), element("c1", "C")}), Json::object());
+  r = second.index_chunks(Json::array({element("a1", "A"), element("b1", "B"), element("c1", "C")}),
+                          Json::object());
   EXPECT_EQ(r, (Json{{"success", false}, {"error_message", "B is down"}, {"total", 0}}));
   EXPECT_EQ(failing->calls.size(), 2u);
 }
@@ -249,18 +258,22 @@ TEST(GraphitiIndexer, IndexChunkAndDeleteSelectors) {
   using S = std::optional<std::string>;
   EXPECT_THROW(indexer.delete_(S(), S(), S(), Json::object()), ValueError);
   EXPECT_THROW(indexer.delete_(S("f"), S("c"), S(), Json::object()), ValueError);
-  EXPECT_EQ(indexer.delete_(S(), S(), S("e1"), Json::object()),
-            Json::parse(R"({"success": false, "error_message": "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead."})"));
-  EXPECT_EQ(logs.lines, std::vector<std::string>{
-                            "30 Entity deletion not supported for entity_id=e1. Use chunk_id or file_id instead."});
+  EXPECT_EQ(
+      indexer.delete_(S(), S(), S("e1"), Json::object()),
+      Json::parse(
+          R"({"success": false, "error_message": "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead."})"));
+  EXPECT_EQ(logs.lines,
+            std::vector<std::string>{
+                "30 Entity deletion not supported for entity_id=e1. Use chunk_id or file_id instead."});
   EXPECT_EQ(indexer.delete_(S(""), S(), S(), Json::object())["success"], true);
   EXPECT_TRUE(store->calls.empty());
   indexer.delete_(S("f1"), S(), S(), {{"x", 1}});
   indexer.delete_file_chunks("f1", {{"x", 1}});
   indexer.delete_chunk("c9", "ignored", {{"x", 1}});
   indexer.delete_(S(), S("c8"), S(), Json::object());
-  EXPECT_EQ(store->calls, (std::vector<std::string>{"delete_by_document_id f1 {}", R"(delete_by_document_id f1 {"x":1})",
-                                                    "delete_by_chunk_id c9", "delete_by_chunk_id c8"}));
+  EXPECT_EQ(store->calls,
+            (std::vector<std::string>{"delete_by_document_id f1 {}", R"(delete_by_document_id f1 {"x":1})",
+                                      "delete_by_chunk_id c9", "delete_by_chunk_id c8"}));
   // An empty file id would read as "every document" to a store.
   EXPECT_EQ(indexer.delete_file_chunks("", Json::object()),
             Json::parse(R"({"success": false, "error_message": "file_id must be a non-empty string"})"));
@@ -276,7 +289,8 @@ TEST(LightRAGIndexer, OneInsertThenTheFileMapping) {
   LightRAGGraphRAGIndexer indexer(store);
   EXPECT_EQ(store->calls, std::vector<std::string>{"ensure_initialized"});
   store->calls.clear();
-  Json r = indexer.index_file_chunks(Json::array({element("c1"), element("c2"), element("c1")}), "f1", {{"x", 1}});
+  Json r =
+      indexer.index_file_chunks(Json::array({element("c1"), element("c2"), element("c1")}), "f1", {{"x", 1}});
   EXPECT_EQ(r, Json::parse(R"({"success": true, "error_message": "", "total": 3})"));
   EXPECT_EQ(store->calls, (std::vector<std::string>{"insert text of c1,text of c2,text of c1 c1,c2,c1",
                                                     "map f1 c1,c2,c1"}));
@@ -327,9 +341,10 @@ TEST(LlamaIndexIndexer, ExtractorChoiceAndStrictFallback) {
     Logs logs;
     LlamaIndexGraphRAGIndexer indexer(store, {.allowed_relation_types = works, .strict_mode = true});
     EXPECT_FALSE(indexer.strict_mode());
-    EXPECT_EQ(logs.lines, std::vector<std::string>{
-                              "30 strict_mode=True but no allowed_entity_types or kg_validation_schema provided. "
-                              "Falling back to non-strict mode."});
+    EXPECT_EQ(logs.lines,
+              std::vector<std::string>{
+                  "30 strict_mode=True but no allowed_entity_types or kg_validation_schema provided. "
+                  "Falling back to non-strict mode."});
     ASSERT_EQ(indexer.index().kg_extractors.size(), 2u);
     EXPECT_EQ(indexer.index().kg_extractors[0].kind, Kind::kImplicit);
     EXPECT_EQ(indexer.index().kg_extractors[1].kind, Kind::kDynamicLLM);
@@ -347,7 +362,8 @@ TEST(LlamaIndexIndexer, ExtractorChoiceAndStrictFallback) {
   {
     KgSchema schema = KgSchema::from_json({{"PERSON", {"WORKS_AT"}}});
     LlamaIndexGraphRAGIndexer indexer(store, {.kg_validation_schema = schema, .strict_mode = true});
-    EXPECT_EQ(indexer.index().kg_extractors[1].kg_validation_schema, Json::parse(R"({"PERSON": ["WORKS_AT"]})"));
+    EXPECT_EQ(indexer.index().kg_extractors[1].kg_validation_schema,
+              Json::parse(R"({"PERSON": ["WORKS_AT"]})"));
     EXPECT_FALSE(indexer.index().kg_extractors[1].possible_entities);
   }
   // An invalid schema raises; it never falls back.
@@ -355,10 +371,11 @@ TEST(LlamaIndexIndexer, ExtractorChoiceAndStrictFallback) {
                                                  .kg_validation_schema = KgSchema::from_json(Json::object()),
                                                  .strict_mode = true}),
                ValueError);
-  EXPECT_THROW(LlamaIndexGraphRAGIndexer(store, {.allowed_entity_types = people,
-                                                 .kg_validation_schema = KgSchema::from_json({{"ORG", Json::array()}}),
-                                                 .strict_mode = true}),
-               ValueError);
+  EXPECT_THROW(
+      LlamaIndexGraphRAGIndexer(store, {.allowed_entity_types = people,
+                                        .kg_validation_schema = KgSchema::from_json({{"ORG", Json::array()}}),
+                                        .strict_mode = true}),
+      ValueError);
   // Not strict: the schema is neither validated nor passed on.
   LlamaIndexGraphRAGIndexer open(store, {.kg_validation_schema = KgSchema::from_json(Json::array())});
   EXPECT_EQ(open.index().kg_extractors[1].kind, Kind::kDynamicLLM);
@@ -384,7 +401,7 @@ TEST(LlamaIndexIndexer, NodesCarryTheFileAndTheirMetadataOnlyOnNeo4j) {
             Json::parse(R"({"success": true, "error_message": "", "total": 2})"));
   ASSERT_EQ(store->nodes.size(), 2u);
   EXPECT_EQ(store->nodes[0].metadata, Json::object());  // not the Neo4j store
-  EXPECT_EQ(store->nodes[0].document_id, "f1");       // recorded all the same
+  EXPECT_EQ(store->nodes[0].document_id, "f1");         // recorded all the same
   EXPECT_NE(store->nodes[0].id_, store->nodes[1].id_);
   EXPECT_EQ(store->nodes[0].id_.size(), 36u);
 
@@ -425,10 +442,15 @@ TEST(LlamaIndexIndexer, RefusedCallsAndFailuresAreAnswered) {
   };
   const Case cases[] = {
       {Json::array({element("c1")}), "", Json::object(), "file_id must be a non-empty string"},
-      {Json::array({element("c1"), element("c2")}), "f", {{"chunk_id", "one"}},
+      {Json::array({element("c1"), element("c2")}),
+       "f",
+       {{"chunk_id", "one"}},
        "the chunk_id option names one node, but 2 elements were given"},
-      {Json::array({element("c1")}), "f", {{"document_id", "d"}},
-       "LlamaIndexGraphRAGIndexer._create_text_nodes() got multiple values for keyword argument 'document_id'"},
+      {Json::array({element("c1")}),
+       "f",
+       {{"document_id", "d"}},
+       "LlamaIndexGraphRAGIndexer._create_text_nodes() got multiple values for keyword argument "
+       "'document_id'"},
       {Json::array({Json{{"text", "t"}}}), "f", Json::object(), "'metadata'"},
   };
   for (const Case& c : cases) {
@@ -449,7 +471,8 @@ TEST(LlamaIndexIndexer, RefusedCallsAndFailuresAreAnswered) {
   store->calls.clear();
   EXPECT_EQ(indexer.delete_file_chunks("", Json::object())["success"], false);
   EXPECT_EQ(indexer.delete_file_chunks("f", {{"document_id", "x"}})["success"], false);
-  EXPECT_EQ(indexer.delete_file_chunks("f", {{"x", 1}}), Json::parse(R"({"success": true, "error_message": ""})"));
+  EXPECT_EQ(indexer.delete_file_chunks("f", {{"x", 1}}),
+            Json::parse(R"({"success": true, "error_message": ""})"));
   EXPECT_EQ(store->calls, std::vector<std::string>{R"(delete_by_document_id f {"x":1})"});
 }
 

@@ -20,7 +20,8 @@ constexpr const char* kEmptyFileId = "file_id must be a non-empty string";
 // metadata[key] of an element dictionary: null when absent; a missing
 // "metadata" reads as an empty mapping.
 Json metadata_value(const Json& element, const char* key) {
-  if (!element.is_object()) throw TypeError("element must be a dictionary, not " + std::string(py_type_name(element)));
+  if (!element.is_object())
+    throw TypeError("element must be a dictionary, not " + std::string(py_type_name(element)));
   auto metadata = element.find("metadata");
   if (metadata == element.end()) return nullptr;
   if (!metadata->is_object()) {
@@ -30,11 +31,14 @@ Json metadata_value(const Json& element, const char* key) {
   return value == metadata->end() ? Json() : *value;
 }
 
-std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : py_str(value); }
+std::string text_of(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : py_str(value);
+}
 
 }  // namespace
 
-GraphitiGraphRAGIndexer::GraphitiGraphRAGIndexer(std::shared_ptr<vorn_datastore::GraphitiGraphRAGStore> graph_store)
+GraphitiGraphRAGIndexer::GraphitiGraphRAGIndexer(
+    std::shared_ptr<vorn_datastore::GraphitiGraphRAGStore> graph_store)
     : graph_store_(std::move(graph_store)) {
   if (!graph_store_ || !graph_store_->has_index_name()) {
     throw ValueError(
@@ -51,7 +55,8 @@ Json GraphitiGraphRAGIndexer::index(const Json& elements, const Json& options) {
   Json document_id = rest.contains("document_id") ? rest["document_id"] : Json();
   rest.erase("file_id");
   rest.erase("document_id");
-  graphiti_logger().info("Indexing elements with file_id: " + py_str(file_id) + ", document_id: " + py_str(document_id));
+  graphiti_logger().info("Indexing elements with file_id: " + py_str(file_id) +
+                         ", document_id: " + py_str(document_id));
   if (!py_truthy(file_id) && !py_truthy(document_id)) {
     throw ValueError("Missing required keyword argument: 'file_id' or 'document_id'");
   }
@@ -71,8 +76,9 @@ Json GraphitiGraphRAGIndexer::delete_(const std::optional<std::string>& file_id,
           graph_store_->delete_by_chunk_id(*chunk_id);
         } else if (entity_id && !entity_id->empty()) {
           graphiti_logger().warning("Entity deletion not supported for entity_id=" + *entity_id +
-                           ". Use chunk_id or file_id instead.");
-          return deletion_result(false, "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
+                                    ". Use chunk_id or file_id instead.");
+          return deletion_result(
+              false, "Entity deletion not supported by Graphiti. Use chunk_id or file_id instead.");
         }
         return deletion_result(true, "");
       },
@@ -92,13 +98,14 @@ Json GraphitiGraphRAGIndexer::index_file_chunks(const Json& elements, const std:
       indexing_result(false, "", 0));
 }
 
-std::vector<vorn_core::Chunk> GraphitiGraphRAGIndexer::create_chunks(const std::vector<model::Element>& elements,
-                                                                     const std::string& file_id) {
+std::vector<vorn_core::Chunk> GraphitiGraphRAGIndexer::create_chunks(
+    const std::vector<model::Element>& elements, const std::string& file_id) {
   std::vector<vorn_core::Chunk> chunks;
   chunks.reserve(elements.size());
   for (const model::Element& element : elements) {
     const Json* chunk_id = element.metadata ? element.metadata->find("chunk_id") : nullptr;
-    if (!chunk_id || !py_truthy(*chunk_id)) throw ValueError("Element must have metadata with 'chunk_id' field");
+    if (!chunk_id || !py_truthy(*chunk_id))
+      throw ValueError("Element must have metadata with 'chunk_id' field");
     chunks.emplace_back(element.text, Json{{"document_id", file_id}}, text_of(*chunk_id));
   }
   return chunks;
@@ -108,13 +115,15 @@ Json GraphitiGraphRAGIndexer::index_chunks(const Json& elements, const Json& opt
   return answered(
       [&] {
         if (is_empty_list(elements)) return indexing_result(true, "", 0);
-        if (!elements.is_array()) throw TypeError("elements must be a list, not " + std::string(py_type_name(elements)));
+        if (!elements.is_array())
+          throw TypeError("elements must be a list, not " + std::string(py_type_name(elements)));
         std::vector<std::pair<std::string, Json>> groups;
         for (const Json& element : elements) {
           Json file_id = metadata_value(element, "file_id");
           if (!py_truthy(file_id)) throw ValueError("Each element must have metadata with 'file_id' field");
           std::string id = text_of(file_id);
-          auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == id; });
+          auto group =
+              std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == id; });
           if (group == groups.end()) {
             groups.emplace_back(id, Json::array());
             group = groups.end() - 1;

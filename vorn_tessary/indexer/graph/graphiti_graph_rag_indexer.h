@@ -43,7 +43,6 @@ class GraphitiGraphRAGIndexer : public BaseGraphRAGIndexer {
   Json delete_file_chunks(const std::string& file_id, const Json& options) override;
   Json delete_chunk(const std::string& chunk_id, const std::string& file_id, const Json& options) override;
 
-
   // One Chunk per element, in order; ValueError for an element without a
   // chunk id.
   static std::vector<vorn_core::Chunk> create_chunks(const std::vector<model::Element>& elements,

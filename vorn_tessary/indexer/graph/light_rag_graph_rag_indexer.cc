@@ -4,8 +4,8 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::indexer::graph {
 
@@ -26,7 +26,8 @@ LightRAGGraphRAGIndexer::LightRAGGraphRAGIndexer(std::shared_ptr<vorn_datastore:
   graph_store_->ensure_initialized();
 }
 
-Json LightRAGGraphRAGIndexer::index_file_chunks(const Json& elements, const std::string& file_id, const Json&) {
+Json LightRAGGraphRAGIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
+                                                const Json&) {
   return answered(
       [&] {
         if (is_empty_list(elements)) return indexing_result(true, "", 0);
@@ -49,10 +50,12 @@ Json LightRAGGraphRAGIndexer::index_file_chunks(const Json& elements, const std:
           rethrow_if_interrupt(error);
           // The texts would stay in the engine with no file to delete them by.
           for (const std::string& id : ids) {
-            log_and_go_on([&] { graph_store_->delete_chunk(id); }, [&](std::exception_ptr e) {
-              light_rag_logger().warning("Could not remove chunk %s after the file mapping failed: %s",
-                               Json::array({id, describe_error(e).message}));
-            });
+            log_and_go_on([&] { graph_store_->delete_chunk(id); },
+                          [&](std::exception_ptr e) {
+                            light_rag_logger().warning(
+                                "Could not remove chunk %s after the file mapping failed: %s",
+                                Json::array({id, describe_error(e).message}));
+                          });
           }
           std::rethrow_exception(error);
         }

@@ -27,7 +27,6 @@ class LightRAGGraphRAGIndexer : public BaseGraphRAGIndexer {
   // `file_id` plays no part: chunk ids name chunks in the engine.
   Json delete_chunk(const std::string& chunk_id, const std::string& file_id, const Json& options) override;
 
-
   const std::shared_ptr<vorn_datastore::LightRAGStore>& graph_store() const { return graph_store_; }
 
  private:

@@ -29,15 +29,16 @@ Json option(const Json& options, const char* name) {
 
 }  // namespace
 
-PropertyGraphIndex PropertyGraphIndex::from_existing(std::shared_ptr<vorn_datastore::LlamaIndexGraphRAGStore> store,
-                                                     std::vector<PathExtractor> kg_extractors, bool embed_kg_nodes,
-                                                     Json options) {
+PropertyGraphIndex PropertyGraphIndex::from_existing(
+    std::shared_ptr<vorn_datastore::LlamaIndexGraphRAGStore> store, std::vector<PathExtractor> kg_extractors,
+    bool embed_kg_nodes, Json options) {
   if (!options.is_object()) options = Json::object();
-  for (const char* name : {"llm", "kg_extractors", "embed_model", "embed_kg_nodes", "property_graph_store",
-                           "vector_store"}) {
+  for (const char* name :
+       {"llm", "kg_extractors", "embed_model", "embed_kg_nodes", "property_graph_store", "vector_store"}) {
     if (options.contains(name)) {
-      throw TypeError(std::string("PropertyGraphIndex.from_existing() got multiple values for keyword argument '") +
-                      name + "'");
+      throw TypeError(
+          std::string("PropertyGraphIndex.from_existing() got multiple values for keyword argument '") +
+          name + "'");
     }
   }
   return {std::move(store), std::move(kg_extractors), embed_kg_nodes, std::move(options)};
@@ -66,10 +67,11 @@ void LlamaIndexGraphRAGIndexer::build(LlamaIndexSettings settings) {
   bool has_llm = graph_store_->has_llm();
   bool has_embed_model = graph_store_->has_embed_model();
   std::vector<PathExtractor> extractors =
-      settings.kg_extractors ? std::move(*settings.kg_extractors)
-                             : build_kg_extractors(has_llm, settings.allowed_entity_types,
-                                                   settings.allowed_relation_types, settings.kg_validation_schema,
-                                                   strict, settings.max_triplets_per_chunk, settings.num_workers);
+      settings.kg_extractors
+          ? std::move(*settings.kg_extractors)
+          : build_kg_extractors(has_llm, settings.allowed_entity_types, settings.allowed_relation_types,
+                                settings.kg_validation_schema, strict, settings.max_triplets_per_chunk,
+                                settings.num_workers);
   index_ = PropertyGraphIndex::from_existing(graph_store_, std::move(extractors), has_embed_model,
                                              std::move(settings.index_options));
   strict_mode_ = strict;
@@ -77,8 +79,8 @@ void LlamaIndexGraphRAGIndexer::build(LlamaIndexSettings settings) {
 
 std::vector<PathExtractor> LlamaIndexGraphRAGIndexer::build_kg_extractors(
     bool, const utils::TypeList& allowed_entity_types, const utils::TypeList& allowed_relation_types,
-    const std::optional<utils::KgSchema>& kg_validation_schema, bool strict_mode, int64_t max_triplets_per_chunk,
-    int64_t num_workers) {
+    const std::optional<utils::KgSchema>& kg_validation_schema, bool strict_mode,
+    int64_t max_triplets_per_chunk, int64_t num_workers) {
   std::vector<PathExtractor> extractors(1);
   PathExtractor model;
   model.max_triplets_per_chunk = max_triplets_per_chunk;
@@ -102,9 +104,8 @@ std::vector<PathExtractor> LlamaIndexGraphRAGIndexer::build_kg_extractors(
   return extractors;
 }
 
-std::vector<TextNode> LlamaIndexGraphRAGIndexer::create_text_nodes(const std::vector<model::Element>& elements,
-                                                                   const Json& options,
-                                                                   const TupleKeys& tuple_keys) {
+std::vector<TextNode> LlamaIndexGraphRAGIndexer::create_text_nodes(
+    const std::vector<model::Element>& elements, const Json& options, const TupleKeys& tuple_keys) {
   Json include = option(options, "include_metadata");
   bool include_metadata = include.is_null() ? true : py_truthy(include);
   Json document_id = option(options, "document_id");
@@ -149,7 +150,8 @@ void LlamaIndexGraphRAGIndexer::insert_nodes(const std::vector<TextNode>& nodes)
     index_.insert_nodes(nodes);
   } catch (...) {
     std::exception_ptr error = std::current_exception();
-    if (!is_interrupt(error)) llama_index_logger().error("Failed to insert nodes: " + describe_error(error).message);
+    if (!is_interrupt(error))
+      llama_index_logger().error("Failed to insert nodes: " + describe_error(error).message);
     throw;
   }
 }

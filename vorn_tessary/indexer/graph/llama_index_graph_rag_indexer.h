@@ -64,11 +64,11 @@ class LlamaIndexGraphRAGIndexer : public BaseGraphRAGIndexer {
 
   // The implicit extractor, then the schema-bound one (strict mode with
   // entity types or a schema; the schema validated first) or the open one.
-  virtual std::vector<PathExtractor> build_kg_extractors(bool has_llm, const utils::TypeList& allowed_entity_types,
-                                                         const utils::TypeList& allowed_relation_types,
-                                                         const std::optional<utils::KgSchema>& kg_validation_schema,
-                                                         bool strict_mode, int64_t max_triplets_per_chunk,
-                                                         int64_t num_workers);
+  virtual std::vector<PathExtractor> build_kg_extractors(
+      bool has_llm, const utils::TypeList& allowed_entity_types,
+      const utils::TypeList& allowed_relation_types,
+      const std::optional<utils::KgSchema>& kg_validation_schema, bool strict_mode,
+      int64_t max_triplets_per_chunk, int64_t num_workers);
   // Per element, the metadata keys whose values a Python caller gave as
   // tuples: they cross as arrays, and a node keeps them where it drops
   // lists and mappings.
@@ -78,8 +78,8 @@ class LlamaIndexGraphRAGIndexer : public BaseGraphRAGIndexer {
   // "document_id" and "chunk_id" (default none); others are ignored. The
   // node's metadata holds the element's, less its lists and mappings (the
   // keys in `tuple_keys` excepted).
-  virtual std::vector<TextNode> create_text_nodes(const std::vector<model::Element>& elements, const Json& options,
-                                                  const TupleKeys& tuple_keys = {});
+  virtual std::vector<TextNode> create_text_nodes(const std::vector<model::Element>& elements,
+                                                  const Json& options, const TupleKeys& tuple_keys = {});
   // Hands the nodes to the index; an error is logged and raised again.
   virtual void insert_nodes(const std::vector<TextNode>& nodes);
   void resolve_entities() override {}
@@ -90,7 +90,6 @@ class LlamaIndexGraphRAGIndexer : public BaseGraphRAGIndexer {
   Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options,
                          const TupleKeys& tuple_keys);
   Json delete_file_chunks(const std::string& file_id, const Json& options) override;
-
 
   const std::shared_ptr<vorn_datastore::LlamaIndexGraphRAGStore>& graph_store() const { return graph_store_; }
   const PropertyGraphIndex& index() const { return index_; }

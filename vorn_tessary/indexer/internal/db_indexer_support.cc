@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "vorn_datastore/store_classes.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/model/element.h"
-#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::indexer {
 
@@ -22,8 +22,7 @@ DBIndexer::DBIndexer(std::string class_name, DataStoreMap data_store_map, int64_
       cache_(cache_size),
       page_total_(page_total) {}
 
-Json DBIndexer::index_file_chunks(const Json& elements, const std::string& file_id,
-                                  const Json& options) {
+Json DBIndexer::index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) {
   return index_file_chunk_records(ChunkInput::of(elements), file_id, options);
 }
 
@@ -56,8 +55,7 @@ Json DBIndexer::update_chunk(const Json& element, const Json& options) {
   return update_chunk_record(ElementInput::of(element), options);
 }
 
-Json DBIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
-                                const Json& options) {
+Json DBIndexer::get_file_chunks(const std::string& file_id, int64_t page, int64_t size, const Json& options) {
   return page_map(get_file_page(file_id, page, size, options));
 }
 
@@ -72,15 +70,15 @@ StoredPage DBIndexer::get_file_page(const std::string& file_id, int64_t page, in
   return {std::move(records), total, page, size};
 }
 
-Json DBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id,
-                          const Json& options) {
+Json DBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Json& options) {
   auto record = get_chunk_record(chunk_id, file_id, options);
   if (!record) return nullptr;
   return stored_element_map(std::move(*record));
 }
 
-std::optional<vorn_datastore::StoredChunk> DBIndexer::get_chunk_record(
-    const std::string& chunk_id, const std::string& file_id, const Json& options) {
+std::optional<vorn_datastore::StoredChunk> DBIndexer::get_chunk_record(const std::string& chunk_id,
+                                                                       const std::string& file_id,
+                                                                       const Json& options) {
   vorn_datastore::QueryOptions q;
   q.limit = 1;
   auto records = store_for(options)->fulltext().retrieve_stored(chunk_filter(chunk_id, file_id), q);
@@ -152,9 +150,7 @@ const Json& ChunkInput::elements() const {
   return borrowed_ ? *borrowed_ : owned_ ? *owned_ : kNone;
 }
 
-ElementInput ElementInput::of(const Json& element) {
-  return {ChunkInput::of(Json::array({element}))};
-}
+ElementInput ElementInput::of(const Json& element) { return {ChunkInput::of(Json::array({element}))}; }
 
 ElementInput ElementInput::of(model::Element element) {
   model::ElementList one;
@@ -196,8 +192,7 @@ bool matches_any(const std::vector<RetryableError>& list, const std::exception_p
   return false;
 }
 
-const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
-                                                       const Json& db_engine,
+const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map, const Json& db_engine,
                                                        const std::string& unsupported_prefix,
                                                        const std::string& component) {
   if (db_engine.is_string()) {
@@ -207,8 +202,8 @@ const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
   }
   std::string known;
   for (const auto& entry : map) known += (known.empty() ? "" : ", ") + entry.first;
-  throw InvalidConfigValueError(unsupported_prefix + setting_text(db_engine) + " (known engines: " + known + ")",
-                                component);
+  throw InvalidConfigValueError(
+      unsupported_prefix + setting_text(db_engine) + " (known engines: " + known + ")", component);
 }
 
 const Json& store_setting(const Json& options, const char* name, const std::string& component) {
@@ -227,8 +222,8 @@ std::string not_found_text(const std::string& chunk_id, const std::string& file_
   return "Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'";
 }
 
-Json chunk_delete_result(const Json& response, const std::string& chunk_id,
-                         const std::string& file_id, const vorn_core::Logger& log) {
+Json chunk_delete_result(const Json& response, const std::string& chunk_id, const std::string& file_id,
+                         const vorn_core::Logger& log) {
   const int64_t conflicts = response.value("version_conflicts", int64_t{0});
   if (conflicts > 0) {
     log.warning(
@@ -258,8 +253,7 @@ WriteOptions read_write_options(const Json& options, int64_t batch_size, int64_t
                                 const std::string& component) {
   const Options read(options);
   return {store_setting(options, "db_engine", component), store_setting(options, "db_config", component),
-          read.integer_or_bool("batch_size", batch_size),
-          read.integer_or_bool("max_retries", max_retries)};
+          read.integer_or_bool("batch_size", batch_size), read.integer_or_bool("max_retries", max_retries)};
 }
 
 bool is_empty_setting(const Json& v) { return !model::py_truthy(v); }
@@ -320,9 +314,8 @@ bool is_not_found(const std::exception_ptr& error) {
 }
 
 Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore&,
-                                       const std::function<Json()>& delete_once,
-                                       const std::string& file_id, int64_t attempts,
-                                       const vorn_core::Logger& log) {
+                                       const std::function<Json()>& delete_once, const std::string& file_id,
+                                       int64_t attempts, const vorn_core::Logger& log) {
   int64_t conflicts = 0;
   for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
     Json response = delete_once();
@@ -336,17 +329,16 @@ Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore&,
         "retrying...",
         Json::array({attempt, attempts, file_id, conflicts, response.value("deleted", Json())}));
   }
-  return result_map(false, "Delete for file_id '" + file_id + "' still had " +
-                               std::to_string(conflicts) + " version conflict(s) after " +
-                               std::to_string(attempts) + " attempt(s).");
+  return result_map(false, "Delete for file_id '" + file_id + "' still had " + std::to_string(conflicts) +
+                               " version conflict(s) after " + std::to_string(attempts) + " attempt(s).");
 }
 
 vorn_datastore::QueryOptions file_page_query(int64_t page, int64_t size) {
   if (size <= 0) throw ValueError("size must be greater than 0");
   if (page < 0) throw ValueError("page must be greater than or equal to 0");
   if (size > kMaxPageSize) {
-    throw InvalidConfigError("The page size must be at most " + std::to_string(kMaxPageSize) +
-                             ", got " + std::to_string(size) + ".");
+    throw InvalidConfigError("The page size must be at most " + std::to_string(kMaxPageSize) + ", got " +
+                             std::to_string(size) + ".");
   }
   if (page > INT64_MAX / size) {
     throw InvalidConfigError("Page " + std::to_string(page) + " of size " + std::to_string(size) +

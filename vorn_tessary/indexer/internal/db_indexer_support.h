@@ -48,8 +48,7 @@ bool matches_any(const std::vector<RetryableError>& list, const std::exception_p
 // The class the map holds for `db_engine`; InvalidConfigValueError
 // "<prefix><engine> (known engines: <the map's names>)" from `component`
 // when it holds none.
-const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map,
-                                                       const Json& db_engine,
+const vorn_datastore::DataStoreClass& find_store_class(const DataStoreMap& map, const Json& db_engine,
                                                        const std::string& unsupported_prefix,
                                                        const std::string& component);
 
@@ -72,8 +71,8 @@ std::string not_found_text(const std::string& chunk_id, const std::string& file_
 
 // The answer of a single-chunk delete: a failure, with a warning, when the
 // store skipped changed records; success otherwise.
-Json chunk_delete_result(const Json& response, const std::string& chunk_id,
-                         const std::string& file_id, const vorn_core::Logger& log);
+Json chunk_delete_result(const Json& response, const std::string& chunk_id, const std::string& file_id,
+                         const vorn_core::Logger& log);
 
 // A metadata patch without the identity keys; TypeError for a non-mapping.
 Json metadata_patch(const Json& metadata);
@@ -117,9 +116,8 @@ bool is_not_found(const std::exception_ptr& error);
 // The file delete that repeats while the store reports version conflicts:
 // at most `attempts` deletes; answers the result map.
 Json delete_file_with_conflict_retries(vorn_datastore::BaseDataStore& store,
-                                       const std::function<Json()>& delete_once,
-                                       const std::string& file_id, int64_t attempts,
-                                       const vorn_core::Logger& log);
+                                       const std::function<Json()>& delete_once, const std::string& file_id,
+                                       int64_t attempts, const vorn_core::Logger& log);
 
 // The largest page size: the widest size the search engines take.
 inline constexpr int64_t kMaxPageSize = 2147483647;

@@ -1,10 +1,10 @@
 #include "vorn_tessary/indexer/internal/db_indexer_support.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/indexer/fulltext/fulltext_db_indexer.h"
@@ -21,8 +21,7 @@ TEST(DBIndexer, RefusesPagesPastWhatAStoreCanServe) {
   FulltextDBIndexer indexer;
   VectorDBIndexer vectors;
   indexer.index_file_chunks(elements("f", 3), "f", fulltext_opts());
-  const std::pair<int64_t, int64_t> cases[] = {
-      {0, int64_t{1} << 31}, {0, INT64_MAX}, {int64_t{1} << 62, 10}};
+  const std::pair<int64_t, int64_t> cases[] = {{0, int64_t{1} << 31}, {0, INT64_MAX}, {int64_t{1} << 62, 10}};
   for (const auto& [page, size] : cases) {
     SCOPED_TRACE(std::to_string(page) + " x " + std::to_string(size));
     EXPECT_THROW(indexer.get_file_chunks("f", page, size, fulltext_opts()), InvalidConfigError);

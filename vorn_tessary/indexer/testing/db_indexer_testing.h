@@ -103,8 +103,7 @@ class FlakyStore : public BaseDataStore {
     }
     void update(const Json& v, const Filter& f) override { s.inner_.update(v, f); }
     Json delete_(const Filter& f, const std::string&) override { return s.remove(f); }
-    std::vector<Chunk> search(const std::string& q, const std::optional<Filter>& f,
-                              int64_t n) override {
+    std::vector<Chunk> search(const std::string& q, const std::optional<Filter>& f, int64_t n) override {
       return s.inner_.search(q, f, n);
     }
     FlakyStore& s;
@@ -132,8 +131,12 @@ inline Json element(const std::string& file, int n, const std::string& text = ""
   return {{"text", text.empty() ? "chunk " + id : text},
           {"structure", "paragraph"},
           {"metadata",
-           {{"source", "a.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2024-01-01 00:00:00"},
-            {"file_id", file}, {"chunk_id", id}, {"order", static_cast<double>(n)}}}};
+           {{"source", "a.pdf"},
+            {"source_type", "pdf"},
+            {"loaded_datetime", "2024-01-01 00:00:00"},
+            {"file_id", file},
+            {"chunk_id", id},
+            {"order", static_cast<double>(n)}}}};
 }
 
 inline Json elements(const std::string& file, int count) {
@@ -149,8 +152,7 @@ inline std::vector<std::string> chunk_ids(const Json& page) {
 }
 
 inline Json vector_opts(const std::string& engine = "chroma") {
-  return {{"em_invoker_kwargs",
-           {{"model_id", "hashed/16"}, {"credentials", {{"api_key", "sk-1"}}}}},
+  return {{"em_invoker_kwargs", {{"model_id", "hashed/16"}, {"credentials", {{"api_key", "sk-1"}}}}},
           {"db_engine", engine},
           {"db_config", {{"collection_name", "docs"}}}};
 }

@@ -1,13 +1,13 @@
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
 
 #include "vorn_inference/em_invoker.h"
-#include "vorn_tessary/indexer/internal/db_indexer_support.h"
-#include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
-#include "vorn_tessary/model/element.h"
-#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/indexer/internal/db_indexer_support.h"
+#include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::indexer {
 
@@ -43,8 +43,8 @@ Json failure_with_chunk_id(const std::string& message) {
 
 VectorDBIndexer::VectorDBIndexer(DataStoreMap data_store_map, int64_t cache_size,
                                  std::vector<RetryableError> retryable_exceptions)
-    : DBIndexer("VectorDBIndexer", std::move(data_store_map), cache_size,
-                std::move(retryable_exceptions), PageTotal::kCountedEveryCall) {}
+    : DBIndexer("VectorDBIndexer", std::move(data_store_map), cache_size, std::move(retryable_exceptions),
+                PageTotal::kCountedEveryCall) {}
 
 VectorDBIndexer::BatchedWrite VectorDBIndexer::batched_write(const Json& options) {
   const Json& em = store_setting(options, "em_invoker_kwargs", class_name_);
@@ -89,8 +89,8 @@ std::shared_ptr<vorn_datastore::BaseDataStore> VectorDBIndexer::store_for(const 
   return get_or_create_datastore_instance(s.em_invoker_kwargs, s.db_engine, s.db_config);
 }
 
-std::vector<vorn_datastore::Vector> VectorDBIndexer::embed_inputs(
-    BaseVectorCapability& vector_capability, const std::vector<std::string>& inputs) {
+std::vector<vorn_datastore::Vector> VectorDBIndexer::embed_inputs(BaseVectorCapability& vector_capability,
+                                                                  const std::vector<std::string>& inputs) {
   if (inputs.empty()) return {};
   check_interrupt();  // once per batch
   auto invoker = vector_capability.em_invoker();
@@ -98,15 +98,15 @@ std::vector<vorn_datastore::Vector> VectorDBIndexer::embed_inputs(
   return invoker->invoke(inputs);
 }
 
-VectorDBIndexer::Payload VectorDBIndexer::build_write_payload(
-    const std::vector<Chunk>& chunks, BaseVectorCapability& vector_capability) {
+VectorDBIndexer::Payload VectorDBIndexer::build_write_payload(const std::vector<Chunk>& chunks,
+                                                              BaseVectorCapability& vector_capability) {
   std::vector<std::string> texts;
   texts.reserve(chunks.size());
   for (const Chunk& c : chunks) texts.push_back(c.content);
   std::vector<vorn_datastore::Vector> vectors = embed_inputs(vector_capability, texts);
   if (vectors.size() != chunks.size()) {
-    throw ValueError("The embedding invoker returned " + std::to_string(vectors.size()) +
-                     " vectors for " + std::to_string(chunks.size()) + " chunks.");
+    throw ValueError("The embedding invoker returned " + std::to_string(vectors.size()) + " vectors for " +
+                     std::to_string(chunks.size()) + " chunks.");
   }
   Payload payload;
   payload.reserve(chunks.size());
@@ -133,23 +133,21 @@ int64_t VectorDBIndexer::write_payload_with_retry(const Payload& payload, size_t
         if (attempt >= attempts) throw;
         continue;
       }
-      logger_.error("Exception during batch processing: %s: %s", Json::array({type, text}),
-                    error);
+      logger_.error("Exception during batch processing: %s: %s", Json::array({type, text}), error);
       throw;
     }
   }
 }
 
 int64_t VectorDBIndexer::write_chunks_with_retry(const std::vector<Chunk>& chunks,
-                                                 BaseVectorCapability& vector_capability,
-                                                 int64_t max_retries, const std::string& label) {
+                                                 BaseVectorCapability& vector_capability, int64_t max_retries,
+                                                 const std::string& label) {
   Payload payload = build_write_payload(chunks, vector_capability);
   return write_payload_with_retry(payload, chunks.size(), vector_capability, max_retries, label);
 }
 
 int64_t VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
-                                         BaseVectorCapability& vector_capability,
-                                         int64_t max_retries) {
+                                         BaseVectorCapability& vector_capability, int64_t max_retries) {
   int64_t written = 0;
   size_t chunks = 0;
   for (size_t i = 0; i < batches.size(); ++i) {
@@ -158,21 +156,19 @@ int64_t VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& 
     chunks += batches[i].size();
   }
   if (chunks > 0 && written == 0) {
-    logger_.warning("Wrote 0 records from %d chunks: every chunk was skipped.",
-                    Json::array({chunks}));
+    logger_.warning("Wrote 0 records from %d chunks: every chunk was skipped.", Json::array({chunks}));
   }
   return written;
 }
 
 Json VectorDBIndexer::vector_delete_by_filter(BaseVectorCapability& vector_capability,
                                               const vorn_datastore::Filter& filters) {
-  Json response = vector_capability.delete_(
-      filters, vector_capability.takes_conflicts_option() ? "proceed" : "");
+  Json response =
+      vector_capability.delete_(filters, vector_capability.takes_conflicts_option() ? "proceed" : "");
   return normalise_delete_response(response);
 }
 
-std::vector<Chunk> VectorDBIndexer::stamped_chunks(ChunkInput elements,
-                                                   const Json& em_invoker_kwargs,
+std::vector<Chunk> VectorDBIndexer::stamped_chunks(ChunkInput elements, const Json& em_invoker_kwargs,
                                                    bool check_identity) {
   const Json stored = redact_em_invoker_kwargs(em_invoker_kwargs);
   if (elements.has_chunks()) {
@@ -208,10 +204,9 @@ std::vector<Chunk> VectorDBIndexer::stamped_chunks(ChunkInput elements,
 
 std::vector<std::vector<Chunk>> VectorDBIndexer::stamped_batches(ChunkInput elements,
                                                                  const Json& em_invoker_kwargs,
-                                                                 bool check_identity,
-                                                                 int64_t batch_size) {
-  auto batches = split_into_batches(
-      stamped_chunks(std::move(elements), em_invoker_kwargs, check_identity), batch_size);
+                                                                 bool check_identity, int64_t batch_size) {
+  auto batches =
+      split_into_batches(stamped_chunks(std::move(elements), em_invoker_kwargs, check_identity), batch_size);
   logger_.info("Split data into %d batches.", Json::array({batches.size()}));
   return batches;
 }
@@ -241,9 +236,9 @@ Json VectorDBIndexer::index_file_chunk_records(ChunkInput elements, const std::s
     Json counts = normalise_delete_response(removed);
     if (const int64_t conflicts = counts.value("version_conflicts", int64_t{0}); conflicts > 0) {
       // The new chunks are in; earlier ones changed under the delete remain.
-      throw ValueError("Delete for file_id '" + file_id + "' still had " +
-                       std::to_string(conflicts) + " version conflict(s) after " +
-                       std::to_string(VECTOR_DEFAULT_MAX_RETRIES + 1) + " attempt(s).");
+      throw ValueError("Delete for file_id '" + file_id + "' still had " + std::to_string(conflicts) +
+                       " version conflict(s) after " + std::to_string(VECTOR_DEFAULT_MAX_RETRIES + 1) +
+                       " attempt(s).");
     }
     size_t chunks = 0;
     for (const auto& batch : batches) chunks += batch.size();
@@ -303,8 +298,8 @@ Json VectorDBIndexer::update_chunk_record(ElementInput element, const Json& opti
     }
     // Written over the stored record under the same id: the chunk is never
     // missing, whatever fails.
-    Json r = write_single_chunk(stamped_chunks(ChunkInput::of(target.take_chunks()), em, false), cap,
-                                max_retries);
+    Json r =
+        write_single_chunk(stamped_chunks(ChunkInput::of(target.take_chunks()), em, false), cap, max_retries);
     r["chunk_id"] = chunk_id;
     return r;
   } catch (...) {
@@ -336,8 +331,8 @@ Json VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::strin
   BaseVectorCapability& cap = store->vector();
   try {
     // A chunk changed while the delete ran is still there: not a success.
-    return chunk_delete_result(vector_delete_by_filter(cap, chunk_filter(chunk_id, file_id)),
-                               chunk_id, file_id, logger_);
+    return chunk_delete_result(vector_delete_by_filter(cap, chunk_filter(chunk_id, file_id)), chunk_id,
+                               file_id, logger_);
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     if (is_not_found(error)) {
@@ -362,14 +357,13 @@ Json VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Json&
     // Repeated while records changed under the delete remain, as the
     // full-text indexer does; conflicts left after the last try fail.
     return delete_file_with_conflict_retries(
-        *store, [&] { return vector_delete_by_filter(cap, file_filter(file_id)); }, file_id,
-        max_retries + 1, logger_);
+        *store, [&] { return vector_delete_by_filter(cap, file_filter(file_id)); }, file_id, max_retries + 1,
+        logger_);
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     if (is_not_found(error)) {
-      logger_.info(
-          "Index not found for file_id '%s', treating as successful deletion (nothing to delete)",
-          Json::array({file_id}));
+      logger_.info("Index not found for file_id '%s', treating as successful deletion (nothing to delete)",
+                   Json::array({file_id}));
       return result_map(true, "");
     }
     return result_map(false, describe_or_rethrow(error).second);

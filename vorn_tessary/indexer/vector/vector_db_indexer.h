@@ -38,8 +38,7 @@ class VectorDBIndexer : public DBIndexer {
   using Payload = std::vector<std::pair<vorn_core::Chunk, vorn_datastore::Vector>>;
 
   // An empty map or list takes the defaults.
-  explicit VectorDBIndexer(DataStoreMap data_store_map = {},
-                           int64_t cache_size = VECTOR_DEFAULT_CACHE_SIZE,
+  explicit VectorDBIndexer(DataStoreMap data_store_map = {}, int64_t cache_size = VECTOR_DEFAULT_CACHE_SIZE,
                            std::vector<RetryableError> retryable_exceptions = {});
 
   VT_DB_INDEXER_OPERATIONS
@@ -65,8 +64,7 @@ class VectorDBIndexer : public DBIndexer {
   virtual Payload build_write_payload(const std::vector<vorn_core::Chunk>& chunks,
                                       vorn_datastore::BaseVectorCapability& vector_capability);
   virtual std::vector<vorn_datastore::Vector> embed_inputs(
-      vorn_datastore::BaseVectorCapability& vector_capability,
-      const std::vector<std::string>& inputs);
+      vorn_datastore::BaseVectorCapability& vector_capability, const std::vector<std::string>& inputs);
   // Builds the payload once, then writes it with max(max_retries, 1)
   // attempts; answers the pairs written.
   int64_t write_chunks_with_retry(const std::vector<vorn_core::Chunk>& chunks,
@@ -76,8 +74,7 @@ class VectorDBIndexer : public DBIndexer {
                                    vorn_datastore::BaseVectorCapability& vector_capability,
                                    int64_t max_retries, const std::string& label);
   int64_t process_batches(const std::vector<std::vector<vorn_core::Chunk>>& batches,
-                          vorn_datastore::BaseVectorCapability& vector_capability,
-                          int64_t max_retries);
+                          vorn_datastore::BaseVectorCapability& vector_capability, int64_t max_retries);
   // The counts of one delete; "conflicts" proceed on REST stores.
   Json vector_delete_by_filter(vorn_datastore::BaseVectorCapability& vector_capability,
                                const vorn_datastore::Filter& filters);

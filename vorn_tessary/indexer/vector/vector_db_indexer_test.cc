@@ -1,13 +1,13 @@
 // The vector indexer over the embedded store and over a store that fails on demand.
 #include "vorn_tessary/indexer/vector/vector_db_indexer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/exceptions.h"
@@ -58,8 +58,7 @@ TEST(VectorDBIndexer, IndexesPagesPatchesUpdatesAndDeletesOnTheEmbeddedStore) {
   EXPECT_EQ(indexer.get_file_chunks("f", 0, 100, opts)["pagination"]["total_chunks"], 44);
   // A new version of the file replaces all of its chunks.
   EXPECT_EQ(indexer.index_file_chunks(elements("f", 2), "f", opts)["total"], 2);
-  EXPECT_EQ(chunk_ids(indexer.get_file_chunks("f", 0, 100, opts)),
-            (std::vector<std::string>{"f-1", "f-2"}));
+  EXPECT_EQ(chunk_ids(indexer.get_file_chunks("f", 0, 100, opts)), (std::vector<std::string>{"f-1", "f-2"}));
   EXPECT_EQ(indexer.delete_file_chunks("f", opts), (Json{{"success", true}, {"error_message", ""}}));
   EXPECT_EQ(indexer.get_file_chunks("g", 0, 10, opts)["pagination"]["total_chunks"], 3);
 }
@@ -87,22 +86,24 @@ TEST(VectorDBIndexer, RaisesOptionAndStoreErrorsBeforeAnyWork) {
       {{{"em_invoker_kwargs", Json()}}, kBadValue, "em_invoker_kwargs is required"},
       {{{"db_engine", ""}}, kBadValue, "db_engine is required"},
       {{{"db_engine", "Chroma"}},
-       kBadValue, "Unsupported vector db engine: Chroma (known engines: chroma, elasticsearch, opensearch)"},
+       kBadValue,
+       "Unsupported vector db engine: Chroma (known engines: chroma, elasticsearch, opensearch)"},
       // An empty engine is looked at only after the settings are all there.
       {{{"db_engine", ""}, {"db_config", std::nullopt}}, kMissing, "db_config is required"},
   };
   for (const Setting& c : settings) {
     Json o = opts;
     for (const auto& [key, value] : c.changes) {
-      if (value) o[key] = *value;
-      else o.erase(key);
+      if (value)
+        o[key] = *value;
+      else
+        o.erase(key);
     }
     // The writes, the reads and the deletes alike.
-    const std::function<void()> calls[] = {
-        [&] { indexer.index_file_chunks(elements("f", 1), "f", o); },
-        [&] { indexer.get_file_chunks("f", 0, 10, o); },
-        [&] { indexer.delete_chunk("c", "f", o); },
-        [&] { indexer.update_chunk(element("f", 1), o); }};
+    const std::function<void()> calls[] = {[&] { indexer.index_file_chunks(elements("f", 1), "f", o); },
+                                           [&] { indexer.get_file_chunks("f", 0, 10, o); },
+                                           [&] { indexer.delete_chunk("c", "f", o); },
+                                           [&] { indexer.update_chunk(element("f", 1), o); }};
     for (const auto& call : calls) {
       SCOPED_TRACE(c.message);
       try {
@@ -143,7 +144,11 @@ TEST(VectorDBIndexer, RaisesOptionAndStoreErrorsBeforeAnyWork) {
   } catch (const InvalidConfigError& e) {
     EXPECT_STREQ(e.name(), kMissing);
   }
-  struct Case { const char* key; Json value; const char* message; };
+  struct Case {
+    const char* key;
+    Json value;
+    const char* message;
+  };
   const Case cases[] = {
       {"batch_size", 0, "batch_size must be greater than 0"},
       {"max_retries", -1, "max_retries must be greater than or equal to 0"},

@@ -68,15 +68,16 @@ Json IDRegulationChunkerRouter::route(const Json& source, const Json& /*options*
         code, std::nullopt, {.context = std::move(context), .retryable = retryable, .exc = caught});
     reg::record_id_regulation_failure(*error, {.logger = &logger_, .exc_info = reg::ExcInfo::of(caught)});
     return answer(ChunkerType::UNCATEGORIZED,
-                  build_route_decision(ChunkerType::UNCATEGORIZED, {reg::map_error_code_to_route_reason(code)},
-                                       error->to_dict()));
+                  build_route_decision(ChunkerType::UNCATEGORIZED,
+                                       {reg::map_error_code_to_route_reason(code)}, error->to_dict()));
   }
   if (!first_is_regulation(elements)) {
     return answer(ChunkerType::UNCATEGORIZED,
                   build_route_decision(ChunkerType::UNCATEGORIZED,
                                        {std::string(reg::CHUNKER_ROUTE_REASON_NOT_REGULATION)}));
   }
-  return answer(ChunkerType::ID_REGULATION_CHUNKER, build_route_decision(ChunkerType::ID_REGULATION_CHUNKER, {}));
+  return answer(ChunkerType::ID_REGULATION_CHUNKER,
+                build_route_decision(ChunkerType::ID_REGULATION_CHUNKER, {}));
 }
 
 }  // namespace vorn_tessary::krv_router::id_regulation

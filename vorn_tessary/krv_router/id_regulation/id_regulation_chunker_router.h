@@ -30,8 +30,7 @@ class IDRegulationChunkerRouter : public BaseKRVRouter {
   Json route(const Json& source, const Json& options) override;
 
   // {"chunker_type", "reasons", "codes"} and "error" only when given.
-  static Json build_route_decision(model::ChunkerType chunker_type,
-                                   const std::vector<std::string>& reasons,
+  static Json build_route_decision(model::ChunkerType chunker_type, const std::vector<std::string>& reasons,
                                    const std::optional<Json>& error = std::nullopt);
 
   const vorn_core::Logger& logger() const { return logger_; }

@@ -1,11 +1,10 @@
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_chunker_router.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "vorn_tessary/base/json.h"

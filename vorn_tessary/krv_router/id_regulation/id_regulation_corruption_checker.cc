@@ -38,7 +38,8 @@ const re::Pattern& year_like_re() {
   return p;
 }
 
-Json title_finding(std::string_view field, std::string_view kind, std::string_view match, std::string context) {
+Json title_finding(std::string_view field, std::string_view kind, std::string_view match,
+                   std::string context) {
   Json f = Json::object();
   f["field"] = std::string(field);
   f["kind"] = std::string(kind);
@@ -60,9 +61,9 @@ void find_char_corruption(std::string_view field, std::string_view text, Json& o
                                         [&](const auto& c) { return start < c.second && c.first < end; });
       if (!overlaps) {
         claimed.emplace_back(start, end);
-        out.push_back(title_finding(field, kind, m.group(),
-                                    py_slice(text, std::max(0L, start - TITLE_CHAR_CONTEXT_CHARS),
-                                             end + TITLE_CHAR_CONTEXT_CHARS)));
+        out.push_back(title_finding(
+            field, kind, m.group(),
+            py_slice(text, std::max(0L, start - TITLE_CHAR_CONTEXT_CHARS), end + TITLE_CHAR_CONTEXT_CHARS)));
       }
       return true;
     });
@@ -152,15 +153,14 @@ const re::Pattern& has_digit_re() {
   return p;
 }
 
-
 bool is_explanation_structure(const CheckedElement& element) {
   using reg::RegulationStructure;
   if (!element.structure_text) return false;
   const std::string_view s = *element.structure_text;
-  for (RegulationStructure tag : {RegulationStructure::EXPLANATION, RegulationStructure::EXPLANATION_ARTICLE_HEADER,
-                                  RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER,
-                                  RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
-                                  RegulationStructure::EXPLANATION_BODY}) {
+  for (RegulationStructure tag :
+       {RegulationStructure::EXPLANATION, RegulationStructure::EXPLANATION_ARTICLE_HEADER,
+        RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER,
+        RegulationStructure::EXPLANATION_AMENDMENT_ITEM, RegulationStructure::EXPLANATION_BODY}) {
     if (s == reg::to_string(tag)) return true;
   }
   return false;
@@ -185,7 +185,9 @@ void CheckedElement::Fault::raise_fault() const {
 }
 
 CheckedElement::Fault CheckedElement::Fault::missing(std::string key) { return {kKeyError, std::move(key)}; }
-CheckedElement::Fault CheckedElement::Fault::wrong_type(std::string message) { return {kTypeError, std::move(message)}; }
+CheckedElement::Fault CheckedElement::Fault::wrong_type(std::string message) {
+  return {kTypeError, std::move(message)};
+}
 
 CheckedElement CheckedElement::from_json(const Json& element) {
   CheckedElement out;
@@ -226,7 +228,8 @@ CheckedElement CheckedElement::from_json(const Json& element) {
 }
 
 std::vector<CheckedElement> checked_elements(const Json& elements) {
-  if (!elements.is_array()) throw TypeError(std::string("'") + py_type_name(elements) + "' object is not iterable");
+  if (!elements.is_array())
+    throw TypeError(std::string("'") + py_type_name(elements) + "' object is not iterable");
   std::vector<CheckedElement> out;
   out.reserve(elements.size());
   for (const Json& element : elements) out.push_back(CheckedElement::from_json(element));
@@ -252,7 +255,9 @@ std::optional<std::string> match_scan_error_keyword(std::string_view word) {
   return std::nullopt;
 }
 
-Json find_keyword_scan_error(const Json& elements) { return find_keyword_scan_error(checked_elements(elements)); }
+Json find_keyword_scan_error(const Json& elements) {
+  return find_keyword_scan_error(checked_elements(elements));
+}
 
 Json find_keyword_scan_error(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
@@ -309,7 +314,9 @@ std::optional<std::string> classify_glued_pasal(std::string_view text) {
   return std::nullopt;
 }
 
-Json find_glued_pasal_headers(const Json& elements) { return find_glued_pasal_headers(checked_elements(elements)); }
+Json find_glued_pasal_headers(const Json& elements) {
+  return find_glued_pasal_headers(checked_elements(elements));
+}
 
 Json find_glued_pasal_headers(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
@@ -364,7 +371,9 @@ Json find_corruption(const std::vector<CheckedElement>& elements, std::optional<
   return result;
 }
 
-Json find_corrupted_chapter_headers(const Json& elements) { return find_corrupted_chapter_headers(checked_elements(elements)); }
+Json find_corrupted_chapter_headers(const Json& elements) {
+  return find_corrupted_chapter_headers(checked_elements(elements));
+}
 
 Json find_corrupted_chapter_headers(const std::vector<CheckedElement>& elements) {
   Json findings = Json::array();
@@ -376,7 +385,8 @@ Json find_corrupted_chapter_headers(const std::vector<CheckedElement>& elements)
     const auto loose = loose_chapter_re().match(text);
     if (!loose) continue;
     const std::string_view full_token = loose->group(1);
-    if (arabic_chapter_re().match_span(full_token) || inserted_chapter_suffix_re().match_span(full_token)) continue;
+    if (arabic_chapter_re().match_span(full_token) || inserted_chapter_suffix_re().match_span(full_token))
+      continue;
     const auto strict = reg::CHAPTER_RE().match(text);
     if (strict && strict->group(1) == full_token) continue;
     const CheckedElement& metadata = element_metadata(element);
@@ -392,7 +402,9 @@ Json find_corrupted_chapter_headers(const std::vector<CheckedElement>& elements)
   return findings;
 }
 
-Json find_chapter_sequence_gaps(const Json& elements) { return find_chapter_sequence_gaps(checked_elements(elements)); }
+Json find_chapter_sequence_gaps(const Json& elements) {
+  return find_chapter_sequence_gaps(checked_elements(elements));
+}
 
 Json find_chapter_sequence_gaps(const std::vector<CheckedElement>& elements) {
   const std::string chapter_header(reg::to_string(reg::RegulationStructure::CHAPTER_HEADER));

@@ -1,11 +1,11 @@
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -18,7 +18,8 @@ namespace {
 // (kind, match) of each finding, in order.
 std::vector<std::pair<std::string, std::string>> kinds(const Json& findings) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const Json& f : findings) out.emplace_back(f["kind"].get<std::string>(), f["match"].get<std::string>());
+  for (const Json& f : findings)
+    out.emplace_back(f["kind"].get<std::string>(), f["match"].get<std::string>());
   return out;
 }
 
@@ -46,10 +47,17 @@ TEST(TitleCharCheckTest, TitleArtefacts) {
       {"KERJA (CIPTA) - A/B & C, D. E's", {}},
       {"NOMOR 5 TAHUN 2O23 TENTANG [X]",
        {{"impossible_char", "["}, {"impossible_char", "]"}, {"letter_o_in_year", "2O23"}}},
-      {"{}|~^<>*_\\", {{"impossible_char", "{"}, {"impossible_char", "}"}, {"impossible_char", "|"},
-                        {"impossible_char", "~"}, {"impossible_char", "^"}, {"impossible_char", "<"},
-                        {"impossible_char", ">"}, {"impossible_char", "*"}, {"impossible_char", "_"},
-                        {"impossible_char", "\\"}}},
+      {"{}|~^<>*_\\",
+       {{"impossible_char", "{"},
+        {"impossible_char", "}"},
+        {"impossible_char", "|"},
+        {"impossible_char", "~"},
+        {"impossible_char", "^"},
+        {"impossible_char", "<"},
+        {"impossible_char", ">"},
+        {"impossible_char", "*"},
+        {"impossible_char", "_"},
+        {"impossible_char", "\\"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title.value_or("<null>")));
@@ -63,7 +71,9 @@ TEST(TitleCharCheckTest, QuoteInsideAWordIsOneFindingWithContextCutAtTheEnd) {
   const std::string title = "PERATURAN TENTANG PRA\"IURIT";
   Json found = find_corrupt_title_chars(title, std::nullopt);
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], Json({{"field", "title"}, {"kind", "impossible_char"}, {"match", "\""},
+  EXPECT_EQ(found[0], Json({{"field", "title"},
+                            {"kind", "impossible_char"},
+                            {"match", "\""},
                             {"context", "RAN TENTANG PRA\"IURIT"}}));
 }
 
@@ -73,9 +83,9 @@ TEST(TitleCharCheckTest, SubjectFindingsFollowTheTitlesAndContextCountsCharacter
   for (int i = 0; i < 16; ++i) accents += "É";
   Json found = find_corrupt_title_chars("TAHUN 2O2O [", accents + "| TAHUN 1O99");
   EXPECT_EQ(kinds(found), (std::vector<std::pair<std::string, std::string>>{{"impossible_char", "["},
-                                                                           {"letter_o_in_year", "2O2O"},
-                                                                           {"impossible_char", "|"},
-                                                                           {"letter_o_in_year", "1O99"}}));
+                                                                            {"letter_o_in_year", "2O2O"},
+                                                                            {"impossible_char", "|"},
+                                                                            {"letter_o_in_year", "1O99"}}));
   EXPECT_EQ(found[2]["field"], "about");
   EXPECT_EQ(found[2]["context"], accents.substr(2) + "| TAHUN 1O99");
 }
@@ -104,15 +114,18 @@ TEST(ChapterCheckTest, CorruptedHeadings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const Json found = find_corrupted_chapter_headers(
-        Json::array({{{"text", c.text}, {"metadata", {{"page_number", 2}, {"regulation_chapter_number", "9"}}}}}));
+    const Json found = find_corrupted_chapter_headers(Json::array(
+        {{{"text", c.text}, {"metadata", {{"page_number", 2}, {"regulation_chapter_number", "9"}}}}}));
     if (!c.full_token) {
       EXPECT_TRUE(found.empty());
       continue;
     }
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(dumps(found[0]), dumps(Json({{"element_index", 0}, {"page", 2}, {"text", std::string(strip(c.text))},
-                                           {"full_token", *c.full_token}, {"matched_token", c.matched_token},
+    EXPECT_EQ(dumps(found[0]), dumps(Json({{"element_index", 0},
+                                           {"page", 2},
+                                           {"text", std::string(strip(c.text))},
+                                           {"full_token", *c.full_token},
+                                           {"matched_token", c.matched_token},
                                            {"assigned_chapter_number", "9"}})));
   }
 }
@@ -167,11 +180,14 @@ TEST(ChapterCheckTest, HugeNumbersAreComparedExactlyAndTheListIsCut) {
   EXPECT_EQ(missing.front(), 3);
   EXPECT_EQ(missing.back(), 1002);
   // Neighbours past the 64-bit range are no gap; a jump between them is.
-  EXPECT_TRUE(find_chapter_sequence_gaps(chapters({"99999999999999999999", "100000000000000000000"})).empty());
-  EXPECT_TRUE(find_chapter_sequence_gaps(chapters({"-10000000000000000000", "-9999999999999999999"})).empty());
-  EXPECT_EQ(find_chapter_sequence_gaps(chapters({"99999999999999999999", "100000000000000000002"})).size(), 1u);
-  EXPECT_EQ(find_chapter_sequence_gaps(chapters({"9223372036854775805", "9223372036854775809"}))[0]
-                ["missing_chapter_numbers"],
+  EXPECT_TRUE(
+      find_chapter_sequence_gaps(chapters({"99999999999999999999", "100000000000000000000"})).empty());
+  EXPECT_TRUE(
+      find_chapter_sequence_gaps(chapters({"-10000000000000000000", "-9999999999999999999"})).empty());
+  EXPECT_EQ(find_chapter_sequence_gaps(chapters({"99999999999999999999", "100000000000000000002"})).size(),
+            1u);
+  EXPECT_EQ(find_chapter_sequence_gaps(
+                chapters({"9223372036854775805", "9223372036854775809"}))[0]["missing_chapter_numbers"],
             Json::array({9223372036854775806LL, 9223372036854775807LL}));
 }
 
@@ -181,14 +197,14 @@ TEST(GluedPasalCheckTest, Lines) {
     std::optional<std::string> kind;
   };
   const std::vector<Case> cases = {
-      {"Pasal I", std::nullopt},      {"Pasal IV", std::nullopt},    {"Pasal XIV", std::nullopt},
-      {"Pasall", "roman"},            {"PasalIV", "roman"},          {"Pasal Il", "roman"},
-      {"PASAL I", "roman"},           {"Pasal di", "roman"},         {"Pasal II.", std::nullopt},
-      {"Pasal 5", std::nullopt},      {"Pasal5", std::nullopt},      {"Pasal 5A", std::nullopt},
-      {"Pasal 12B", std::nullopt},    {"Pasal5a", "numeral"},        {"Pasal 12b", "numeral"},
-      {"Pasal 5.", "numeral"},        {"pasal 5", "numeral"},        {"Pasal I1", "numeral"},
-      {"Pasal 1V", std::nullopt},     {"Pasal\n5", std::nullopt},    {"Pasal \u0665", std::nullopt},
-      {"Pasal ini", std::nullopt},    {"Pasal", std::nullopt},       {"Pasal 5 ayat (1)", std::nullopt},
+      {"Pasal I", std::nullopt},   {"Pasal IV", std::nullopt}, {"Pasal XIV", std::nullopt},
+      {"Pasall", "roman"},         {"PasalIV", "roman"},       {"Pasal Il", "roman"},
+      {"PASAL I", "roman"},        {"Pasal di", "roman"},      {"Pasal II.", std::nullopt},
+      {"Pasal 5", std::nullopt},   {"Pasal5", std::nullopt},   {"Pasal 5A", std::nullopt},
+      {"Pasal 12B", std::nullopt}, {"Pasal5a", "numeral"},     {"Pasal 12b", "numeral"},
+      {"Pasal 5.", "numeral"},     {"pasal 5", "numeral"},     {"Pasal I1", "numeral"},
+      {"Pasal 1V", std::nullopt},  {"Pasal\n5", std::nullopt}, {"Pasal \u0665", std::nullopt},
+      {"Pasal ini", std::nullopt}, {"Pasal", std::nullopt},    {"Pasal 5 ayat (1)", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(classify_glued_pasal(c.line), c.kind) << c.line;
@@ -196,13 +212,16 @@ TEST(GluedPasalCheckTest, Lines) {
 
 TEST(CorruptionFinderTest, SixKeysInOrderRedactedByDefault) {
   const Json elements = Json::array({
-      {{"text", "BAB I"}, {"metadata", {{"regulation_structure", "chapter_header"}, {"regulation_chapter_number", "1"}}}},
+      {{"text", "BAB I"},
+       {"metadata", {{"regulation_structure", "chapter_header"}, {"regulation_chapter_number", "1"}}}},
       {{"text", "Pasal Il"}, {"metadata", {{"page_number", 1}}}},
-      {{"text", " Pasal 5. "}, {"metadata", {{"page_number", 2}, {"regulation_structure", "article_header"}}}},
-      {{"text", "BAB Ix"}, {"metadata", {{"regulation_structure", "chapter_header"}, {"regulation_chapter_number", "4"}}}},
+      {{"text", " Pasal 5. "},
+       {"metadata", {{"page_number", 2}, {"regulation_structure", "article_header"}}}},
+      {{"text", "BAB Ix"},
+       {"metadata", {{"regulation_structure", "chapter_header"}, {"regulation_chapter_number", "4"}}}},
       {{"text", "PENGELASAN"}, {"metadata", Json::object()}},
   });
-  const std::vector<std::string> keys = {"corrupted_chapters", "chapter_gaps", "glued_pasal_roman",
+  const std::vector<std::string> keys = {"corrupted_chapters",  "chapter_gaps",       "glued_pasal_roman",
                                          "glued_pasal_numeral", "keyword_scan_error", "corrupt_title_chars"};
   const Json with_text = find_corruption(elements, "TAHUN 2O2O", std::nullopt, true);
   const Json redacted = find_corruption(elements, "TAHUN 2O2O", std::nullopt);
@@ -217,9 +236,11 @@ TEST(CorruptionFinderTest, SixKeysInOrderRedactedByDefault) {
     EXPECT_EQ(dumps(redacted[key][0]), dumps(expected)) << key;
   }
   EXPECT_EQ(with_text["glued_pasal_roman"][0]["text"], "Pasal Il");
-  EXPECT_EQ(with_text["glued_pasal_numeral"][0],
-            Json({{"element_index", 2}, {"page", 2}, {"text", "Pasal 5."}, {"kind", "numeral"},
-                  {"structure", "article_header"}}));
+  EXPECT_EQ(with_text["glued_pasal_numeral"][0], Json({{"element_index", 2},
+                                                       {"page", 2},
+                                                       {"text", "Pasal 5."},
+                                                       {"kind", "numeral"},
+                                                       {"structure", "article_header"}}));
   EXPECT_EQ(with_text["corrupt_title_chars"][0]["context"], "2O2O");
   EXPECT_EQ(redacted["chapter_gaps"][0]["missing_chapter_numbers"], Json::array({2, 3}));
 
@@ -248,12 +269,24 @@ TEST(KeywordScanErrorTest, NearMissWords) {
     std::optional<std::string> keyword;
   };
   const std::vector<Case> cases = {
-      {"PENJEI,ASAN", "PENJELASAN"}, {"PENGELASAN", "PENJELASAN"}, {"pengelasan", std::nullopt},
-      {"PENJ3LASAN", "PENJELASAN"},  {"PENJELAS", "PENJELASAN"},   {"PENJELASAN", std::nullopt},
-      {"PENJELASANNYA", std::nullopt}, {"PENJELASAN1234", std::nullopt}, {"MEMUTUSKAM", "MEMUTUSKAN"},
-      {"MEMUTUSKAH", "MEMUTUSKAN"},  {"MEMUTUSKN", "MEMUTUSKAN"},  {"EMUTUSKAN", "MEMUTUSKAN"},
-      {"MEMUTUS", std::nullopt},     {"MEMUTUSKAN2", std::nullopt}, {"MENETAPKAN", std::nullopt},
-      {"MENIMBANG", std::nullopt},   {"MENGINGAT", std::nullopt},   {"12345", std::nullopt},
+      {"PENJEI,ASAN", "PENJELASAN"},
+      {"PENGELASAN", "PENJELASAN"},
+      {"pengelasan", std::nullopt},
+      {"PENJ3LASAN", "PENJELASAN"},
+      {"PENJELAS", "PENJELASAN"},
+      {"PENJELASAN", std::nullopt},
+      {"PENJELASANNYA", std::nullopt},
+      {"PENJELASAN1234", std::nullopt},
+      {"MEMUTUSKAM", "MEMUTUSKAN"},
+      {"MEMUTUSKAH", "MEMUTUSKAN"},
+      {"MEMUTUSKN", "MEMUTUSKAN"},
+      {"EMUTUSKAN", "MEMUTUSKAN"},
+      {"MEMUTUS", std::nullopt},
+      {"MEMUTUSKAN2", std::nullopt},
+      {"MENETAPKAN", std::nullopt},
+      {"MENIMBANG", std::nullopt},
+      {"MENGINGAT", std::nullopt},
+      {"12345", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(match_scan_error_keyword(c.word), c.keyword) << c.word;
@@ -279,9 +312,12 @@ TEST(KeywordScanErrorTest, FirstWordOfEachElement) {
   });
   const Json found = find_keyword_scan_error(elements);
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(dumps(found[0]), dumps(Json({{"element_index", 3}, {"page", 3},
+  EXPECT_EQ(dumps(found[0]), dumps(Json({{"element_index", 3},
+                                         {"page", 3},
                                          {"text", "PENJEI,ASAN ATAS UNDANG-UNDANG"},
-                                         {"keyword", "PENJELASAN"}, {"similarity", 0.86}, {"structure", nullptr}})));
+                                         {"keyword", "PENJELASAN"},
+                                         {"similarity", 0.86},
+                                         {"structure", nullptr}})));
   EXPECT_EQ(found[1]["element_index"], 8);
   EXPECT_EQ(found[1]["similarity"], 0.95);
   EXPECT_EQ(found[1]["structure"], "chapter_header");
@@ -290,7 +326,8 @@ TEST(KeywordScanErrorTest, FirstWordOfEachElement) {
 TEST(KeywordScanErrorTest, ElementWithoutTextOrMetadataFails) {
   EXPECT_THROW(find_keyword_scan_error(Json::array({{{"metadata", Json::object()}}})), KeyError);
   EXPECT_THROW(find_keyword_scan_error(Json::array({{{"text", "   "}}})), KeyError);
-  EXPECT_THROW(find_keyword_scan_error(Json::array({{{"text", 5}, {"metadata", Json::object()}}})), TypeError);
+  EXPECT_THROW(find_keyword_scan_error(Json::array({{{"text", 5}, {"metadata", Json::object()}}})),
+               TypeError);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_chunker_router.h"
 #include "vorn_tessary/model/loader_type.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
 
@@ -32,12 +32,14 @@ reg::CaughtError facts_of(std::exception_ptr error) {
 IDRegulationLoaderRouter::IDRegulationLoaderRouter(std::shared_ptr<IDRegulationRouteAssessor> assessor,
                                                    std::optional<RouteAssessorConfig> config)
     : LoaderRouter("IDRegulationLoaderRouter"),
-      assessor_(assessor ? std::move(assessor) : std::make_shared<IDRegulationRouteAssessor>(nullptr, config)) {}
+      assessor_(assessor ? std::move(assessor)
+                         : std::make_shared<IDRegulationRouteAssessor>(nullptr, config)) {}
 
 Json IDRegulationLoaderRouter::route(const Json& source, const Json& options) {
   Json result = LoaderRouter::route(source, options);
   const Json& type = result[std::string(model::LOADER_TYPE_KEY)];
-  if (!type.is_string() || type.get_ref<const std::string&>() != to_string(LoaderType::PDF_LOADER)) return result;
+  if (!type.is_string() || type.get_ref<const std::string&>() != to_string(LoaderType::PDF_LOADER))
+    return result;
   const std::string& path = source.get_ref<const std::string&>();
   std::optional<RouteAssessment> assessment;
   try {
@@ -53,9 +55,11 @@ Json IDRegulationLoaderRouter::route(const Json& source, const Json& options) {
     context["operation"] = "assess";
     context["sourceDigest"] = reg::digest_source(path);
     context["exceptionType"] = caught.type_name;
-    auto error = reg::make_id_regulation_error(
-        reg::IDRegulationErrorCode::ROUTE_ASSESSOR_ERROR, std::nullopt,
-        {.context = std::move(context), .retryable = reg::classify_route_load_exception(caught).second, .exc = caught});
+    auto error =
+        reg::make_id_regulation_error(reg::IDRegulationErrorCode::ROUTE_ASSESSOR_ERROR, std::nullopt,
+                                      {.context = std::move(context),
+                                       .retryable = reg::classify_route_load_exception(caught).second,
+                                       .exc = caught});
     return fail_closed_to_azure(*error, std::nullopt, false, reg::ExcInfo::of(caught));
   }
   Json out = Json::object();
@@ -65,8 +69,8 @@ Json IDRegulationLoaderRouter::route(const Json& source, const Json& options) {
 }
 
 Json IDRegulationLoaderRouter::fail_closed_to_azure(reg::IDRegulationBaseError& error,
-                                                    const std::optional<std::string>& detail, bool already_logged,
-                                                    const reg::ExcInfo& exc_info) {
+                                                    const std::optional<std::string>& detail,
+                                                    bool already_logged, const reg::ExcInfo& exc_info) {
   if (already_logged) {
     const bool previously_recorded = error.recorded();
     reg::record_id_regulation_failure(

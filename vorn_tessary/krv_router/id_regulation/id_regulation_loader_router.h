@@ -38,7 +38,8 @@ class IDRegulationLoaderRouter : public LoaderRouter {
   // detail "falling back to Azure", or a fall-back line is written when it
   // was recorded before.
   Json fail_closed_to_azure(::vorn_tessary::id_regulation::IDRegulationBaseError& error,
-                            const std::optional<std::string>& detail = std::nullopt, bool already_logged = false,
+                            const std::optional<std::string>& detail = std::nullopt,
+                            bool already_logged = false,
                             const ::vorn_tessary::id_regulation::ExcInfo& exc_info = {});
 
   const std::shared_ptr<IDRegulationRouteAssessor>& assessor() const { return assessor_; }

@@ -1,8 +1,8 @@
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_loader_router.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/base/interrupts.h"
@@ -39,16 +39,19 @@ class LoaderRouterFailClosedTest : public ::testing::Test {
 
 TEST_F(LoaderRouterFailClosedTest, OnlyPdfsAreAssessed) {
   fake_->answer = [] {
-    return RouteAssessment{{"id_regulation_local_pdf_loader", {}, Json{{"structural_signal_count", 3}}}, Json::array()};
+    return RouteAssessment{{"id_regulation_local_pdf_loader", {}, Json{{"structural_signal_count", 3}}},
+                           Json::array()};
   };
   EXPECT_EQ(route("a.docx"), Json({{"loader_type", "docx_loader"}}));
-  EXPECT_EQ(router_.route(dir_.path("missing.pdf"), Json::object()), Json({{"loader_type", "uncategorized"}}));
+  EXPECT_EQ(router_.route(dir_.path("missing.pdf"), Json::object()),
+            Json({{"loader_type", "uncategorized"}}));
   EXPECT_EQ(route("b.pdf", {{"loader_type_overrides", {{"pdf_loader", "mupdf_pdfplumber"}}}}),
             Json({{"loader_type", "mupdf_pdfplumber"}}));
   EXPECT_EQ(fake_->calls, 0);
-  EXPECT_EQ(route("c.pdf").dump(),
-            R"({"loader_type":"id_regulation_local_pdf_loader","route_decision":{"route":"id_regulation_local_pdf_loader",)"
-            R"("reasons":[],"metrics":{"structural_signal_count":3},"codes":[]}})");
+  EXPECT_EQ(
+      route("c.pdf").dump(),
+      R"({"loader_type":"id_regulation_local_pdf_loader","route_decision":{"route":"id_regulation_local_pdf_loader",)"
+      R"("reasons":[],"metrics":{"structural_signal_count":3},"codes":[]}})");
   EXPECT_EQ(route("d.txt", {{"loader_type_overrides", {{"txt_loader", "pdf_loader"}}}})["loader_type"],
             "id_regulation_local_pdf_loader");
   EXPECT_EQ(fake_->calls, 2);
@@ -71,17 +74,18 @@ TEST_F(LoaderRouterFailClosedTest, FailuresSelectTheCloudRouteRecordedOnce) {
     };
   };
   const Case cases[] = {
-      {"gate evaluation", regulation_error(reg::IDRegulationErrorCode::ROUTE_GATE_EVALUATION_FAILED, true), true,
-       "gate_evaluation_failed", "VORN-KRV-ROUTE-GATE-EVALUATION-FAILED", false},
-      {"load", regulation_error(reg::IDRegulationErrorCode::ROUTE_ASSESSOR_ERROR, true), true, "assessor_error",
-       "VORN-KRV-ROUTE-ASSESSOR-ERROR", false},
+      {"gate evaluation", regulation_error(reg::IDRegulationErrorCode::ROUTE_GATE_EVALUATION_FAILED, true),
+       true, "gate_evaluation_failed", "VORN-KRV-ROUTE-GATE-EVALUATION-FAILED", false},
+      {"load", regulation_error(reg::IDRegulationErrorCode::ROUTE_ASSESSOR_ERROR, true), true,
+       "assessor_error", "VORN-KRV-ROUTE-ASSESSOR-ERROR", false},
       {"not yet recorded", regulation_error(reg::IDRegulationErrorCode::ROUTE_IS_AMENDMENT, false), false,
        "is_amendment", "VORN-KRV-ROUTE-IS-AMENDMENT", false},
       {"chunker code", regulation_error(reg::IDRegulationErrorCode::CHUNKER_ROUTE_LOAD_FAILED, false), false,
        "assessor_error", "VORN-KRV-CHUNKER-ROUTE-LOAD-FAILED", false},
-      {"os error", [] { throw FileNotFoundError("[Errno 2] No such file or directory"); }, false, "assessor_error",
-       "VORN-KRV-ROUTE-ASSESSOR-ERROR", true},
-      {"value error", [] { throw ValueError("bad"); }, false, "assessor_error", "VORN-KRV-ROUTE-ASSESSOR-ERROR", false},
+      {"os error", [] { throw FileNotFoundError("[Errno 2] No such file or directory"); }, false,
+       "assessor_error", "VORN-KRV-ROUTE-ASSESSOR-ERROR", true},
+      {"value error", [] { throw ValueError("bad"); }, false, "assessor_error",
+       "VORN-KRV-ROUTE-ASSESSOR-ERROR", false},
       // A host's own error, classified by the facts its host read from it.
       {"host error",
        [] {
@@ -113,7 +117,9 @@ TEST_F(LoaderRouterFailClosedTest, FailuresSelectTheCloudRouteRecordedOnce) {
     if (c.error_code == std::string("VORN-KRV-ROUTE-ASSESSOR-ERROR") && !c.recorded_before) {
       EXPECT_EQ(decision["error"]["context"]["stage"], "loader_router");
       EXPECT_EQ(decision["error"]["context"]["sourceDigest"].get<std::string>().size(), 12u);
-      if (c.name == std::string("host error")) { EXPECT_EQ(decision["error"]["context"]["exceptionType"], "BadScanError"); }
+      if (c.name == std::string("host error")) {
+        EXPECT_EQ(decision["error"]["context"]["exceptionType"], "BadScanError");
+      }
     }
   }
   fake_->answer = []() -> RouteAssessment { throw Interrupted(); };

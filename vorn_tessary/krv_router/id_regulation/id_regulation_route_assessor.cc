@@ -8,10 +8,10 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/krv_router/id_regulation/id_regulation_corruption_checker.h"
 #include "vorn_tessary/krv_router/id_regulation/whole_number.h"
 #include "vorn_tessary/model/loader_type.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/utils/regex.h"
@@ -35,10 +35,12 @@ std::string key(Key k) { return std::string(to_string(k)); }
 
 // The element's "metadata"; KeyError without one, TypeError when it is no map.
 const Json& metadata_of(const Json& element) {
-  if (!element.is_object()) throw TypeError(std::string("'") + py_type_name(element) + "' object is not subscriptable");
+  if (!element.is_object())
+    throw TypeError(std::string("'") + py_type_name(element) + "' object is not subscriptable");
   auto it = element.find("metadata");
   if (it == element.end()) throw KeyError("metadata");
-  if (!it->is_object()) throw AttributeError(std::string("'") + py_type_name(*it) + "' object has no attribute 'get'");
+  if (!it->is_object())
+    throw AttributeError(std::string("'") + py_type_name(*it) + "' object has no attribute 'get'");
   return *it;
 }
 
@@ -56,7 +58,8 @@ bool is_structural_signal(const Json& structure) {
 }
 
 bool is_unresolved(const Json& legislation_type) {
-  return legislation_type.is_null() || (legislation_type.is_string() && legislation_type.get_ref<const std::string&>() == "UNKNOWN");
+  return legislation_type.is_null() ||
+         (legislation_type.is_string() && legislation_type.get_ref<const std::string&>() == "UNKNOWN");
 }
 
 std::string cloud() { return std::string(to_string(LoaderType::ID_REGULATION_CLOUD_PDF_LOADER)); }
@@ -72,8 +75,8 @@ std::string reason(RouteReason r) { return std::string(to_string(r)); }
   context["operation"] = operation;
   context["sourceDigest"] = reg::digest_source(source);
   context["exceptionType"] = caught.type_name;
-  auto error = reg::make_id_regulation_error(code, std::nullopt,
-                                             {.context = std::move(context), .retryable = retryable, .exc = caught});
+  auto error = reg::make_id_regulation_error(
+      code, std::nullopt, {.context = std::move(context), .retryable = retryable, .exc = caught});
   reg::record_id_regulation_failure(
       *error, {.logger = &module_logger(), .level = level, .exc_info = reg::ExcInfo::of(caught)});
   error->set_cause(caught_ptr);
@@ -123,15 +126,18 @@ RouteAssessment IDRegulationRouteAssessor::assess(const std::string& source) con
 RouteDecision IDRegulationRouteAssessor::evaluate(const Json& parsed) const {
   const std::string structure_key = key(Key::STRUCTURE);
   int64_t signals = 0;
-  for (const Json& element : parsed) signals += is_structural_signal(value_or_null(metadata_of(element), structure_key));
-  if (signals == 0) return {cloud(), {reason(RouteReason::NO_STRUCTURAL_SIGNAL)}, Json{{"structural_signal_count", 0}}};
+  for (const Json& element : parsed)
+    signals += is_structural_signal(value_or_null(metadata_of(element), structure_key));
+  if (signals == 0)
+    return {cloud(), {reason(RouteReason::NO_STRUCTURAL_SIGNAL)}, Json{{"structural_signal_count", 0}}};
 
   const Json first = get_first_resolved_element_metadata(parsed);
   const Json legislation_type = value_or_null(first, key(Key::LEGISLATION_TYPE));
   Json metrics = Json::object();
   metrics["structural_signal_count"] = signals;
   metrics["legislation_type"] = legislation_type;
-  if (is_unresolved(legislation_type)) return {cloud(), {reason(RouteReason::LEGISLATION_TYPE_UNKNOWN)}, metrics};
+  if (is_unresolved(legislation_type))
+    return {cloud(), {reason(RouteReason::LEGISLATION_TYPE_UNKNOWN)}, metrics};
   if (py_truthy(value_or_null(first, key(Key::IS_AMENDMENT)))) {
     metrics["is_amendment"] = true;
     return {cloud(), {reason(RouteReason::IS_AMENDMENT)}, metrics};

@@ -45,15 +45,18 @@ TEST(ArticleGapTest, RunsTrustAndAbstention) {
       {article_headers({nullptr, "", "x"}), Json::array()},
   };
   IDRegulationRouteAssessor assessor;
-  for (const Case& c : cases) EXPECT_EQ(assessor.get_article_number_gaps(c.parsed), c.want) << c.parsed.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(assessor.get_article_number_gaps(c.parsed), c.want) << c.parsed.dump();
 
   Json expected = Json::array();
   for (int n = 4; n <= 19; ++n)
     if (n != 11) expected.push_back(n);
-  EXPECT_EQ(assessor.get_article_number_gaps(article_headers({"1", "2", "3", "11", "20", "21", "22"})), expected);
+  EXPECT_EQ(assessor.get_article_number_gaps(article_headers({"1", "2", "3", "11", "20", "21", "22"})),
+            expected);
 
   const Json few = article_headers({"1", "2", "4", "9"});
-  EXPECT_EQ(IDRegulationRouteAssessor(nullptr, RouteAssessorConfig{0, 2, 3}).get_article_number_gaps(few), Json::array());
+  EXPECT_EQ(IDRegulationRouteAssessor(nullptr, RouteAssessorConfig{0, 2, 3}).get_article_number_gaps(few),
+            Json::array());
   EXPECT_EQ(IDRegulationRouteAssessor(nullptr, RouteAssessorConfig{5, 1, 3}).get_article_number_gaps(few),
             Json({3, 5, 6, 7, 8}));
   EXPECT_THROW(assessor.get_article_number_gaps(Json::array({{{"text", "x"}}})), KeyError);
@@ -68,7 +71,8 @@ TEST(ArticleGapTest, HugeNumbersNeitherOverflowNorExhaustMemory) {
   EXPECT_EQ(gaps[0], 4);
   // Numbers of 30 digits are read exactly; beside them the gaps are real ones.
   const std::string big = "123456789012345678901234567890";
-  EXPECT_EQ(assessor.get_article_number_gaps(article_headers({"1", "2", "4", Json(big), Json(big + "1")})), Json({3}));
+  EXPECT_EQ(assessor.get_article_number_gaps(article_headers({"1", "2", "4", Json(big), Json(big + "1")})),
+            Json({3}));
 }
 
 // Elements of a parsed regulation: metadata only, as the gates read it.
@@ -77,7 +81,8 @@ Json gate_element(Json metadata, const std::string& text = "x") {
 }
 
 TEST(RouteGatesTest, EveryGatePath) {
-  const Json resolved = {{"regulation_legislation_type", "UU"}, {"regulation_title", "UNDANG-UNDANG TENTANG X"}};
+  const Json resolved = {{"regulation_legislation_type", "UU"},
+                         {"regulation_title", "UNDANG-UNDANG TENTANG X"}};
   const Json article = {{"regulation_structure", "article_header"}};
   auto with_number = [&](const char* n) {
     Json m = article;
@@ -91,31 +96,47 @@ TEST(RouteGatesTest, EveryGatePath) {
     std::vector<std::string> reasons;
     std::vector<std::string> metric_keys;
   };
-  const std::vector<std::string> all = {"structural_signal_count", "legislation_type", "corruption_score",
-                                        "corruption_findings_by_check", "is_amendment", "article_number_gaps"};
+  const std::vector<std::string> all = {
+      "structural_signal_count",      "legislation_type", "corruption_score",
+      "corruption_findings_by_check", "is_amendment",     "article_number_gaps"};
   const Case cases[] = {
       {"empty", Json::array(), {"no_structural_signal"}, {"structural_signal_count"}},
-      {"annex only", Json::array({gate_element({{"regulation_structure", "annex_header"}, {"regulation_is_amendment", true}})}),
-       {"no_structural_signal"}, {"structural_signal_count"}},
-      {"unresolved", Json::array({gate_element(article), gate_element({{"regulation_legislation_type", "UNKNOWN"},
-                                                              {"regulation_is_amendment", true}})}),
-       {"legislation_type_unknown"}, {"structural_signal_count", "legislation_type"}},
-      {"amendment", Json::array({gate_element({{"regulation_legislation_type", nullptr}}), with_number("1"),
-                                 gate_element({{"regulation_legislation_type", "UU"}, {"regulation_is_amendment", "yes"}})}),
-       {"is_amendment"}, {"structural_signal_count", "legislation_type", "is_amendment"}},
-      {"clean", Json::array({gate_element(resolved), with_number("1"), with_number("2"), with_number("3")}), {}, all},
-      {"gaps", Json::array({gate_element(resolved), with_number("1"), with_number("2"), with_number("4")}),
-       {"article_number_gaps"}, all},
+      {"annex only",
+       Json::array(
+           {gate_element({{"regulation_structure", "annex_header"}, {"regulation_is_amendment", true}})}),
+       {"no_structural_signal"},
+       {"structural_signal_count"}},
+      {"unresolved",
+       Json::array({gate_element(article), gate_element({{"regulation_legislation_type", "UNKNOWN"},
+                                                         {"regulation_is_amendment", true}})}),
+       {"legislation_type_unknown"},
+       {"structural_signal_count", "legislation_type"}},
+      {"amendment",
+       Json::array(
+           {gate_element({{"regulation_legislation_type", nullptr}}), with_number("1"),
+            gate_element({{"regulation_legislation_type", "UU"}, {"regulation_is_amendment", "yes"}})}),
+       {"is_amendment"},
+       {"structural_signal_count", "legislation_type", "is_amendment"}},
+      {"clean",
+       Json::array({gate_element(resolved), with_number("1"), with_number("2"), with_number("3")}),
+       {},
+       all},
+      {"gaps",
+       Json::array({gate_element(resolved), with_number("1"), with_number("2"), with_number("4")}),
+       {"article_number_gaps"},
+       all},
       {"corruption wins over gaps",
        Json::array({gate_element(resolved), with_number("1"), with_number("2"), with_number("4"),
                     gate_element({{"regulation_structure", "paragraph"}}, "PENJEI,ASAN")}),
-       {"corruption_keyword_scan_error"}, all},
+       {"corruption_keyword_scan_error"},
+       all},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RouteDecision d = assessor.evaluate(c.parsed);
     EXPECT_EQ(d.reasons, c.reasons);
-    EXPECT_EQ(d.route, c.reasons.empty() ? "id_regulation_local_pdf_loader" : "id_regulation_cloud_pdf_loader");
+    EXPECT_EQ(d.route,
+              c.reasons.empty() ? "id_regulation_local_pdf_loader" : "id_regulation_cloud_pdf_loader");
     std::vector<std::string> keys;
     for (const auto& [k, v] : d.metrics.items()) keys.push_back(k);
     EXPECT_EQ(keys, c.metric_keys);
@@ -131,12 +152,18 @@ class AssessTest : public ::testing::Test {
  protected:
   // A small regulation: front matter about `subject`, two chapters,
   // `articles` article headers with their bodies, and `extra` lines at the end.
-  std::string regulation(const std::string& name, std::vector<std::string> articles, const std::string& subject,
-                         std::vector<std::string> extra = {}) {
-    std::vector<std::string> first = {"PERATURAN MENTERI URUSAN KEARSIPAN", "REPUBLIK INDONESIA",
-                                      "NOMOR 3 TAHUN 2022", "TENTANG", subject,
-                                      "DENGAN RAHMAT TUHAN YANG MAHA ESA", "MENTERI URUSAN KEARSIPAN REPUBLIK INDONESIA,"};
-    first.insert(first.end(), {"MEMUTUSKAN:", "Menetapkan : PERATURAN MENTERI URUSAN KEARSIPAN TENTANG KLASIFIKASI ARSIP DINAMIS."});
+  std::string regulation(const std::string& name, std::vector<std::string> articles,
+                         const std::string& subject, std::vector<std::string> extra = {}) {
+    std::vector<std::string> first = {"PERATURAN MENTERI URUSAN KEARSIPAN",
+                                      "REPUBLIK INDONESIA",
+                                      "NOMOR 3 TAHUN 2022",
+                                      "TENTANG",
+                                      subject,
+                                      "DENGAN RAHMAT TUHAN YANG MAHA ESA",
+                                      "MENTERI URUSAN KEARSIPAN REPUBLIK INDONESIA,"};
+    first.insert(first.end(),
+                 {"MEMUTUSKAN:",
+                  "Menetapkan : PERATURAN MENTERI URUSAN KEARSIPAN TENTANG KLASIFIKASI ARSIP DINAMIS."});
     std::vector<std::string> second = {"BAB I", "KETENTUAN UMUM"};
     std::vector<std::string> third = {"BAB II", "PENYUSUNAN"};
     for (size_t i = 0; i < articles.size(); ++i) {
@@ -162,11 +189,20 @@ TEST_F(AssessTest, GeneratedRegulations) {
   };
   const Case cases[] = {
       {"clean.pdf", {"Pasal 1", "Pasal 2", "Pasal 3", "Pasal 4"}, kSubject, {}, {}},
-      {"missing_article.pdf", {"Pasal 1", "Pasal 2", "Pasal 4", "Pasal 5"}, kSubject, {}, {"article_number_gaps"}},
-      {"garbled_chapter.pdf", {"Pasal 1", "Pasal 2", "Pasal 3", "Pasal 4"}, kSubject, {"BAB IIl", "UMUM"},
+      {"missing_article.pdf",
+       {"Pasal 1", "Pasal 2", "Pasal 4", "Pasal 5"},
+       kSubject,
+       {},
+       {"article_number_gaps"}},
+      {"garbled_chapter.pdf",
+       {"Pasal 1", "Pasal 2", "Pasal 3", "Pasal 4"},
+       kSubject,
+       {"BAB IIl", "UMUM"},
        {"corruption_corrupted_chapters"}},
-      {"amendment.pdf", {"Pasal I", "Pasal II"},
-       "PERUBAHAN ATAS PERATURAN MENTERI URUSAN KEARSIPAN NOMOR 1 TAHUN 2020 TENTANG KLASIFIKASI ARSIP", {},
+      {"amendment.pdf",
+       {"Pasal I", "Pasal II"},
+       "PERUBAHAN ATAS PERATURAN MENTERI URUSAN KEARSIPAN NOMOR 1 TAHUN 2020 TENTANG KLASIFIKASI ARSIP",
+       {},
        {"is_amendment"}},
   };
   for (const Case& c : cases) {

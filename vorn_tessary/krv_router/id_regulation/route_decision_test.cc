@@ -17,8 +17,8 @@ TEST(RouteDecisionTest, DictionaryFormCarriesCodesInReasonOrder) {
                       {"corruption_chapter_gaps", "corruption_keyword_scan_error"},
                       Json{{"corruption_score", 3}}};
   Json out = cloud.to_dict();
-  EXPECT_EQ(out["codes"], Json({"VORN-KRV-ROUTE-CORRUPTION-CHAPTER-GAPS",
-                                "VORN-KRV-ROUTE-CORRUPTION-KEYWORD-SCAN-ERROR"}));
+  EXPECT_EQ(out["codes"],
+            Json({"VORN-KRV-ROUTE-CORRUPTION-CHAPTER-GAPS", "VORN-KRV-ROUTE-CORRUPTION-KEYWORD-SCAN-ERROR"}));
   out["metrics"]["corruption_score"] = 0;  // the record keeps its own copy
   EXPECT_EQ(cloud.to_dict()["metrics"]["corruption_score"], 3);
 

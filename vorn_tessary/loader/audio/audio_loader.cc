@@ -2,16 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/model/element_metadata.h"
 
 namespace vorn_tessary::loader::audio {
 
-AudioLoader::AudioLoader(const Json& converter_configs, const Json& converter_api_keys, ConverterBuilder builder) {
+AudioLoader::AudioLoader(const Json& converter_configs, const Json& converter_api_keys,
+                         ConverterBuilder builder) {
   normalize_errors(class_name(), [&] {
     default_converter_configs_ =
         converter_configs.is_null() ? build_default_converter_configs(true) : converter_configs;
@@ -23,19 +24,22 @@ AudioLoader::AudioLoader(const Json& converter_configs, const Json& converter_ap
   });
 }
 
-Json AudioLoader::resolve_converter_configs(const Json& converter_configs, const Json& converter_api_keys) const {
+Json AudioLoader::resolve_converter_configs(const Json& converter_configs,
+                                            const Json& converter_api_keys) const {
   const Json& chosen = converter_configs.is_null() ? default_converter_configs_ : converter_configs;
   if (!chosen.is_array()) throw TypeError("converter_configs must be a list");
   Json keys = default_converter_api_keys_;
   if (converter_api_keys.is_object()) {
-    for (auto it = converter_api_keys.begin(); it != converter_api_keys.end(); ++it) keys[it.key()] = it.value();
+    for (auto it = converter_api_keys.begin(); it != converter_api_keys.end(); ++it)
+      keys[it.key()] = it.value();
   }
   Json resolved = Json::array();
   for (const Json& config : chosen) {
     Json copy = config;
     if (!copy.is_object() || !copy.contains("approach_type")) throw KeyError("approach_type");
     Json kwargs = copy.contains("kwargs") ? copy["kwargs"] : Json::object();
-    if (!kwargs.is_object()) throw TypeError("'" + std::string(py_type_name(kwargs)) + "' object is not a mapping");
+    if (!kwargs.is_object())
+      throw TypeError("'" + std::string(py_type_name(kwargs)) + "' object is not a mapping");
     if (!kwargs.contains("api_key")) {
       const Json& approach = copy["approach_type"];
       const std::string value = approach.is_string() ? approach.get<std::string>() : py_str(approach);

@@ -7,9 +7,9 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/sha256.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::loader::audio {
 namespace {
@@ -22,10 +22,12 @@ std::string message_of(std::exception_ptr error) { return describe_error(error).
 Json converter_kwargs(const Json& config) {
   if (!config.is_object() || !config.contains("approach_type")) throw KeyError("approach_type");
   Json kwargs = config.contains("kwargs") ? config["kwargs"] : Json::object();
-  if (!kwargs.is_object()) throw TypeError("argument after ** must be a mapping, not " + std::string(py_type_name(kwargs)));
+  if (!kwargs.is_object())
+    throw TypeError("argument after ** must be a mapping, not " + std::string(py_type_name(kwargs)));
   for (const char* fixed : {"source_modality", "target_modality", "task_type", "approach_type", "preset"}) {
     if (kwargs.contains(fixed)) {
-      throw TypeError(std::string("build_modality_converter() got multiple values for keyword argument '") + fixed + "'");
+      throw TypeError(std::string("build_modality_converter() got multiple values for keyword argument '") +
+                      fixed + "'");
     }
   }
   return kwargs;
@@ -34,8 +36,8 @@ Json converter_kwargs(const Json& config) {
 std::shared_ptr<BaseAudioToText> build_from_config(const Json& config) {
   const Json kwargs = converter_kwargs(config);
   const Json& approach = config["approach_type"];
-  const auto member = approach.is_string() ? vorn_multimodal::approach_from_value(approach.get<std::string>())
-                                           : std::nullopt;
+  const auto member =
+      approach.is_string() ? vorn_multimodal::approach_from_value(approach.get<std::string>()) : std::nullopt;
   if (!member) throw ValueError(repr(approach) + " is not a valid ModalityConverterApproach");
   return vorn_multimodal::build_modality_converter(
       vorn_multimodal::Modality::kAudio, vorn_multimodal::Modality::kText,
@@ -51,7 +53,8 @@ Json build_default_converter_configs(bool youtube_first) {
   return Json::array({whisper});
 }
 
-TranscriptionCascade::TranscriptionCascade(std::string component, ConverterBuilder builder, size_t cache_capacity)
+TranscriptionCascade::TranscriptionCascade(std::string component, ConverterBuilder builder,
+                                           size_t cache_capacity)
     : component_(std::move(component)),
       builder_(std::move(builder)),
       capacity_(std::max<size_t>(1, cache_capacity)),
@@ -80,7 +83,8 @@ Converters TranscriptionCascade::initialize(const Json& configs) {
   Converters out;
   for (const Json& config : configs) {
     const std::string key = make_converter_cache_key(config);
-    const Json approach = config.is_object() && config.contains("approach_type") ? config["approach_type"] : Json();
+    const Json approach =
+        config.is_object() && config.contains("approach_type") ? config["approach_type"] : Json();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (auto it = index_.find(key); it != index_.end()) {
@@ -112,8 +116,9 @@ std::vector<AudioTranscript> TranscriptionCascade::transcribe(
     const std::string& source, const Converters& converters,
     const std::function<std::string(const std::string&, const std::string&)>& failure_line, bool verbose) {
   if (converters.empty()) {
-    throw InvalidConfigError(std::string("No transcription converters are configured. Please provide at least one converter."),
-                             component_);
+    throw InvalidConfigError(
+        std::string("No transcription converters are configured. Please provide at least one converter."),
+        component_);
   }
   std::vector<std::string> messages;
   std::vector<std::exception_ptr> errors;
@@ -137,12 +142,15 @@ std::vector<AudioTranscript> TranscriptionCascade::transcribe(
   for (size_t i = 0; i < messages.size(); ++i) joined += (i ? "; " : "") + messages[i];
   throw AudioTranscriptionError(
       "The audio could not be transcribed, got " + joined +
-          ". Please check that the file contains audio in a supported format, or contact support if it keeps failing.",
-      component_, std::make_exception_ptr(ExceptionGroup("All Audio to Text Converters failed", std::move(errors))));
+          ". Please check that the file contains audio in a supported format, or contact support if it keeps "
+          "failing.",
+      component_,
+      std::make_exception_ptr(ExceptionGroup("All Audio to Text Converters failed", std::move(errors))));
 }
 
 model::ElementList TranscriptionCascade::to_elements(const std::vector<AudioTranscript>& transcripts,
-                                                     const std::string& source, std::string_view source_type) {
+                                                     const std::string& source,
+                                                     std::string_view source_type) {
   const model::ElementMetadata base = create_base_element_metadata(source, std::string(source_type));
   model::ElementList out;
   for (const AudioTranscript& t : transcripts) {

@@ -70,8 +70,8 @@ class TranscriptionCascade {
 
   // One uncategorized element per transcript, with the load's base
   // metadata and "start_time", "end_time", "lang_id".
-  static model::ElementList to_elements(const std::vector<AudioTranscript>& transcripts, const std::string& source,
-                                        std::string_view source_type);
+  static model::ElementList to_elements(const std::vector<AudioTranscript>& transcripts,
+                                        const std::string& source, std::string_view source_type);
 
   const vorn_core::Logger& logger() const { return logger_; }
   size_t cached() const;

@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/audio/transcription_cascade.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -57,14 +56,19 @@ struct FakeBuilder {
   }
 };
 
-Json config(const std::string& name, Json script) { return Json{{"approach_type", name}, {"kwargs", {{"script", script}}}}; }
+Json config(const std::string& name, Json script) {
+  return Json{{"approach_type", name}, {"kwargs", {{"script", script}}}};
+}
 
-auto audio_line = [](const std::string& name, const std::string& error) { return name + " failed: " + error; };
+auto audio_line = [](const std::string& name, const std::string& error) {
+  return name + " failed: " + error;
+};
 
 TEST(TranscriptionCascade, TriesConvertersInOrderUntilOneSucceeds) {
   FakeBuilder builder;
   TranscriptionCascade cascade("AudioLoader", builder.fn());
-  const Json configs = Json::array({config("A", "boom"), config("B", Json::array()), config("C", Json::array())});
+  const Json configs =
+      Json::array({config("A", "boom"), config("B", Json::array()), config("C", Json::array())});
   const Converters converters = cascade.initialize(configs);
   // The second answers nothing: a success all the same; the third is not tried.
   EXPECT_TRUE(cascade.transcribe("talk.wav", converters, audio_line, false).empty());
@@ -76,9 +80,10 @@ TEST(TranscriptionCascade, TriesConvertersInOrderUntilOneSucceeds) {
                        audio_line, false);
     ADD_FAILURE() << "no error";
   } catch (const AudioTranscriptionError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "The audio could not be transcribed, got A: boom; D: no speech. Please check that the file contains "
-              "audio in a supported format, or contact support if it keeps failing.");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "The audio could not be transcribed, got A: boom; D: no speech. Please check that the file contains "
+        "audio in a supported format, or contact support if it keeps failing.");
     EXPECT_EQ(e.component(), "AudioLoader");
     // The caught errors, in order, as one group: the error's cause.
     try {
@@ -98,12 +103,14 @@ TEST(TranscriptionCascade, TriesConvertersInOrderUntilOneSucceeds) {
   }
   EXPECT_THROW(cascade.transcribe("x", {}, audio_line, false), InvalidConfigError);
   // An interrupt is not a failure: it ends the cascade at once.
-  auto interrupting = cascade.initialize(Json::array({config("I", "interrupt"), config("B2", Json::array())}));
+  auto interrupting =
+      cascade.initialize(Json::array({config("I", "interrupt"), config("B2", Json::array())}));
   EXPECT_THROW(cascade.transcribe("x", interrupting, audio_line, false), Interrupted);
 }
 
 TEST(TranscriptionCascade, CachesConvertersByTheWholeConfigAndForgetsTheOldest) {
-  EXPECT_EQ(TranscriptionCascade::make_converter_cache_key(Json{{"kwargs", Json::object()}, {"approach_type", "whisper"}}),
+  EXPECT_EQ(TranscriptionCascade::make_converter_cache_key(
+                Json{{"kwargs", Json::object()}, {"approach_type", "whisper"}}),
             sha256_hex(R"({"approach_type":"whisper","kwargs":{}})"));
   vorn_testing::LogCapture log;
   FakeBuilder builder;
@@ -132,8 +139,8 @@ TEST(TranscriptionCascade, EachTranscriptBecomesOneElement) {
   EXPECT_EQ(first["structure"], "uncategorized");
   std::vector<std::string> keys;
   for (const auto& [k, v] : first["metadata"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "start_time", "end_time",
-                                            "lang_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "start_time",
+                                            "end_time", "lang_id"}));
   EXPECT_EQ(first["metadata"]["start_time"], 12.5);
   EXPECT_TRUE(elements[1].to_dict()["metadata"]["lang_id"].is_null());
   EXPECT_EQ(first["metadata"]["loaded_datetime"], elements[1].to_dict()["metadata"]["loaded_datetime"]);
@@ -141,8 +148,10 @@ TEST(TranscriptionCascade, EachTranscriptBecomesOneElement) {
 
 TEST(AudioLoader, FillsKeysPerCallAndRecordsTheOriginalSource) {
   setenv("OPENAI_API_KEY", "sk-env", 1);
-  EXPECT_EQ(AudioLoader().default_converter_configs(),
-            Json::parse(R"([{"approach_type": "youtube"}, {"approach_type": "whisper", "kwargs": {"api_key": "sk-env"}}])"));
+  EXPECT_EQ(
+      AudioLoader().default_converter_configs(),
+      Json::parse(
+          R"([{"approach_type": "youtube"}, {"approach_type": "whisper", "kwargs": {"api_key": "sk-env"}}])"));
   unsetenv("OPENAI_API_KEY");
   EXPECT_EQ(AudioLoader().default_converter_configs()[1], (Json{{"approach_type", "whisper"}}));
 
@@ -152,7 +161,7 @@ TEST(AudioLoader, FillsKeysPerCallAndRecordsTheOriginalSource) {
                                   Json{{"approach_type", "gemini"}, {"kwargs", {{"api_key", nullptr}}}}}),
                      Json{{"whisper", "k1"}, {"gemini", "g1"}, {"youtube", ""}}, builder.fn());
   const Json resolved = loader.resolve_converter_configs(nullptr, Json{{"whisper", "k2"}});
-  EXPECT_EQ(resolved[0]["kwargs"]["api_key"], "k2");     // the call's key wins
+  EXPECT_EQ(resolved[0]["kwargs"]["api_key"], "k2");        // the call's key wins
   EXPECT_TRUE(resolved[1]["kwargs"]["api_key"].is_null());  // a given null stays
   EXPECT_EQ(loader.default_converter_configs()[0]["kwargs"].contains("api_key"), false);  // not changed
 
@@ -162,12 +171,14 @@ TEST(AudioLoader, FillsKeysPerCallAndRecordsTheOriginalSource) {
   EXPECT_EQ(builder.made->at(0)->sources, std::vector<std::string>{"talk.wav"});
   EXPECT_EQ(builder.built->at(0)["kwargs"]["api_key"], "k1");
   EXPECT_EQ(builder.built->size(), 2u);  // both configs, built on the first load
-  loader.load("talk.wav", {}, Json{{"converter_api_keys", {{"whisper", "k2"}}}});  // another key: another converter
+  loader.load("talk.wav", {},
+              Json{{"converter_api_keys", {{"whisper", "k2"}}}});  // another key: another converter
   EXPECT_EQ(builder.built->size(), 3u);
   loader.load("talk.wav", {}, Json::object());  // the first ones are reused
   EXPECT_EQ(builder.built->size(), 3u);
   EXPECT_THROW(loader.load("talk.wav", {}, Json{{"converter_configs", Json::array()}}), InvalidConfigError);
-  EXPECT_THROW(loader.load("talk.wav", {}, Json{{"converter_configs", Json::array({Json{{"kwargs", Json::object()}}})}}),
+  EXPECT_THROW(loader.load("talk.wav", {},
+                           Json{{"converter_configs", Json::array({Json{{"kwargs", Json::object()}}})}}),
                UnexpectedError);
 }
 
@@ -189,8 +200,8 @@ TEST(WhisperAudioToText, PostsTheWavAndReadsVerboseJsonSegments) {
   EXPECT_NE(requests[0].head.find("Authorization: Bearer sk-w"), std::string::npos);
   EXPECT_NE(requests[0].body.find("RIFF....WAVE"), std::string::npos);
   EXPECT_NE(requests[0].body.find("verbose_json"), std::string::npos);
-  EXPECT_THROW(whisper.convert(base64_encode("RIFF")), ValueError);   // an infinite time
-  EXPECT_THROW(whisper.convert(base64_encode("RIFF")), ValueError);   // not verbose_json
+  EXPECT_THROW(whisper.convert(base64_encode("RIFF")), ValueError);    // an infinite time
+  EXPECT_THROW(whisper.convert(base64_encode("RIFF")), ValueError);    // not verbose_json
   EXPECT_THROW(whisper.convert(base64_encode("RIFF")), RuntimeError);  // an error status
   EXPECT_THROW({ vorn_multimodal::WhisperAudioToText no_key(Json::object()); }, ValueError);
   EXPECT_THROW(vorn_multimodal::YouTubeAudioToText().convert("talk.wav"), ValueError);

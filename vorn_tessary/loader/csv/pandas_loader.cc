@@ -7,15 +7,15 @@
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/csv/internal/delimited_table.h"
 #include "vorn_tessary/loader/csv/internal/text_codec.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/utils/csv_reader.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::csv {
@@ -131,9 +131,8 @@ model::ElementList PandasLoader::load(const std::string& source, const LoadedEle
   return normalize_errors(component, [&]() -> model::ElementList {
     check_file_extension(source, CSV_VARIANTS, component);
     const auto opts = Options(options, component).read<option_record::PandasLoaderOptions>();
-    const model::ElementMetadata base = create_base_element_metadata(
-        recorded_source(opts.original_source, source),
-        model::source_type::CSV);
+    const model::ElementMetadata base =
+        create_base_element_metadata(recorded_source(opts.original_source, source), model::source_type::CSV);
     const std::string sep = opts.sep ? *opts.sep : detect_separator(source, opts.encoding);
     internal::DelimitedTable table;
     try {
@@ -160,7 +159,8 @@ model::ElementList PandasLoader::load(const std::string& source, const LoadedEle
       raw_table.push_back(std::move(cells));
       grid.push_back(std::move(row));
     }
-    std::string markdown = table_render::missing_cells_to_markdown(grid, has_header ? &table.columns : nullptr);
+    std::string markdown =
+        table_render::missing_cells_to_markdown(grid, has_header ? &table.columns : nullptr);
     auto md = std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
     md->set("raw_table", std::move(raw_table));
     model::ElementList out;

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -90,9 +89,10 @@ TEST(PandasLoader, AFieldPastTheFieldSizeLimitIsNamedAsSuch) {
       load_dicts(temp_file("long_field.csv", "a,b\n1," + field + "\n"));
       ADD_FAILURE() << "loaded";
     } catch (const InvalidFileError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "The CSV file could not be read: a field on line 2 is longer than the field-size limit of 131072 "
-                "characters (a limit this build fixes, as Python's csv.field_size_limit() does by default).");
+      EXPECT_EQ(
+          std::string(e.what()),
+          "The CSV file could not be read: a field on line 2 is longer than the field-size limit of 131072 "
+          "characters (a limit this build fixes, as Python's csv.field_size_limit() does by default).");
     }
   }
   // Exactly at the limit it loads.
@@ -130,7 +130,8 @@ TEST(PandasLoader, ErrorsAndLogs) {
       {missing_csv, "VORN-KRV-UNEXPECTED", {"sniff", "unexpected"}},
       {missing_tsv, "VORN-KRV-UNEXPECTED", {"unexpected"}},
       // Python's csv refuses a field of more than 131,072 characters.
-      {temp_file("long.tsv", "a\n" + std::string(131073, 'x') + "\n"), "VORN-KRV-INVALID-FILE",
+      {temp_file("long.tsv", "a\n" + std::string(131073, 'x') + "\n"),
+       "VORN-KRV-INVALID-FILE",
        {"Failed to read %s: %s"}},
       {temp_file("REPORT.CSV", "a;b\n1;2\n"), "", {}},
   };

@@ -1,11 +1,10 @@
 // What the three DOCX loaders share: damaged packages and the original source.
-#include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -33,15 +32,23 @@ TEST(DOCXLoaders, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
     std::string message_start, message_end;
   };
   const Case files[] = {
-      {"empty.docx"}, {"not_zip.docx"}, {"encrypted_ole.docx"}, {"truncated.docx"}, {"no_main_part.docx"},
-      {"malformed_xml.docx"}, {"dotdot_entry.docx"}, {"target_escapes.docx"},
+      {"empty.docx"},
+      {"not_zip.docx"},
+      {"encrypted_ole.docx"},
+      {"truncated.docx"},
+      {"no_main_part.docx"},
+      {"malformed_xml.docx"},
+      {"dotdot_entry.docx"},
+      {"target_escapes.docx"},
       {"declared_10gb.docx",
-       "The DOCX file could not be read: its part 'word/document.xml' declares 10737418240 bytes, over the size "
+       "The DOCX file could not be read: its part 'word/document.xml' declares 10737418240 bytes, over the "
+       "size "
        "limit of 268435456 bytes (setting PackageLimits.max_part_size)."},
       {"ratio_bomb.docx", "The DOCX file could not be read: its part 'word/document.xml' compresses ",
        ", over the compression-ratio limit of 100:1 (setting PackageLimits.max_compression_ratio)."},
       {"deep_nesting.docx",
-       "The DOCX file could not be read: its XML part 'word/document.xml' nests elements deeper than the depth "
+       "The DOCX file could not be read: its XML part 'word/document.xml' nests elements deeper than the "
+       "depth "
        "limit of 256 levels (setting PackageLimits.max_xml_depth)."},
   };
   DOCXTextTreeLoader text_tree;
@@ -66,8 +73,7 @@ TEST(DOCXLoaders, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
     }
     vorn_testing::LogCapture log;
     EXPECT_THROW(loader->load(kDir + "missing.docx", nullptr, Json::object()), UnexpectedError);
-    EXPECT_THROW(loader->load(kDir + "report.pdf", nullptr, Json::object()),
-                 UnsupportedFileExtensionError);
+    EXPECT_THROW(loader->load(kDir + "report.pdf", nullptr, Json::object()), UnsupportedFileExtensionError);
   }
 }
 
@@ -78,8 +84,7 @@ TEST(DOCXLoaders, RecordTheOriginalSourceWhenGiven) {
     for (const auto& [option, want] : {std::pair<Json, std::string>{"s3://b/r.docx", "s3://b/r.docx"},
                                        {"", "report.docx"},
                                        {nullptr, "report.docx"}}) {
-      model::ElementList els = loader->load(kDir + "report.docx", nullptr,
-                                            Json{{"original_source", option}});
+      model::ElementList els = loader->load(kDir + "report.docx", nullptr, Json{{"original_source", option}});
       const std::string loaded_at = els[0].metadata->get("loaded_datetime");
       for (const model::Element& e : els) {
         EXPECT_EQ(e.metadata->get("source"), want);

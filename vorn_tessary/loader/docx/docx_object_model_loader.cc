@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/docx/internal/docx_elements.h"
 #include "vorn_tessary/loader/docx/internal/word_document.h"
-#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::docx {
 
@@ -46,12 +46,13 @@ model::ElementList DOCXObjectModelLoader::load(const std::string& source, const 
     check_file_extension(source, {"DOCX"}, component);
     const DOCXObjectModelLoaderOptions opts =
         Options(options, component).read<DOCXObjectModelLoaderOptions>();
-    const std::vector<ObjectSection> sections = read_docx(
-        source, component, logger_, [](const WordDocument& doc) { return doc.object_model(); });
+    const std::vector<ObjectSection> sections =
+        read_docx(source, component, logger_, [](const WordDocument& doc) { return doc.object_model(); });
     const MetadataPtr base = base_metadata(source, opts.original_source);
     model::ElementList out;
     for (const ObjectSection& section : sections) {
-      for (const ObjectParagraph& p : section.header) out.push_back(paragraph_element(p, base, model::HEADER));
+      for (const ObjectParagraph& p : section.header)
+        out.push_back(paragraph_element(p, base, model::HEADER));
       for (const ObjectItem& item : section.body) {
         if (const auto* p = std::get_if<ObjectParagraph>(&item)) {
           Element e = paragraph_element(*p, base, model::UNCATEGORIZED_TEXT);
@@ -60,7 +61,8 @@ model::ElementList DOCXObjectModelLoader::load(const std::string& source, const 
           out.push_back(std::move(*t));
         }
       }
-      for (const ObjectParagraph& p : section.footer) out.push_back(paragraph_element(p, base, model::FOOTER));
+      for (const ObjectParagraph& p : section.footer)
+        out.push_back(paragraph_element(p, base, model::FOOTER));
     }
     return out;
   });

@@ -1,10 +1,9 @@
 #include "vorn_tessary/loader/docx/docx_object_model_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/loader/docx/docx_object_model_table_loader.h"
@@ -38,14 +37,16 @@ TEST(DOCXObjectModelLoader, ReadsBlocksNoSectionPropertiesCloseAsTheLastSection)
   };
   const Case cases[] = {
       {"no_section_properties.docx",
-       {"header: ", "uncategorized: First", "table: |    | 0    |\n|---:|:-----|\n|  0 | cell |", "uncategorized: Last", "footer: "}},
+       {"header: ", "uncategorized: First", "table: |    | 0    |\n|---:|:-----|\n|  0 | cell |",
+        "uncategorized: Last", "footer: "}},
       {"trailing_blocks.docx",
        {"header: ", "uncategorized: One", "footer: ", "header: ", "uncategorized: Two", "footer: "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::vector<std::string> got;
-    for (const model::Element& e : DOCXObjectModelLoader().load(kDir + "bad/" + c.file, nullptr, Json::object())) {
+    for (const model::Element& e :
+         DOCXObjectModelLoader().load(kDir + "bad/" + c.file, nullptr, Json::object())) {
       got.push_back(e.structure + ": " + e.text);
     }
     EXPECT_EQ(got, c.want);

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/loader/docx/docx_object_model_loader.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/loader/docx/docx_object_model_loader.h"
+#include "vorn_tessary/loader/loader_utils.h"
 
 namespace vorn_tessary::loader::docx {
 
@@ -20,8 +20,7 @@ std::vector<Element> candidates_of(model::ElementList&& elements) {
   for (Element& e : elements) {
     if (e.structure != model::TABLE) continue;
     const Json* raw = e.metadata->find("raw_table");
-    if (raw != nullptr && raw->is_array() && !raw->empty() && (*raw)[0].is_array() &&
-        (*raw)[0].size() > 1) {
+    if (raw != nullptr && raw->is_array() && !raw->empty() && (*raw)[0].is_array() && (*raw)[0].size() > 1) {
       out.push_back(std::move(e));
     }
   }
@@ -67,8 +66,8 @@ model::ElementList DOCXObjectModelTableLoader::load(const std::string& source,
     const DOCXObjectModelTableLoaderOptions opts =
         Options(options, component).read<DOCXObjectModelTableLoaderOptions>();
     const std::string recorded = recorded_source(opts.original_source, source);
-    std::vector<Element> candidates = candidates_of(
-        DOCXObjectModelLoader().load(source, nullptr, Json{{"original_source", recorded}}));
+    std::vector<Element> candidates =
+        candidates_of(DOCXObjectModelLoader().load(source, nullptr, Json{{"original_source", recorded}}));
     model::ElementList out;
     if (loaded_elements.empty()) {
       for (Element& c : candidates) out.push_back(std::move(c));

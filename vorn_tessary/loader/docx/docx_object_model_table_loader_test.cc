@@ -1,10 +1,9 @@
 #include "vorn_tessary/loader/docx/docx_object_model_table_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/loader/docx/docx_text_tree_loader.h"
@@ -19,7 +18,8 @@ using fixtures::kDir;
 TEST(DOCXObjectModelTableLoader, PutsMatchingTablesInPlaceOfTheEarlierOnes) {
   const std::string path = kDir + "report.docx";
   model::ElementList earlier = DOCXTextTreeLoader().load(path, nullptr, Json::object());
-  model::ElementList got = DOCXObjectModelTableLoader().load(path, earlier, Json{{"original_source", "r.docx"}});
+  model::ElementList got =
+      DOCXObjectModelTableLoader().load(path, earlier, Json{{"original_source", "r.docx"}});
   ASSERT_EQ(got.size(), earlier.size());
   const Json golden = read_json_file(kDir + "goldens/report.docx.json")["tables"];
   size_t replaced = 0;

@@ -1,17 +1,17 @@
 #include "vorn_tessary/loader/docx/docx_text_tree_loader.h"
 
-#include <fmt/format.h>
-
-#include <nlohmann/json.hpp>
 #include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/loader/docx/internal/word_document.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/docx/internal/docx_elements.h"
+#include "vorn_tessary/loader/docx/internal/word_document.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::loader::docx {
@@ -107,8 +107,7 @@ model::ElementList with_header_footer(model::ElementList body, const TextTree& t
   model::ElementList out;
   auto add = [&](const TextSections& part, std::string_view structure) {
     for (std::string& text : flatten(part)) {
-      out.emplace_back(std::move(text), std::string(structure),
-                       std::make_shared<ElementMetadata>(*base));
+      out.emplace_back(std::move(text), std::string(structure), std::make_shared<ElementMetadata>(*base));
     }
   };
   add(tree.header, model::HEADER);
@@ -120,8 +119,7 @@ model::ElementList with_header_footer(model::ElementList body, const TextTree& t
 // Picture markers become "[<media id>]", the element lists the pictures'
 // media and is followed by one IMAGE element per picture, in the order the
 // pictures first appear in its text.
-model::ElementList with_media(model::ElementList elements, const TextTree& tree,
-                              const MetadataPtr& base) {
+model::ElementList with_media(model::ElementList elements, const TextTree& tree, const MetadataPtr& base) {
   if (tree.images.empty()) return elements;
   struct Picture {
     std::string marker;
@@ -132,8 +130,7 @@ model::ElementList with_media(model::ElementList elements, const TextTree& tree,
   pictures.reserve(tree.images.size());
   for (const auto& [name, bytes] : tree.images) {
     Media m = Media::image_base64(base64_encode(bytes));
-    pictures.push_back({fmt::format("{}{}----", kMediaPrefix, name), m.dump(),
-                        "[" + m.media_id + "]"});
+    pictures.push_back({fmt::format("{}{}----", kMediaPrefix, name), m.dump(), "[" + m.media_id + "]"});
   }
   model::ElementList out;
   out.reserve(elements.size());
@@ -238,8 +235,7 @@ model::ElementList DOCXTextTreeLoader::load(const std::string& source, const Loa
   return guarded([&] {
     const std::string component = component_name();
     check_file_extension(source, {"DOCX"}, component);
-    const DOCXTextTreeLoaderOptions opts =
-        Options(options, component).read<DOCXTextTreeLoaderOptions>();
+    const DOCXTextTreeLoaderOptions opts = Options(options, component).read<DOCXTextTreeLoaderOptions>();
     const TextTree tree = read_docx(source, component, logger_, [&](const WordDocument& doc) {
       return doc.text_tree(duplicate_merged_cells_);
     });

@@ -17,14 +17,14 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/google/internal/document_tree.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::google {
@@ -40,7 +40,8 @@ using Node = JsonNode;
 
 // obj.get(key): the member, or none when absent.
 std::optional<Node> member(Node obj, const char* key) {
-  if (!obj.is_object()) throw AttributeError(std::string("'") + obj.type_name() + "' object has no attribute 'get'");
+  if (!obj.is_object())
+    throw AttributeError(std::string("'") + obj.type_name() + "' object has no attribute 'get'");
   return obj.member(key);
 }
 
@@ -125,7 +126,9 @@ struct ParagraphText {
 class DocumentWalk {
  public:
   DocumentWalk(const DocumentTree& tree, const ImageFetchLimits& limits, const ElementMetadata& base)
-      : tree_(tree), limits_(limits), base_(base),
+      : tree_(tree),
+        limits_(limits),
+        base_(base),
         logger_(vorn_core::LoggerManager().get_logger(std::string(kLoggerName))) {}
 
   void tab(Node tab, const Extras& doc_extra, model::ElementList& out) {
@@ -144,8 +147,11 @@ class DocumentWalk {
   // walked: default header and footer, first-page ones, even-page ones, body.
   void scope(Node doc, const Extras& shared_extra, model::ElementList& out) {
     Node style = get(doc, "documentStyle", empty_object());
-    Scope s{get(doc, "inlineObjects", empty_object()), get(doc, "positionedObjects", empty_object()),
-            get(doc, "footnotes", empty_object()), get(doc, "lists", empty_object()), {}};
+    Scope s{get(doc, "inlineObjects", empty_object()),
+            get(doc, "positionedObjects", empty_object()),
+            get(doc, "footnotes", empty_object()),
+            get(doc, "lists", empty_object()),
+            {}};
     Node headers = get(doc, "headers", empty_object());
     Node footers = get(doc, "footers", empty_object());
     Node body = get(get(doc, "body", empty_object()), "content", empty_array());
@@ -160,9 +166,12 @@ class DocumentWalk {
       const char* name;
     };
     const Variant variants[] = {
-        {"defaultHeaderId", true, true, "default"},        {"defaultFooterId", true, false, "default"},
-        {"firstPageHeaderId", first_page, true, "first_page"}, {"firstPageFooterId", first_page, false, "first_page"},
-        {"evenPageHeaderId", even_page, true, "even_page"},    {"evenPageFooterId", even_page, false, "even_page"},
+        {"defaultHeaderId", true, true, "default"},
+        {"defaultFooterId", true, false, "default"},
+        {"firstPageHeaderId", first_page, true, "first_page"},
+        {"firstPageFooterId", first_page, false, "first_page"},
+        {"evenPageHeaderId", even_page, true, "even_page"},
+        {"evenPageFooterId", even_page, false, "even_page"},
     };
     for (const Variant& v : variants) {
       Node id = get(style, v.id_key, none());
@@ -170,8 +179,8 @@ class DocumentWalk {
       Node section = lookup(v.header ? headers : footers, id);
       Extras extra = shared_extra;
       extra.emplace_back("section_variant", v.name);
-      section_elements(get(section, "content", empty_array()), v.header ? model::HEADER : model::FOOTER, extra,
-                       v.header ? header_elements : footer_elements);
+      section_elements(get(section, "content", empty_array()), v.header ? model::HEADER : model::FOOTER,
+                       extra, v.header ? header_elements : footer_elements);
     }
     model::ElementList body_elements;
     section_elements(body, model::UNCATEGORIZED_TEXT, shared_extra, body_elements);
@@ -223,7 +232,8 @@ class DocumentWalk {
     for (Node id : items(get(paragraph, "positionedObjectIds", empty_array()))) {
       Node object = lookup(scope_->positioned_objects, id);
       Resolved r = embedded_object(
-          get(get(object, "positionedObjectProperties", empty_object()), "embeddedObject", empty_object()), id);
+          get(get(object, "positionedObjectProperties", empty_object()), "embeddedObject", empty_object()),
+          id);
       if (!r.placeholder) continue;
       p.text += *r.placeholder;
       if (r.media) p.media.push_back(std::move(*r.media));
@@ -238,11 +248,13 @@ class DocumentWalk {
     for (const Json& m : p.media) placeholders.push_back("[" + text(m.at("media_id")) + "]");
     std::string real = p.text;
     for (const std::string& ph : placeholders) {
-      for (size_t at = real.find(ph); at != std::string::npos; at = real.find(ph, at)) real.erase(at, ph.size());
+      for (size_t at = real.find(ph); at != std::string::npos; at = real.find(ph, at))
+        real.erase(at, ph.size());
     }
     if (!strip(real).empty()) {
       auto md = metadata(extra);
-      md->set("named_style_type", named_style ? named_style->to_json() : Json(std::string(kDefaultNamedStyle)));
+      md->set("named_style_type",
+              named_style ? named_style->to_json() : Json(std::string(kDefaultNamedStyle)));
       if (truthy(heading_id)) md->set("heading_id", heading_id.to_json());
       if (listed) {
         md->set("list_id", get(bullet, "listId", empty_string()).to_json());
@@ -280,7 +292,8 @@ class DocumentWalk {
       }
     } else if (has(element, "footnoteReference")) {
       Node ref = at(element, "footnoteReference");
-      p.text += footnote_text(get(ref, "footnoteId", empty_string()), get(ref, "footnoteNumber", empty_string()));
+      p.text +=
+          footnote_text(get(ref, "footnoteId", empty_string()), get(ref, "footnoteNumber", empty_string()));
     } else if (has(element, "person")) {
       Node props = get(at(element, "person"), "personProperties", empty_object());
       Node name = get(props, "name", empty_string());
@@ -327,7 +340,8 @@ class DocumentWalk {
       markup("#" + text(tab));
       return;
     }
-    for (const auto& [object_key, id_key] : {std::pair{"heading", "headingId"}, std::pair{"bookmark", "bookmarkId"}}) {
+    for (const auto& [object_key, id_key] :
+         {std::pair{"heading", "headingId"}, std::pair{"bookmark", "bookmarkId"}}) {
       Node object = get(link, object_key, empty_object());
       Node target = truthy(object) ? get(object, "id", none()) : get(link, id_key, none());
       if (truthy(target)) {
@@ -362,11 +376,12 @@ class DocumentWalk {
     // A list has nine levels (0 to 8): a level past them reads as the last,
     // a negative one as the first, so a stray number cannot build a marker
     // of a billion spaces.
-    const int64_t level = std::clamp<int64_t>(integer(get(bullet, "nestingLevel", zero())), 0, kMaxNestingLevel);
+    const int64_t level =
+        std::clamp<int64_t>(integer(get(bullet, "nestingLevel", zero())), 0, kMaxNestingLevel);
     const std::string indent(static_cast<size_t>(level) * 2, ' ');
     const std::vector<Node> levels =
         item_list(get(get(lookup(scope_->lists, list_id), "listProperties", empty_object()), "nestingLevels",
-                  empty_array()));
+                      empty_array()));
     if (level >= static_cast<int64_t>(levels.size())) return indent + "- " + item;
     Node definition = levels[static_cast<size_t>(level)];
     Node glyph_type = get(definition, "glyphType", empty_string());
@@ -377,7 +392,8 @@ class DocumentWalk {
         return indent + (truthy(symbol) ? text(symbol) : std::string("-")) + " " + item;
       }
     }
-    const std::string key = list_id.is_string() ? std::string(list_id.str()) : dump_compact(list_id.to_json());
+    const std::string key =
+        list_id.is_string() ? std::string(list_id.str()) : dump_compact(list_id.to_json());
     const int64_t n = ++scope_->list_counters[{key, level}];
     return indent + std::to_string(n) + ". " + item;
   }
@@ -387,11 +403,12 @@ class DocumentWalk {
   // ---- Images and charts ----
 
   Resolved embedded_object(Node object, Node object_id) {
-    Node chart = get(get(object, "linkedContentReference", empty_object()), "sheetsChartReference",
-                            empty_object());
+    Node chart =
+        get(get(object, "linkedContentReference", empty_object()), "sheetsChartReference", empty_object());
     if (truthy(chart)) {
       std::string address(kSheetsChartBaseUrl);
-      address.replace(address.find("{spreadsheet_id}"), 16, text(get(chart, "spreadsheetId", empty_string())));
+      address.replace(address.find("{spreadsheet_id}"), 16,
+                      text(get(chart, "spreadsheetId", empty_string())));
       Node title = get(object, "title", none());
       return {"[" + std::string(truthy(title) ? text(title) : "Linked Chart") + "](" + address + ")", {}};
     }
@@ -432,7 +449,8 @@ class DocumentWalk {
         failure = e.what();
       }
     }
-    logger_.warning("Skipping image %s: request failed \u2014 %s", Json::array({object_id.to_json(), failure}));
+    logger_.warning("Skipping image %s: request failed \u2014 %s",
+                    Json::array({object_id.to_json(), failure}));
     return {};
   }
 
@@ -588,7 +606,8 @@ class DocumentWalk {
     if (!map.is_object()) {
       throw AttributeError(std::string("'") + map.type_name() + "' object has no attribute 'get'");
     }
-    if (id.is_array() || id.is_object()) throw TypeError(std::string("unhashable type: '") + id.type_name() + "'");
+    if (id.is_array() || id.is_object())
+      throw TypeError(std::string("unhashable type: '") + id.type_name() + "'");
     if (!id.is_string()) return empty_object();
     std::optional<Node> m = map.member(id.str());
     return m ? *m : empty_object();
@@ -605,8 +624,8 @@ class DocumentWalk {
 
 }  // namespace
 
-model::ElementList GoogleDocsJSONLoader::load(const std::string& source, const LoadedElements& loaded_elements,
-                                              const Json& options) {
+model::ElementList GoogleDocsJSONLoader::load(const std::string& source,
+                                              const LoadedElements& loaded_elements, const Json& options) {
   return guarded([&] {
     const std::string component = component_name();
     check_file_extension(source, {"json"}, component);
@@ -614,11 +633,11 @@ model::ElementList GoogleDocsJSONLoader::load(const std::string& source, const L
     // A document nested past the reader's depth limit (tabs in tabs,
     // tables in tables, or plain brackets) is refused as such.
     const std::string text = read_utf8_file(source);
-    const DocumentTree tree = refuse_json_too_deep("Google Docs JSON", component, [&] { return DocumentTree(text); });
+    const DocumentTree tree =
+        refuse_json_too_deep("Google Docs JSON", component, [&] { return DocumentTree(text); });
     const Node document = tree.root();
-    const ElementMetadata base = create_base_element_metadata(
-        recorded_source(opts.original_source, source),
-        model::source_type::GOOGLE_DOCS);
+    const ElementMetadata base = create_base_element_metadata(recorded_source(opts.original_source, source),
+                                                              model::source_type::GOOGLE_DOCS);
     Extras doc_extra;
     if (const Node title = get(document, "title", tree.empty_string()); title.truthy()) {
       doc_extra.emplace_back("document_title", title.to_json());

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/loader/base_loader.h"
 
 namespace vorn_tessary::loader::google {
 

@@ -1,12 +1,11 @@
 #include "vorn_tessary/loader/google/google_docs_json_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/scripted_lm_server.h"
@@ -60,49 +59,56 @@ Json section(std::vector<Json> content) { return {{"content", std::move(content)
 struct Warnings {
   std::vector<std::string> lines;
   Warnings() {
-    vorn_core::LoggerManager::set_sink(
-        {[](const std::string&, int) { return true; },
-         [this](const vorn_core::LogRecord& r) {
-           if (r.logger == kLoggerName && r.level == vorn_core::kWarning) {
-             lines.push_back(vorn_core::percent_format(r.format, r.args));
-           }
-         }});
+    vorn_core::LoggerManager::set_sink({[](const std::string&, int) { return true; },
+                                        [this](const vorn_core::LogRecord& r) {
+                                          if (r.logger == kLoggerName && r.level == vorn_core::kWarning) {
+                                            lines.push_back(vorn_core::percent_format(r.format, r.args));
+                                          }
+                                        }});
   }
   ~Warnings() { vorn_core::LoggerManager::set_sink({}); }
 };
 
 TEST(GoogleDocsJSONLoader, WalksTabsDepthFirstWithHeadersBodyAndFootersInTheirOrder) {
-  const Json style = {{"defaultHeaderId", "h1"},      {"defaultFooterId", "f1"},
-                      {"firstPageHeaderId", "h2"},    {"firstPageFooterId", "f2"},
-                      {"evenPageHeaderId", "h3"},     {"evenPageFooterId", "f3"},
+  const Json style = {{"defaultHeaderId", "h1"},          {"defaultFooterId", "f1"},
+                      {"firstPageHeaderId", "h2"},        {"firstPageFooterId", "f2"},
+                      {"evenPageHeaderId", "h3"},         {"evenPageFooterId", "f3"},
                       {"useFirstPageHeaderFooter", true}, {"useEvenPageHeaderFooter", true}};
   Json scope = {{"documentStyle", style},
-                {"headers", {{"h1", section({line("H default")})}, {"h2", section({line("H first")})},
-                             {"h3", section({line("H even")})}}},
-                {"footers", {{"f1", section({line("F default")})}, {"f2", section({line("F first")})},
-                             {"f3", section({line("F even")})}}},
-                {"body", section({line("Body"), {{"sectionBreak", Json::object()}}, {{"unknown", 1}},
+                {"headers",
+                 {{"h1", section({line("H default")})},
+                  {"h2", section({line("H first")})},
+                  {"h3", section({line("H even")})}}},
+                {"footers",
+                 {{"f1", section({line("F default")})},
+                  {"f2", section({line("F first")})},
+                  {"f3", section({line("F even")})}}},
+                {"body", section({line("Body"),
+                                  {{"sectionBreak", Json::object()}},
+                                  {{"unknown", 1}},
                                   {{"tableOfContents", section({line("Toc entry")})}}})}};
   Json a1a = {{"tabProperties", {{"title", "A1a"}}}, {"documentTab", {{"body", section({line("in A1a")})}}}};
   Json a1 = {{"tabProperties", {{"title", ""}}},
              {"documentTab", {{"body", section({line("in A1")})}}},
              {"childTabs", Json::array({a1a})}};
   Json a = {{"tabProperties", {{"title", "A"}}}, {"documentTab", scope}, {"childTabs", Json::array({a1})}};
-  Json b = {{"tabProperties", {{"title", "B"}}}, {"childTabs", Json::array({{{"documentTab", {{"body", section({line("in B1")})}}}}})}};
+  Json b = {{"tabProperties", {{"title", "B"}}},
+            {"childTabs", Json::array({{{"documentTab", {{"body", section({line("in B1")})}}}}})}};
   Json doc = {{"title", "Doc"}, {"documentId", "d-1"}, {"tabs", {a, b}}, {"body", section({line("never")})}};
 
   const model::ElementList els = load_doc(doc);
-  EXPECT_EQ(texts(els), (std::vector<std::string>{"H default", "H first", "H even", "Body", "Toc entry",
-                                                  "F default", "F first", "F even", "in A1", "in A1a", "in B1"}));
+  EXPECT_EQ(texts(els),
+            (std::vector<std::string>{"H default", "H first", "H even", "Body", "Toc entry", "F default",
+                                      "F first", "F even", "in A1", "in A1a", "in B1"}));
   struct Want {
     const char* structure;
     const char* variant;  // nullptr: none
     const char* tab;      // nullptr: none
   };
-  const Want want[] = {{"header", "default", "A"},        {"header", "first_page", "A"},
-                       {"header", "even_page", "A"},      {"uncategorized", nullptr, "A"},
-                       {"uncategorized", nullptr, "A"},   {"footer", "default", "A"},
-                       {"footer", "first_page", "A"},     {"footer", "even_page", "A"},
+  const Want want[] = {{"header", "default", "A"},          {"header", "first_page", "A"},
+                       {"header", "even_page", "A"},        {"uncategorized", nullptr, "A"},
+                       {"uncategorized", nullptr, "A"},     {"footer", "default", "A"},
+                       {"footer", "first_page", "A"},       {"footer", "even_page", "A"},
                        {"uncategorized", nullptr, nullptr}, {"uncategorized", nullptr, "A1a"},
                        {"uncategorized", nullptr, nullptr}};
   for (size_t i = 0; i < els.size(); ++i) {
@@ -113,16 +119,20 @@ TEST(GoogleDocsJSONLoader, WalksTabsDepthFirstWithHeadersBodyAndFootersInTheirOr
     EXPECT_EQ(md.get("document_title"), "Doc");
     EXPECT_EQ(md.get("document_id"), "d-1");
     EXPECT_EQ(md.contains("section_variant"), want[i].variant != nullptr);
-    if (want[i].variant) { EXPECT_EQ(md.get("section_variant"), want[i].variant); }
+    if (want[i].variant) {
+      EXPECT_EQ(md.get("section_variant"), want[i].variant);
+    }
     EXPECT_EQ(md.contains("tab_title"), want[i].tab != nullptr);
-    if (want[i].tab) { EXPECT_EQ(md.get("tab_title"), want[i].tab); }
+    if (want[i].tab) {
+      EXPECT_EQ(md.get("tab_title"), want[i].tab);
+    }
   }
   // Key order: base fields, shared keys, then the element's own.
   Json keys = Json::array();
   const Json dumped = els[0].metadata->dump();
   for (const auto& [k, v] : dumped.items()) keys.push_back(k);
-  EXPECT_EQ(keys, Json({"source", "source_type", "loaded_datetime", "document_title", "document_id", "tab_title",
-                        "section_variant", "named_style_type"}));
+  EXPECT_EQ(keys, Json({"source", "source_type", "loaded_datetime", "document_title", "document_id",
+                        "tab_title", "section_variant", "named_style_type"}));
 }
 
 TEST(GoogleDocsJSONLoader, EmitsFirstAndEvenPageVariantsOnlyWithTheirFlagAndId) {
@@ -133,22 +143,28 @@ TEST(GoogleDocsJSONLoader, EmitsFirstAndEvenPageVariantsOnlyWithTheirFlagAndId) 
   };
   const Json headers = {{"h1", section({line("default")})}, {"h2", section({line("first")})}};
   const Case cases[] = {
-      {"flag without id", {{"defaultHeaderId", "h1"}, {"useFirstPageHeaderFooter", true}}, {"default", "body"}},
+      {"flag without id",
+       {{"defaultHeaderId", "h1"}, {"useFirstPageHeaderFooter", true}},
+       {"default", "body"}},
       {"id without flag", {{"defaultHeaderId", "h1"}, {"firstPageHeaderId", "h2"}}, {"default", "body"}},
       {"both", {{"firstPageHeaderId", "h2"}, {"useFirstPageHeaderFooter", true}}, {"first", "body"}},
       {"id naming no header", {{"defaultHeaderId", "nope"}}, {"body"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json doc = {{"documentStyle", c.style}, {"headers", headers}, {"body", section({line("body")})}, {"tabs", nullptr}};
+    Json doc = {{"documentStyle", c.style},
+                {"headers", headers},
+                {"body", section({line("body")})},
+                {"tabs", nullptr}};
     EXPECT_EQ(texts(load_doc(doc)), c.want);
   }
 }
 
 TEST(GoogleDocsJSONLoader, ComposesParagraphTextFromRunsLinksChipsAndFootnotes) {
-  const Json footnotes = {{"fn1", section({line("A"), paragraph({run("B\n"), {{"person", Json::object()}}})})},
-                          {"fn2", section({line("  "), {{"table", Json::object()}}})},
-                          {"fn3", section({line("plain")})}};
+  const Json footnotes = {
+      {"fn1", section({line("A"), paragraph({run("B\n"), {{"person", Json::object()}}})})},
+      {"fn2", section({line("  "), {{"table", Json::object()}}})},
+      {"fn3", section({line("plain")})}};
   struct Case {
     const char* name;
     std::vector<Json> elements;
@@ -156,38 +172,63 @@ TEST(GoogleDocsJSONLoader, ComposesParagraphTextFromRunsLinksChipsAndFootnotes) 
     Json links;                       // null: no "links" key
   };
   const Case cases[] = {
-      {"closing newline and trailing blanks dropped, leading kept", {run("  Hello \t\n")}, "  Hello", nullptr},
+      {"closing newline and trailing blanks dropped, leading kept",
+       {run("  Hello \t\n")},
+       "  Hello",
+       nullptr},
       {"only whitespace", {run(" \t\n")}, std::nullopt, nullptr},
-      {"url link without its newline", {run("see\n", {{"link", {{"url", "https://x.test/a"}}}})},
-       "[see](https://x.test/a)", {"https://x.test/a"}},
-      {"url wins over tab", {run("t", {{"link", {{"url", "https://u.test"}, {"tabId", "t.1"}}}})},
-       "[t](https://u.test)", {"https://u.test"}},
+      {"url link without its newline",
+       {run("see\n", {{"link", {{"url", "https://x.test/a"}}}})},
+       "[see](https://x.test/a)",
+       {"https://x.test/a"}},
+      {"url wins over tab",
+       {run("t", {{"link", {{"url", "https://u.test"}, {"tabId", "t.1"}}}})},
+       "[t](https://u.test)",
+       {"https://u.test"}},
       {"tab, heading and bookmark targets are not collected",
        {run("a", {{"link", {{"tabId", "t.1"}}}}), run("b", {{"link", {{"heading", {{"id", "h.1"}}}}}}),
         run("c", {{"link", {{"headingId", "h.2"}}}}), run("d", {{"link", {{"bookmarkId", "b.1"}}}})},
-       "[a](#t.1)[b](#h.1)[c](#h.2)[d](#b.1)", nullptr},
-      {"heading object without id does not fall back", {run("x\n", {{"link", {{"heading", {{"k", 1}}}, {"headingId", "h"}}}})},
-       "x", nullptr},
-      {"whitespace-only linked run stays verbatim", {run("a"), run("  ", {{"link", {{"url", "https://x.test"}}}}), run("b")},
-       "a  b", nullptr},
+       "[a](#t.1)[b](#h.1)[c](#h.2)[d](#b.1)",
+       nullptr},
+      {"heading object without id does not fall back",
+       {run("x\n", {{"link", {{"heading", {{"k", 1}}}, {"headingId", "h"}}}})},
+       "x",
+       nullptr},
+      {"whitespace-only linked run stays verbatim",
+       {run("a"), run("  ", {{"link", {{"url", "https://x.test"}}}}), run("b")},
+       "a  b",
+       nullptr},
       {"repeated urls kept, chip in order",
        {run("a", {{"link", {{"url", "https://1.test"}}}}),
         {{"richLink", {{"richLinkProperties", {{"uri", "https://2.test"}}}}}},
         run("b", {{"link", {{"url", "https://1.test"}}}})},
        "[a](https://1.test)[https://2.test](https://2.test)[b](https://1.test)",
        {"https://1.test", "https://2.test", "https://1.test"}},
-      {"people", {{{"person", {{"personProperties", {{"name", "Ann"}, {"email", "a@x.test"}}}}}}, run(","),
-                  {{"person", {{"personProperties", {{"email", "b@x.test"}}}}}}, run(","), {{"person", Json::object()}}},
-       "Ann <a@x.test>,b@x.test,", nullptr},
+      {"people",
+       {{{"person", {{"personProperties", {{"name", "Ann"}, {"email", "a@x.test"}}}}}},
+        run(","),
+        {{"person", {{"personProperties", {{"email", "b@x.test"}}}}}},
+        run(","),
+        {{"person", Json::object()}}},
+       "Ann <a@x.test>,b@x.test,",
+       nullptr},
       {"equation, rule and breaks",
-       {run("x"), {{"equation", Json::object()}}, {{"horizontalRule", Json::object()}},
-        {{"autoText", Json::object()}}, {{"pageBreak", Json::object()}}, run("y")},
-       "x[EQUATION]---y", nullptr},
+       {run("x"),
+        {{"equation", Json::object()}},
+        {{"horizontalRule", Json::object()}},
+        {{"autoText", Json::object()}},
+        {{"pageBreak", Json::object()}},
+        run("y")},
+       "x[EQUATION]---y",
+       nullptr},
       {"footnotes: numbered, unnumbered, blank, missing",
-       {run("a"), {{"footnoteReference", {{"footnoteId", "fn1"}, {"footnoteNumber", "1"}}}},
-        {{"footnoteReference", {{"footnoteId", "fn3"}}}}, {{"footnoteReference", {{"footnoteId", "fn2"}}}},
+       {run("a"),
+        {{"footnoteReference", {{"footnoteId", "fn1"}, {"footnoteNumber", "1"}}}},
+        {{"footnoteReference", {{"footnoteId", "fn3"}}}},
+        {{"footnoteReference", {{"footnoteId", "fn2"}}}},
         {{"footnoteReference", {{"footnoteId", "nope"}, {"footnoteNumber", "9"}}}}},
-       "a[^1: A\nB][plain]", nullptr},
+       "a[^1: A\nB][plain]",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,23 +242,28 @@ TEST(GoogleDocsJSONLoader, ComposesParagraphTextFromRunsLinksChipsAndFootnotes) 
     EXPECT_EQ(links ? *links : Json(), c.links);
   }
   // A heading keeps its style and id; a rich-link chip without "uri" stops the load.
-  Json heading = {{"body", section({paragraph({run("T\n")}, {{"paragraphStyle", {{"namedStyleType", "HEADING_1"},
-                                                                                     {"headingId", "h.9"}}}})})}};
+  Json heading = {
+      {"body",
+       section({paragraph({run("T\n")},
+                          {{"paragraphStyle", {{"namedStyleType", "HEADING_1"}, {"headingId", "h.9"}}}})})}};
   const model::ElementList els = load_doc(heading);
   EXPECT_EQ(els[0].metadata->get("named_style_type"), "HEADING_1");
   EXPECT_EQ(els[0].metadata->get("heading_id"), "h.9");
-  EXPECT_THROW(load_doc({{"body", section({paragraph({{{"richLink", {{"richLinkProperties", {{"title", "t"}}}}}}})})}}),
-               UnexpectedError);
+  EXPECT_THROW(
+      load_doc(
+          {{"body", section({paragraph({{{"richLink", {{"richLinkProperties", {{"title", "t"}}}}}}})})}}),
+      UnexpectedError);
 }
 
 TEST(GoogleDocsJSONLoader, NumbersOrderedListsPerListAndLevelAcrossSectionsAndAgainPerTab) {
   auto level = [](const char* glyph_type, const char* symbol = "") {
     return Json{{"glyphType", glyph_type}, {"glyphSymbol", symbol}};
   };
-  const Json lists = {
-      {"ol", {{"listProperties", {{"nestingLevels", {level("DECIMAL"), level("ALPHA")}}}}}},
-      {"ol2", {{"listProperties", {{"nestingLevels", Json::array({level("ROMAN")})}}}}},
-      {"ul", {{"listProperties", {{"nestingLevels", {level("GLYPH_TYPE_UNSPECIFIED", "\u25cf"), level("NONE")}}}}}}};
+  const Json lists = {{"ol", {{"listProperties", {{"nestingLevels", {level("DECIMAL"), level("ALPHA")}}}}}},
+                      {"ol2", {{"listProperties", {{"nestingLevels", Json::array({level("ROMAN")})}}}}},
+                      {"ul",
+                       {{"listProperties",
+                         {{"nestingLevels", {level("GLYPH_TYPE_UNSPECIFIED", "\u25cf"), level("NONE")}}}}}}};
   auto item = [](const std::string& text, const char* list, int lvl) {
     return paragraph({run(text + "\n")}, {{"bullet", {{"listId", list}, {"nestingLevel", lvl}}}});
   };
@@ -237,8 +283,9 @@ TEST(GoogleDocsJSONLoader, NumbersOrderedListsPerListAndLevelAcrossSectionsAndAg
   Json doc = {{"tabs", {{{"documentTab", scope}}, {{"documentTab", scope}}}}};
   const model::ElementList els = load_doc(doc);
   const std::vector<std::string> one_tab = {
-      "1. in header", "2. a", "  1. a.a", "3. b", "  2. b.a", "between", "1. x", "4. c", "| in cell   |\n|-----------|",
-      "5. d", "\u25cf dot", "  - dash", "    - unknown list", "          - past levels",
+      "1. in header", "2. a", "  1. a.a", "3. b", "  2. b.a", "between", "1. x", "4. c",
+      "| in cell   |\n|-----------|", "5. d", "\u25cf dot", "  - dash", "    - unknown list",
+      "          - past levels",
       // A level past the format's nine (0 to 8) reads as the last, a
       // negative one as the first.
       std::string(16, ' ') + "- past the format", "6. negative", "- no ids"};
@@ -264,9 +311,10 @@ Json table(const std::vector<std::vector<Cell>>& rows, int flagged = -1, Json ex
     Json cells = Json::array();
     for (const Cell& c : rows[r]) {
       Json content = Json::array({line(c.text)});
-      if (!extra_cell_content.is_null() && r == 0 && cells.empty()) content.push_back({{"table", extra_cell_content}});
-      cells.push_back({{"content", content},
-                       {"tableCellStyle", {{"columnSpan", c.col_span}, {"rowSpan", c.row_span}}}});
+      if (!extra_cell_content.is_null() && r == 0 && cells.empty())
+        content.push_back({{"table", extra_cell_content}});
+      cells.push_back(
+          {{"content", content}, {"tableCellStyle", {{"columnSpan", c.col_span}, {"rowSpan", c.row_span}}}});
     }
     Json row = {{"tableCells", cells}};
     if (static_cast<int>(r) == flagged) row["tableRowStyle"] = {{"tableHeader", true}};
@@ -284,16 +332,21 @@ TEST(GoogleDocsJSONLoader, BuildsTableGridsWithSpansClippedToTheGrid) {
   };
   const Case cases[] = {
       {"column span repeats the anchor; the covered cell is not read",
-       table({{{"A", 2}, {"hidden"}}, {{"c"}, {"d"}}}), {{"A", "A"}, {"c", "d"}}},
+       table({{{"A", 2}, {"hidden"}}, {{"c"}, {"d"}}}),
+       {{"A", "A"}, {"c", "d"}}},
       {"row span carries down; covered cells are not read",
-       table({{{"a"}, {"B", 1, 3}}, {{"c"}, {"x"}}, {{"e"}, {"y"}}}), {{"a", "B"}, {"c", "B"}, {"e", "B"}}},
+       table({{{"a"}, {"B", 1, 3}}, {{"c"}, {"x"}}, {{"e"}, {"y"}}}),
+       {{"a", "B"}, {"c", "B"}, {"e", "B"}}},
       {"both spans fill the region", table({{{"M", 2, 2}, {""}}, {{""}, {""}}}), {{"M", "M"}, {"M", "M"}}},
       {"spans past the edges and below 1",
-       table({{{"a"}, {"b", 5, 9}, {"c"}}, {{"d", 0, -3}, {"e"}, {"f"}}}), {{"a", "b", "b"}, {"d", "b", "b"}}},
-      {"a span of two billion builds the clamped grid", table({{{"x", 2000000000, 2000000000}, {"y"}}, {{"z"}, {"w"}}}),
+       table({{{"a"}, {"b", 5, 9}, {"c"}}, {{"d", 0, -3}, {"e"}, {"f"}}}),
+       {{"a", "b", "b"}, {"d", "b", "b"}}},
+      {"a span of two billion builds the clamped grid",
+       table({{{"x", 2000000000, 2000000000}, {"y"}}, {{"z"}, {"w"}}}),
        {{"x", "x"}, {"x", "x"}}},
       {"a short row stays empty where nothing spans into it",
-       table({{{"a"}, {"b"}, {"c"}}, {{"d"}}}), {{"a", "b", "c"}, {"d", "", ""}}},
+       table({{{"a"}, {"b"}, {"c"}}, {{"d"}}}),
+       {{"a", "b", "c"}, {"d", "", ""}}},
       {"blank table", table({{{" "}, {""}}}), {}},
       {"no rows", Json::object(), {}},
   };
@@ -318,11 +371,13 @@ TEST(GoogleDocsJSONLoader, SkipsATableWhoseGridIsPastTheCellLimit) {
   std::vector<std::vector<Cell>> rows(10'001, std::vector<Cell>{{"r"}});
   rows[0] = std::vector<Cell>(1'000, Cell{"w"});
   Warnings warnings;
-  const model::ElementList els = load_doc({{"body", section({line("before"), {{"table", table(rows)}}, line("after")})}});
+  const model::ElementList els =
+      load_doc({{"body", section({line("before"), {{"table", table(rows)}}, line("after")})}});
   ASSERT_EQ(els.size(), 2u);
   EXPECT_EQ(els[0].text, "before");
   EXPECT_EQ(els[1].text, "after");
-  EXPECT_EQ(warnings.lines, std::vector<std::string>{"Skipping table of 10001 rows and 1000 columns: more than 5000000 cells"});
+  EXPECT_EQ(warnings.lines, std::vector<std::string>{
+                                "Skipping table of 10001 rows and 1000 columns: more than 5000000 cells"});
 }
 
 TEST(GoogleDocsJSONLoader, RendersTheFlaggedRowAsHeaderCountedAfterTrimming) {
@@ -334,8 +389,8 @@ TEST(GoogleDocsJSONLoader, RendersTheFlaggedRowAsHeaderCountedAfterTrimming) {
   const Case cases[] = {
       {"no flag: first row", table({{{"h1"}, {"h2"}}, {{"a"}, {"b"}}}),
        "|    | h1   | h2   |\n|---:|:-----|:-----|\n|  0 | a    | b    |"},
-      {"third row flagged: rows above stay data",
-       table({{{"r0"}}, {{"r1"}}, {{"H"}}, {{"r3"}}}, 2), "|    | H   |\n|---:|:----|\n|  0 | r0  |\n|  1 | r1  |\n|  2 | r3  |"},
+      {"third row flagged: rows above stay data", table({{{"r0"}}, {{"r1"}}, {{"H"}}, {{"r3"}}}, 2),
+       "|    | H   |\n|---:|:----|\n|  0 | r0  |\n|  1 | r1  |\n|  2 | r3  |"},
       // A blank row above the flagged one is trimmed away; the flagged row
       // is still the header.
       {"blank row above the flagged row", table({{{""}}, {{"H"}}, {{"r2"}}, {{"r3"}}}, 1),
@@ -350,29 +405,38 @@ TEST(GoogleDocsJSONLoader, RendersTheFlaggedRowAsHeaderCountedAfterTrimming) {
   }
   // A nested table is flattened into its cell, row by row; a pipe in a
   // cell is escaped in the Markdown.
-  const model::ElementList nested = load_doc(
-      {{"body", section({{{"table", table({{{"x"}, {"a|b"}}, {{"1"}, {"2"}}}, -1,
-                                          table({{{"p"}, {"q"}}, {{"r"}, {""}}}))}}})}});
-  EXPECT_EQ(nested[0].metadata->get("raw_table"), Json(std::vector<std::vector<std::string>>{{"x\np | q\nr | ", "a|b"}, {"1", "2"}}));
+  const model::ElementList nested =
+      load_doc({{"body", section({{{"table", table({{{"x"}, {"a|b"}}, {{"1"}, {"2"}}}, -1,
+                                                   table({{{"p"}, {"q"}}, {{"r"}, {""}}}))}}})}});
+  EXPECT_EQ(nested[0].metadata->get("raw_table"),
+            Json(std::vector<std::vector<std::string>>{{"x\np | q\nr | ", "a|b"}, {"1", "2"}}));
   EXPECT_NE(nested[0].text.find("a\\|b"), std::string::npos) << nested[0].text;
 }
 
 // A document whose body holds one paragraph with an inline image at
 // `inline_uri` and a floating image at `positioned_uri`.
 Json image_doc(const std::string& inline_uri, const std::string& positioned_uri = "") {
-  Json inline_objects = {{"i1", {{"inlineObjectProperties",
-                                  {{"embeddedObject", {{"title", "Logo"},
-                                                       {"description", "the logo"},
-                                                       {"imageProperties", {{"contentUri", inline_uri}}}}}}}}},
-                         {"chart", {{"inlineObjectProperties",
-                                     {{"embeddedObject",
-                                       {{"linkedContentReference", {{"sheetsChartReference", {{"spreadsheetId", "S1"}}}}},
-                                        {"imageProperties", {{"contentUri", inline_uri}}}}}}}}}};
-  Json positioned = {{"p1", {{"positionedObjectProperties",
-                              {{"embeddedObject", {{"imageProperties", {{"contentUri", positioned_uri}}}}}}}}}};
-  std::vector<Json> elements = {run("Before "), {{"inlineObjectElement", {{"inlineObjectId", "i1"}}}}, run(" after"),
-                   {{"inlineObjectElement", {{"inlineObjectId", "chart"}}}},
-                   {{"inlineObjectElement", {{"inlineObjectId", "missing"}}}}, run("\n")};
+  Json inline_objects = {
+      {"i1",
+       {{"inlineObjectProperties",
+         {{"embeddedObject",
+           {{"title", "Logo"},
+            {"description", "the logo"},
+            {"imageProperties", {{"contentUri", inline_uri}}}}}}}}},
+      {"chart",
+       {{"inlineObjectProperties",
+         {{"embeddedObject",
+           {{"linkedContentReference", {{"sheetsChartReference", {{"spreadsheetId", "S1"}}}}},
+            {"imageProperties", {{"contentUri", inline_uri}}}}}}}}}};
+  Json positioned = {{"p1",
+                      {{"positionedObjectProperties",
+                        {{"embeddedObject", {{"imageProperties", {{"contentUri", positioned_uri}}}}}}}}}};
+  std::vector<Json> elements = {run("Before "),
+                                {{"inlineObjectElement", {{"inlineObjectId", "i1"}}}},
+                                run(" after"),
+                                {{"inlineObjectElement", {{"inlineObjectId", "chart"}}}},
+                                {{"inlineObjectElement", {{"inlineObjectId", "missing"}}}},
+                                run("\n")};
   return {{"inlineObjects", inline_objects},
           {"positionedObjects", positioned},
           {"body", section({paragraph(elements, {{"positionedObjectIds", Json::array({"p1"})}})})}};
@@ -392,7 +456,8 @@ TEST(GoogleDocsJSONLoader, DownloadsImagesIntoMediaRecordsAndSkipsFailedOnes) {
   const std::string port = std::to_string(server.port());
   // The images' host resolves to the loopback server, which the tests allow
   // by name; any other private target stays refused.
-  http_testing::set_resolve_overrides({"imgs.test:" + port + ":127.0.0.1", "other.test:" + port + ":127.0.0.1"});
+  http_testing::set_resolve_overrides(
+      {"imgs.test:" + port + ":127.0.0.1", "other.test:" + port + ":127.0.0.1"});
   url_guard::set_allowed_hosts({"imgs.test"});
   const std::string base = "http://imgs.test:" + port;
   server.set_handler([&](const std::string& head, const std::string&) -> std::optional<ScriptedAnswer> {
@@ -458,7 +523,9 @@ TEST(GoogleDocsJSONLoader, DownloadsImagesIntoMediaRecordsAndSkipsFailedOnes) {
     EXPECT_EQ(els[0].text, "Before  after" + chart_link);
     EXPECT_FALSE(els[0].metadata->contains("media"));
     ASSERT_EQ(warnings.lines.size(), c.warned ? 1u : 0u);
-    if (c.warned) { EXPECT_EQ(warnings.lines[0].rfind("Skipping image i1: request failed \u2014 ", 0), 0u); }
+    if (c.warned) {
+      EXPECT_EQ(warnings.lines[0].rfind("Skipping image i1: request failed \u2014 ", 0), 0u);
+    }
   }
   // An image on a private address of a host not allowed is refused.
   Warnings warnings;
@@ -520,7 +587,8 @@ TEST(GoogleDocsJSONLoader, DocumentsNestedPastTheDepthLimitAreRefusedAsSuch) {
   const Case cases[] = {
       {"brackets a million deep", "{\"body\": " + nest(1000000, "[", "", "]") + "}"},
       {"ten thousand nested tabs", R"({"tabs": [)" + nest(10000, R"({"childTabs": [)", "{}", "]}") + "]}"},
-      {"two hundred nested tables", R"({"body": {"content": [)" + nest(200, cell_open, "", cell_close) + "]}}"},
+      {"two hundred nested tables",
+       R"({"body": {"content": [)" + nest(200, cell_open, "", cell_close) + "]}}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,8 +596,9 @@ TEST(GoogleDocsJSONLoader, DocumentsNestedPastTheDepthLimitAreRefusedAsSuch) {
       GoogleDocsJSONLoader().load(write_file("deep.json", c.bytes), nullptr, Json::object());
       ADD_FAILURE() << "loaded";
     } catch (const InvalidFileError& e) {
-      EXPECT_EQ(e.message(), "The Google Docs JSON file nests its values more than 1000 levels deep, past the "
-                             "depth limit of the JSON reader.");
+      EXPECT_EQ(e.message(),
+                "The Google Docs JSON file nests its values more than 1000 levels deep, past the "
+                "depth limit of the JSON reader.");
       EXPECT_EQ(e.component(), "GoogleDocsJSONLoader");
     }
   }

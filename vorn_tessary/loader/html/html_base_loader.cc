@@ -1,14 +1,13 @@
 #include "vorn_tessary/loader/html/html_base_loader.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::html {
 namespace {
@@ -61,8 +60,8 @@ HtmlSource HTMLBaseLoader::_read_source(const std::string& source) {
       const auto found = metadata.find("source");
       // The value is used as it is; only text can name a URL here.
       std::string url = found == metadata.end() ? std::string(DEFAULT_SOURCE_URL)
-                        : found->is_string()   ? found->get<std::string>()
-                                               : found->dump();
+                        : found->is_string()    ? found->get<std::string>()
+                                                : found->dump();
       return {std::move(record->first), std::move(url), std::move(metadata)};
     }
   }
@@ -71,8 +70,7 @@ HtmlSource HTMLBaseLoader::_read_source(const std::string& source) {
           slash == std::string::npos ? source : source.substr(slash + 1), Json()};
 }
 
-model::ElementList HTMLBaseLoader::load(const std::string& source,
-                                        const LoadedElements& loaded_elements,
+model::ElementList HTMLBaseLoader::load(const std::string& source, const LoadedElements& loaded_elements,
                                         const Json& options) {
   LoadedElements result = load_document(source, loaded_elements, options);
   if (const model::ElementList* records = result.records()) return *records;
@@ -100,16 +98,15 @@ void HTMLBaseLoader::with_page(const std::string& source, const Json& options,
     try {
       resolved = _read_source(source);
     } catch (const UnicodeDecodeError& e) {
-      logger().warning("Failed to read the HTML file as UTF-8 text: %s",
-                       Json::array({std::string(e.what())}), std::current_exception());
+      logger().warning("Failed to read the HTML file as UTF-8 text: %s", Json::array({std::string(e.what())}),
+                       std::current_exception());
       throw InvalidFileError(
           "The HTML file could not be read as text. Please make sure the file is UTF-8 encoded.",
           component_name(), std::current_exception());
     }
     if (!is_html_content(resolved.html_content)) {
-      throw InvalidFileError(
-          "The content is not HTML. Please provide a valid HTML file or HTML content.",
-          component_name());
+      throw InvalidFileError("The content is not HTML. Please provide a valid HTML file or HTML content.",
+                             component_name());
     }
     const Json* given = Options(options, component_name()).read<HTMLBaseLoaderOptions>().element_metadata;
     const bool use_given = given != nullptr && model::py_truthy(*given);

@@ -26,9 +26,9 @@
 #include <string_view>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/html/utils/removed_components.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::html {
 

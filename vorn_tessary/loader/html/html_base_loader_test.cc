@@ -1,11 +1,11 @@
 #include "vorn_tessary/loader/html/html_base_loader.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/html/exception/html_load_exception.h"
@@ -18,9 +18,8 @@ class EchoLoader : public HTMLBaseLoader {
  public:
   EchoLoader()
       : HTMLBaseLoader([](const HtmlPage& page) {
-          return LoadedElements(Json::array({page.url, page.html_content,
-                                             page.removed_components != nullptr,
-                                             page.element_metadata}));
+          return LoadedElements(Json::array(
+              {page.url, page.html_content, page.removed_components != nullptr, page.element_metadata}));
         }) {}
   std::string class_name() const override { return "EchoLoader"; }
   Json run(const std::string& source, const Json& options = Json::object()) {
@@ -67,8 +66,8 @@ TEST_F(HtmlBaseLoaderTest, ResolvesTheThreeSourceForms) {
   EXPECT_EQ(loader.run(record, {{"element_metadata", caller}}),
             Json::array({"https://x/p", "<html>page</html>", false, caller}));
 
-  const std::string no_source = write(
-      "nosource.json", R"({"content": "<html></html>", "element_metadata": {"source_type": "html"}})");
+  const std::string no_source =
+      write("nosource.json", R"({"content": "<html></html>", "element_metadata": {"source_type": "html"}})");
   EXPECT_EQ(loader.run(no_source)[0], "result");
   // A JSON file that is no record but holds the markers is its own HTML.
   const std::string other = write("other.json", R"({"x": "<html></html>"})");
@@ -78,8 +77,7 @@ TEST_F(HtmlBaseLoaderTest, ResolvesTheThreeSourceForms) {
 TEST_F(HtmlBaseLoaderTest, RefusesWhatIsNotHtml) {
   EchoLoader loader;
   const std::string cases[] = {"<html>no end", dir_, dir_ + "/missing.html",
-                               write("plain.json", R"({"content": "x"})"),
-                               std::string("<html>\0", 7)};
+                               write("plain.json", R"({"content": "x"})"), std::string("<html>\0", 7)};
   for (const std::string& source : cases) {
     try {
       loader.run(source);

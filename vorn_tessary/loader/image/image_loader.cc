@@ -7,12 +7,12 @@
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/mupdf/image_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 
@@ -20,7 +20,8 @@ namespace vorn_tessary::loader::image {
 namespace {
 
 constexpr const char* kNotAnImage = "The file is not an image. Please provide a valid image file.";
-constexpr const char* kUnreadable = "The image file could not be read. Please check that it is a valid image file.";
+constexpr const char* kUnreadable =
+    "The image file could not be read. Please check that it is a valid image file.";
 
 model::Element image_element(const std::string& bytes, const model::ElementMetadata& base) {
   Media media = Media::image_base64(base64_encode(bytes));
@@ -33,7 +34,9 @@ model::Element image_element(const std::string& bytes, const model::ElementMetad
 
 ImageLoader::ImageLoader() = default;
 
-vorn_core::Logger ImageLoader::logger() const { return vorn_core::LoggerManager().get_logger(component_name()); }
+vorn_core::Logger ImageLoader::logger() const {
+  return vorn_core::LoggerManager().get_logger(component_name());
+}
 
 bool ImageLoader::is_image_file(const std::string& source) const {
   try {
@@ -47,8 +50,7 @@ bool ImageLoader::is_image_file(const std::string& source) const {
   }
 }
 
-model::ElementList ImageLoader::load(const std::string& source, const LoadedElements&,
-                                     const Json& options) {
+model::ElementList ImageLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
   const std::string component = component_name();
   return guarded([&]() -> model::ElementList {
     std::error_code ec;
@@ -57,8 +59,8 @@ model::ElementList ImageLoader::load(const std::string& source, const LoadedElem
     const vorn_core::Logger log = logger();
     log.info("Loading image file: " + source);
     const auto opts = Options(options, component).read<ImageLoaderOptions>();
-    const model::ElementMetadata base =
-        create_base_element_metadata(recorded_source(opts.original_source, source), model::source_type::IMAGE);
+    const model::ElementMetadata base = create_base_element_metadata(
+        recorded_source(opts.original_source, source), model::source_type::IMAGE);
     const std::string bytes = read_file(source);
     std::vector<model::Element> elements;
     try {

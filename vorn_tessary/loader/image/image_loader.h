@@ -9,8 +9,8 @@
 #include <string>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/loader/base_loader.h"
 
 namespace vorn_tessary::loader::image {
 

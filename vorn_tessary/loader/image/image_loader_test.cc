@@ -1,10 +1,9 @@
 #include "vorn_tessary/loader/image/image_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -46,7 +45,8 @@ TEST(ImageLoader, SingleFrameFilesKeepTheirOwnBytes) {
     EXPECT_EQ(media_bytes(out[0]), bytes_of(kDir + name));
   }
   // A PNG the codecs open only without its zTXt chunks is stored without them.
-  model::ElementList repaired = loader.load(kDir + "ztxt_blocks.png", nullptr, {{"original_source", "x.png"}});
+  model::ElementList repaired =
+      loader.load(kDir + "ztxt_blocks.png", nullptr, {{"original_source", "x.png"}});
   EXPECT_EQ(media_bytes(repaired[0]), pdf::strip_png_ztxt_chunks(bytes_of(kDir + "ztxt_blocks.png")).first);
   EXPECT_EQ(repaired[0].metadata->get("source"), "x.png");
 }
@@ -83,7 +83,8 @@ TEST(ImageLoader, BadFilesRaiseTheirErrors) {
     std::string message;  // empty: SourceNotFoundError
   };
   const std::string not_image = "The file is not an image. Please provide a valid image file.";
-  const std::string unreadable = "The image file could not be read. Please check that it is a valid image file.";
+  const std::string unreadable =
+      "The image file could not be read. Please check that it is a valid image file.";
   // A JPEG cut in the middle of its picture data: decoded line by line,
   // it fails where the data ends.
   const std::string rgb = bytes_of(kDir + "rgb.jpg");
@@ -94,13 +95,13 @@ TEST(ImageLoader, BadFilesRaiseTheirErrors) {
   const Case cases[] = {
       {kDir + "absent.png", ""},
       {truncated_jpeg, unreadable},
-      {kDir, not_image},                           // a directory exists but is no image
+      {kDir, not_image},  // a directory exists but is no image
       {kDir + "make_fixtures.py", not_image},
       {kDir + "truncated.png", unreadable},
-      {kDir + "huge_declared.png", unreadable},   // over the pixel budget, nothing decoded
-      {kDir + "many_frames.gif", unreadable},     // frames that sum past the budget
+      {kDir + "huge_declared.png", unreadable},  // over the pixel budget, nothing decoded
+      {kDir + "many_frames.gif", unreadable},    // frames that sum past the budget
       {kDir + "zero_screen.gif", unreadable},
-      {kDir + "shapes.wmf", unreadable},          // an image type the codecs do not read
+      {kDir + "shapes.wmf", unreadable},  // an image type the codecs do not read
   };
   vorn_testing::LogCapture log;
   for (const Case& c : cases) {
@@ -115,7 +116,8 @@ TEST(ImageLoader, BadFilesRaiseTheirErrors) {
       EXPECT_EQ(e.component(), "ImageLoader");
     }
   }
-  EXPECT_EQ(log.count("Failed to decode the image: image file is truncated", vorn_core::kWarning), 2u);  // PNG and JPEG
+  EXPECT_EQ(log.count("Failed to decode the image: image file is truncated", vorn_core::kWarning),
+            2u);  // PNG and JPEG
   EXPECT_EQ(log.count("Failed to decode the image: ", vorn_core::kWarning), 6u);
   EXPECT_FALSE(ImageLoader().is_image_file(kDir + "absent.png"));
   EXPECT_EQ(log.count("Error checking if file is a valid image file: ", vorn_core::kError), 1u);

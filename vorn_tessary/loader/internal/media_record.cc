@@ -4,9 +4,7 @@
 
 namespace vorn_tessary::loader {
 
-std::string Media::new_id(std::string_view media_type) {
-  return std::string(media_type) + "_" + new_uuid4();
-}
+std::string Media::new_id(std::string_view media_type) { return std::string(media_type) + "_" + new_uuid4(); }
 
 Media Media::image_base64(std::string content) {
   return Media{new_id("image"), "image", std::move(content), "base64"};

@@ -16,7 +16,7 @@ namespace vorn_tessary::loader {
 
 struct Media {
   std::string media_id;
-  std::string media_type;          // "image", ...
+  std::string media_type;  // "image", ...
   std::string media_content;
   std::string media_content_type;  // "base64" or "url"
 

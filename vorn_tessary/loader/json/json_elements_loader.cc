@@ -8,11 +8,11 @@
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/json/internal/payload_view.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::json {
 namespace {
@@ -139,8 +139,8 @@ std::vector<model::Element> elements_of(simdjson::dom::array items) {
 
 }  // namespace
 
-std::vector<model::Element>& JSONElementsLoader::_update_elements_file_id(std::vector<model::Element>& elements,
-                                                                          const Json& new_file_id) {
+std::vector<model::Element>& JSONElementsLoader::_update_elements_file_id(
+    std::vector<model::Element>& elements, const Json& new_file_id) {
   size_t n = 0;
   for (model::Element& e : elements) {
     if (++n % kInterruptEvery == 0) check_interrupt();
@@ -173,8 +173,8 @@ model::ElementList JSONElementsLoader::load(const std::string& source, const Loa
 }
 
 ElementsOrJsonText JSONElementsLoader::load_as_written(const std::string& source,
-                                                      const LoadedElements& loaded_elements,
-                                                      const Json& options) {
+                                                       const LoadedElements& loaded_elements,
+                                                       const Json& options) {
   return read(source, loaded_elements, options, true);
 }
 
@@ -213,7 +213,8 @@ ElementsOrJsonText JSONElementsLoader::read(const std::string& source, const Loa
     if (fast) {
       elements = std::move(*fast);
     } else {
-      Json value = refuse_json_too_deep("JSON", component, [&] { return parse_exact(std::string(bytes.view())); });
+      Json value =
+          refuse_json_too_deep("JSON", component, [&] { return parse_exact(std::string(bytes.view())); });
       if (!value.is_array()) throw not_a_list();
       elements = model::Element::from_list_dict(std::move(value));
     }

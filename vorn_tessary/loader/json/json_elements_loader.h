@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace simdjson::dom {

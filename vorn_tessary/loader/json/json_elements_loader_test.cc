@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/json/json_elements_loader.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json.h"
@@ -109,7 +108,8 @@ TEST_F(JSONElementsLoaderTest, ConvertsItemsAsElementDictionaries) {
 }
 
 TEST_F(JSONElementsLoaderTest, RefusesWhatIsNoElementList) {
-  const std::string el = R"({"text": "x", "metadata": {"source": "s", "source_type": "t", "loaded_datetime": "d"}})";
+  const std::string el =
+      R"({"text": "x", "metadata": {"source": "s", "source_type": "t", "loaded_datetime": "d"}})";
   // Each top-level value that is not a list, the empty ones included.
   for (const char* top : {"{}", "\"\"", "{\"a\": 1}", "\"ab\"", "3", "null", "true"}) {
     SCOPED_TRACE(top);
@@ -129,10 +129,13 @@ TEST_F(JSONElementsLoaderTest, RefusesWhatIsNoElementList) {
       {"item not a dict", "[1]", Json::object()},
       {"no metadata", R"([{"text": "x"}])", Json::object()},
       {"metadata field not text", R"([{"text": "x", "metadata": {"source": 1, "source_type": "t",
-          "loaded_datetime": "d"}}])", Json::object()},
-      {"link to rebuild not text", "[" + el.substr(0, el.size() - 2) + R"(, "file_id": "A", "chunk_id": 5}}])",
+          "loaded_datetime": "d"}}])",
+       Json::object()},
+      {"link to rebuild not text",
+       "[" + el.substr(0, el.size() - 2) + R"(, "file_id": "A", "chunk_id": 5}}])",
        {{"file_id", "B"}}},
-      {"new id not text", "[" + el.substr(0, el.size() - 2) + R"(, "file_id": "A", "chunk_id": "A-1"}}])",
+      {"new id not text",
+       "[" + el.substr(0, el.size() - 2) + R"(, "file_id": "A", "chunk_id": "A-1"}}])",
        {{"file_id", 7}}},
       {"bom", "\xEF\xBB\xBF[]", Json::object()},
       {"bad utf-8", "[\"\xFF\"]", Json::object()},
@@ -150,8 +153,9 @@ TEST_F(JSONElementsLoaderTest, RefusesWhatIsNoElementList) {
       load(write("deep.json", std::string(depth, '[') + std::string(depth, ']')));
       ADD_FAILURE() << "loaded";
     } catch (const InvalidFileError& e) {
-      EXPECT_EQ(e.message(), "The JSON file nests its values more than 1000 levels deep, past the depth limit "
-                             "of the JSON reader.");
+      EXPECT_EQ(e.message(),
+                "The JSON file nests its values more than 1000 levels deep, past the depth limit "
+                "of the JSON reader.");
       EXPECT_EQ(e.component(), "JSONElementsLoader");
     }
   }

@@ -6,17 +6,18 @@
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/json/internal/payload_view.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::json {
 
 std::vector<std::string> KelvoCrawlJSONLoader::schema_columns(const Json& schema) const {
   if (!schema.is_array() || schema.empty()) {
-    throw InvalidConfigError("The schema is invalid. Please provide at least one column name.", component_name());
+    throw InvalidConfigError("The schema is invalid. Please provide at least one column name.",
+                             component_name());
   }
   for (const Json& name : schema) {
     if (!name.is_string() || name.get_ref<const std::string&>().empty()) {
@@ -70,8 +71,7 @@ model::ElementList KelvoCrawlJSONLoader::load(const std::string& source, const L
         const bool given = opts.schema && !opts.schema->is_null();
         RowRenderer renderer(given ? schema_columns(*opts.schema) : resolve_columns(rows));
         const model::ElementMetadata base = create_base_element_metadata(
-            recorded_source(opts.original_source, source),
-            model::source_type::KELVO_CRAWL);
+            recorded_source(opts.original_source, source), model::source_type::KELVO_CRAWL);
         out.reserve(rows.size());
         for (const View& row : rows) {
           if (out.size() % 4096 == 4095) check_interrupt();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/loader/base_loader.h"
 
 namespace vorn_tessary::loader::json {
 

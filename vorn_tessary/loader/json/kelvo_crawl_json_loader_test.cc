@@ -1,9 +1,8 @@
 #include "vorn_tessary/loader/json/kelvo_crawl_json_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "sdk/testing/log_capture.h"
@@ -38,7 +37,8 @@ TEST_F(KelvoCrawlJSONLoaderTest, WorkedExampleWithAndWithoutSchema) {
   const Json& md = out[0]["metadata"];
   std::vector<std::string> keys;
   for (auto& [k, v] : md.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "source_url", "raw_table"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "source_url",
+                                            "raw_table"}));
   EXPECT_EQ(md["source"], "crawl.JSON");
   EXPECT_EQ(md["source_type"], "kelvo_crawl");
   EXPECT_TRUE(md["source_url"].is_null());
@@ -59,7 +59,8 @@ TEST_F(KelvoCrawlJSONLoaderTest, RowsAndColumnsEdgeCases) {
   // Columns first seen in a later row come last; source_url is copied as
   // parsed even when the schema leaves it out; a repeated or blank schema
   // name is kept.
-  const std::string path = write("c.json", R"({"data": [{"a": 1}, {"b": "x\ny"}, {"source_url": 5, "c": {"k": "é", "t": false}}]})");
+  const std::string path = write(
+      "c.json", R"({"data": [{"a": 1}, {"b": "x\ny"}, {"source_url": 5, "c": {"k": "é", "t": false}}]})");
   const Json out = load(path);
   EXPECT_EQ(out[0]["metadata"]["raw_table"][0], Json::parse(R"(["a", "b", "source_url", "c"])"));
   EXPECT_EQ(out[2]["text"], "a: \nb: \nsource_url: 5\nc: {\"k\": \"é\", \"t\": false}");
@@ -156,8 +157,9 @@ TEST_F(KelvoCrawlJSONLoaderTest, PayloadsNestedPastTheDepthLimitAreRefusedAsSuch
       c.load(write("deep.json", c.payload));
       ADD_FAILURE() << "loaded";
     } catch (const InvalidFileError& e) {
-      EXPECT_EQ(e.message(), "The JSON file nests its values more than 1000 levels deep, past the depth limit "
-                             "of the JSON reader.");
+      EXPECT_EQ(e.message(),
+                "The JSON file nests its values more than 1000 levels deep, past the depth limit "
+                "of the JSON reader.");
       EXPECT_EQ(e.component(), c.component);
     }
     EXPECT_EQ(log.count("An unexpected error occurred in " + c.component, vorn_core::kWarning), 0u);

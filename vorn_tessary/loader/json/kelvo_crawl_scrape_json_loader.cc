@@ -6,11 +6,11 @@
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/json/internal/payload_view.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::json {
 
@@ -31,12 +31,13 @@ model::ElementList KelvoCrawlScrapeJSONLoader::load(const std::string& source, c
         std::optional<View> element_metadata = payload.member("element_metadata");
         if (!element_metadata || !element_metadata->is_object()) {
           throw InvalidFileError(
-              "The file is missing its element metadata. Please provide a complete scrape result.", component);
+              "The file is missing its element metadata. Please provide a complete scrape result.",
+              component);
         }
         std::optional<View> result = payload.member(KELVO_CRAWL_SCRAPE_RESULT_KEY);
         if (!result || !result->is_object()) {
-          throw InvalidFileError("The file is missing its scrape result. Please provide a complete scrape result.",
-                                 component);
+          throw InvalidFileError(
+              "The file is missing its scrape result. Please provide a complete scrape result.", component);
         }
         std::optional<View> content = result->member("content");
         if (!content || !content->is_array() || content->size() == 0) {

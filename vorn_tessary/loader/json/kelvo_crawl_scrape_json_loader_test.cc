@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/json/kelvo_crawl_scrape_json_loader.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "sdk/testing/log_capture.h"
@@ -19,7 +18,8 @@ const Json kPageMetadata = Json::parse(R"({"source": "https://page.test/a", "sou
     "loaded_datetime": "2024-01-02 03:04:05", "title": "A page"})");
 
 Json payload(Json content) {
-  return {{"element_metadata", kPageMetadata}, {"kelvo_crawl_scrape_result", {{"content", std::move(content)}}}};
+  return {{"element_metadata", kPageMetadata},
+          {"kelvo_crawl_scrape_result", {{"content", std::move(content)}}}};
 }
 
 Json load(const std::string& path, Json options = Json::object()) {
@@ -28,8 +28,9 @@ Json load(const std::string& path, Json options = Json::object()) {
 
 TEST_F(KelvoCrawlScrapeJSONLoaderTest, WorkedExampleUnderTheStoredPageMetadata) {
   vorn_testing::LogCapture log;
-  const std::string path = write("page.json", dumps(payload(Json::parse(
-      R"([{"title": "Intro", "tags": [1, 2]}, {"title": "Next", "price": 2.0}])"))));
+  const std::string path =
+      write("page.json", dumps(payload(Json::parse(
+                             R"([{"title": "Intro", "tags": [1, 2]}, {"title": "Next", "price": 2.0}])"))));
   const Json out = load(path);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["text"], "title: Intro\ntags: [1, 2]\nprice: ");
@@ -51,10 +52,13 @@ TEST_F(KelvoCrawlScrapeJSONLoaderTest, WorkedExampleUnderTheStoredPageMetadata) 
 }
 
 TEST_F(KelvoCrawlScrapeJSONLoaderTest, RefusesBrokenPayloadsInOrder) {
-  const char* kNoMetadata = "The file is missing its element metadata. Please provide a complete scrape result.";
+  const char* kNoMetadata =
+      "The file is missing its element metadata. Please provide a complete scrape result.";
   const char* kNoResult = "The file is missing its scrape result. Please provide a complete scrape result.";
-  const char* kNoContent = "The file has no scraped content. Please provide a result with at least one content item.";
-  const char* kBadItem = "The file has an invalid content item. Please make sure every content item is a JSON object.";
+  const char* kNoContent =
+      "The file has no scraped content. Please provide a result with at least one content item.";
+  const char* kBadItem =
+      "The file has an invalid content item. Please make sure every content item is a JSON object.";
   auto with = [](const char* key, Json value) {
     Json p = payload(Json::array({Json::object()}));
     if (std::string_view(key) == "content") {
@@ -83,16 +87,22 @@ TEST_F(KelvoCrawlScrapeJSONLoaderTest, RefusesBrokenPayloadsInOrder) {
       {"an object then a number", with("content", {Json::object(), 3}), kBadItem},
       {"top level a list", "[]", nullptr},
       {"metadata empty", with("element_metadata", Json::object()), nullptr},
-      {"metadata with raw_table", with("element_metadata", [] {
-         Json m = kPageMetadata;
-         m["raw_table"] = 1;
-         return m;
-       }()), nullptr},
-      {"metadata source not text", with("element_metadata", [] {
-         Json m = kPageMetadata;
-         m["source"] = 1;
-         return m;
-       }()), nullptr},
+      {"metadata with raw_table",
+       with("element_metadata",
+            [] {
+              Json m = kPageMetadata;
+              m["raw_table"] = 1;
+              return m;
+            }()),
+       nullptr},
+      {"metadata source not text",
+       with("element_metadata",
+            [] {
+              Json m = kPageMetadata;
+              m["source"] = 1;
+              return m;
+            }()),
+       nullptr},
       {"byte-order mark", "\xEF\xBB\xBF{}", nullptr},
   };
   for (const Case& c : cases) {

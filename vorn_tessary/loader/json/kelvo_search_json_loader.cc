@@ -5,10 +5,10 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/loader/json/internal/payload_view.h"
-#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/loader/json/internal/payload_view.h"
+#include "vorn_tessary/loader/loader_utils.h"
 
 namespace vorn_tessary::loader::json {
 
@@ -20,8 +20,8 @@ model::ElementList KelvoSearchJSONLoader::load(const std::string& source, const 
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component);
     logger.info("Loading Kelvo Search JSON from source: %s", Json::array({source}));
     const auto opts = Options(options, component).read<KelvoSearchJSONLoaderOptions>();
-    const Json payload =
-        refuse_json_too_deep("JSON", component, [&] { return read_payload_object(source, opts.max_file_size); });
+    const Json payload = refuse_json_too_deep(
+        "JSON", component, [&] { return read_payload_object(source, opts.max_file_size); });
     static const Json kNone;
     auto member = [&](std::string_view name) -> const Json& {
       auto it = payload.find(name);

@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/json/kelvo_search_json_loader.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "sdk/testing/log_capture.h"
@@ -14,14 +13,15 @@ namespace kelvo_search_json_loader_test {
 
 using KelvoSearchJSONLoaderTest = JsonFilesTest;
 
-constexpr const char* kExample = R"({"source": "https://page.test/", "fetched_at": "2024-05-06T07:08:09.123+07:00",
+constexpr const char* kExample =
+    R"({"source": "https://page.test/", "fetched_at": "2024-05-06T07:08:09.123+07:00",
     "metadata": {"title": "T"}, "html": "<p>x</p>",
     "json": {"title": "Alpha", "price": 12.50, "tags": [1, 2.5], "in_stock": true, "note": null},
     "markdown": "# Alpha\n\nText.\n"})";
 
 Json load(const std::string& path, bool with_json = true, bool with_markdown = true) {
-  return model::Element::to_list_dict(
-      KelvoSearchJSONLoader(with_json, with_markdown).load(path, Json::array({1}), {{"include_json", false}}));
+  return model::Element::to_list_dict(KelvoSearchJSONLoader(with_json, with_markdown)
+                                          .load(path, Json::array({1}), {{"include_json", false}}));
 }
 
 TEST_F(KelvoSearchJSONLoaderTest, WorkedExample) {
@@ -52,8 +52,10 @@ TEST_F(KelvoSearchJSONLoaderTest, MembersPresentAndEmpty) {
   EXPECT_EQ(blank[0]["text"], " \n ");
   EXPECT_EQ(blank[0]["metadata"]["source"], "blank.json");
   EXPECT_EQ(load(write("arr.json", R"({"json": [], "fetched_at": null})")), Json::array());
-  EXPECT_EQ(load(write("d.json", R"({"fetched_at": "2024-05-06", "json": {"a": 1}})"))[0]["metadata"]
-                ["loaded_datetime"], "2024-05-06 00:00:00");
+  EXPECT_EQ(
+      load(write("d.json",
+                 R"({"fetched_at": "2024-05-06", "json": {"a": 1}})"))[0]["metadata"]["loaded_datetime"],
+      "2024-05-06 00:00:00");
 }
 
 TEST_F(KelvoSearchJSONLoaderTest, FailuresEvenWithBothFlagsOff) {

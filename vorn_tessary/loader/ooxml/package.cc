@@ -1,9 +1,9 @@
 #include "vorn_tessary/loader/ooxml/package.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 #include <zip.h>
-
-#include <mutex>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/file_utils.h"
@@ -74,7 +74,7 @@ struct Package::Impl {
   PackageLimits limits;
   std::string data;  // the bytes of a package opened from memory
   zip_t* archive = nullptr;
-  mutable std::mutex mutex;  // libzip archives are not thread-safe
+  mutable std::mutex mutex;                             // libzip archives are not thread-safe
   std::unordered_map<std::string, zip_uint64_t> index;  // name -> entry
   std::vector<std::string> names;
   // Loaded on first use.
@@ -98,8 +98,7 @@ struct Package::Impl {
       std::string_view name = raw;
       if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
           !normalize(name)) {
-        throw PackageError(Kind::kUnsafeName,
-                           fmt::format("ZIP entry name '{}' leaves the package", name));
+        throw PackageError(Kind::kUnsafeName, fmt::format("ZIP entry name '{}' leaves the package", name));
       }
       if (name.back() == '/') continue;  // a folder entry
       index.emplace(std::string(name), static_cast<zip_uint64_t>(i));
@@ -111,8 +110,7 @@ struct Package::Impl {
     std::string key(strip_slash(name));
     auto it = index.find(key);
     if (it == index.end()) {
-      throw PackageError(Kind::kMissingPart,
-                         fmt::format("There is no item named '{}' in the archive", key));
+      throw PackageError(Kind::kMissingPart, fmt::format("There is no item named '{}' in the archive", key));
     }
     std::lock_guard<std::mutex> lock(mutex);
     zip_stat_t st;
@@ -121,8 +119,7 @@ struct Package::Impl {
       throw PackageError(Kind::kNotZip, fmt::format("ZIP entry '{}' cannot be read", key));
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-      throw PackageError(Kind::kEncrypted,
-                         fmt::format("File '{}' is encrypted, password required", key));
+      throw PackageError(Kind::kEncrypted, fmt::format("File '{}' is encrypted, password required", key));
     }
     uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     uint64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
@@ -153,8 +150,7 @@ struct Package::Impl {
     }
     zip_fclose(f);
     if (got > size) {
-      throw PackageError(Kind::kTooLarge,
-                         fmt::format("ZIP entry '{}' inflates past its declared size", key));
+      throw PackageError(Kind::kTooLarge, fmt::format("ZIP entry '{}' inflates past its declared size", key));
     }
     out.resize(static_cast<size_t>(got));
     return out;
@@ -162,13 +158,13 @@ struct Package::Impl {
 
   void check_size(const std::string& key, uint64_t size, uint64_t comp) const {
     if (size > limits.max_part_size) {
-      throw PackageError::named(Kind::kTooLarge,
-                                fmt::format("its part '{}' declares {} bytes, over the size limit of {} bytes",
-                                            key, size, limits.max_part_size),
-                                "PackageLimits.max_part_size");
+      throw PackageError::named(
+          Kind::kTooLarge,
+          fmt::format("its part '{}' declares {} bytes, over the size limit of {} bytes", key, size,
+                      limits.max_part_size),
+          "PackageLimits.max_part_size");
     }
-    if (size > limits.ratio_check_above &&
-        (comp == 0 || size / comp >= limits.max_compression_ratio)) {
+    if (size > limits.ratio_check_above && (comp == 0 || size / comp >= limits.max_compression_ratio)) {
       throw PackageError::named(Kind::kTooLarge,
                                 fmt::format("its part '{}' compresses {} bytes into {}, over the "
                                             "compression-ratio limit of {}:1",
@@ -180,16 +176,14 @@ struct Package::Impl {
   void load_types() const {
     std::call_once(types_once, [&] {
       if (!index.count("[Content_Types].xml")) return;
-      XmlPart part = parse_xml_part(read("[Content_Types].xml"), "[Content_Types].xml",
-                                    limits.max_xml_depth);
+      XmlPart part = parse_xml_part(read("[Content_Types].xml"), "[Content_Types].xml", limits.max_xml_depth);
       for (pugi::xml_node n : part.root().children()) {
         std::string_view tag = n.name();
         if (tag == "ct:Override") {
           overrides[ascii_lower(strip_slash(n.attribute("PartName").value()))] =
               n.attribute("ContentType").value();
         } else if (tag == "ct:Default") {
-          defaults[ascii_lower(n.attribute("Extension").value())] =
-              n.attribute("ContentType").value();
+          defaults[ascii_lower(n.attribute("Extension").value())] = n.attribute("ContentType").value();
         }
       }
     });
@@ -285,16 +279,14 @@ const std::vector<Relationship>& Package::relationships(std::string_view source_
   return *impl_->rels.emplace(key, std::move(list)).first->second;
 }
 
-const Relationship* Package::relationship_of_type(std::string_view source_part,
-                                                  std::string_view type) const {
+const Relationship* Package::relationship_of_type(std::string_view source_part, std::string_view type) const {
   for (const Relationship& r : relationships(source_part)) {
     if (r.type == type) return &r;
   }
   return nullptr;
 }
 
-const Relationship* Package::relationship_by_id(std::string_view source_part,
-                                                std::string_view id) const {
+const Relationship* Package::relationship_by_id(std::string_view source_part, std::string_view id) const {
   for (const Relationship& r : relationships(source_part)) {
     if (r.id == id) return &r;
   }
@@ -308,14 +300,15 @@ std::string Package::resolve_target(std::string_view source_part, std::string_vi
   } else {
     std::string_view s = strip_slash(source_part);
     size_t slash = s.rfind('/');
-    if (slash != std::string_view::npos) joined = fmt::format("{}/{}", s.substr(0, slash), target);
-    else joined = std::string(target);
+    if (slash != std::string_view::npos)
+      joined = fmt::format("{}/{}", s.substr(0, slash), target);
+    else
+      joined = std::string(target);
   }
   std::optional<std::string> out = normalize(joined);
   if (!out || out->empty()) {
-    throw PackageError(Kind::kUnsafeName,
-                       fmt::format("relationship target '{}' of '{}' leaves the package", target,
-                                   strip_slash(source_part)));
+    throw PackageError(Kind::kUnsafeName, fmt::format("relationship target '{}' of '{}' leaves the package",
+                                                      target, strip_slash(source_part)));
   }
   return *out;
 }
@@ -327,13 +320,13 @@ std::string Package::main_part() const {
   }
   std::string name = resolve_target("", r->target);
   if (!has_part(name)) {
-    throw PackageError(Kind::kMissingPart,
-                       fmt::format("There is no item named '{}' in the archive", name));
+    throw PackageError(Kind::kMissingPart, fmt::format("There is no item named '{}' in the archive", name));
   }
   return name;
 }
 
-std::string invalid_file_message(std::string_view file_kind, std::string_view generic, std::exception_ptr error) {
+std::string invalid_file_message(std::string_view file_kind, std::string_view generic,
+                                 std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const PackageError& e) {

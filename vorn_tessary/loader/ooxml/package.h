@@ -47,8 +47,8 @@ void set_default_limits(const PackageLimits& limits);
 
 struct Relationship {
   std::string id;
-  std::string type;    // the relationship type URI
-  std::string target;  // as written (resolve with Package::resolve_target)
+  std::string type;       // the relationship type URI
+  std::string target;     // as written (resolve with Package::resolve_target)
   bool external = false;  // TargetMode="External" (a URL, not a part)
 };
 
@@ -107,8 +107,7 @@ class Package {
   // in stored order; empty when the part has no relationships part.
   const std::vector<Relationship>& relationships(std::string_view source_part) const;
   // The first relationship of `type` from `source_part`, or nullptr.
-  const Relationship* relationship_of_type(std::string_view source_part,
-                                           std::string_view type) const;
+  const Relationship* relationship_of_type(std::string_view source_part, std::string_view type) const;
   // The relationship `id` of `source_part`, or nullptr.
   const Relationship* relationship_by_id(std::string_view source_part, std::string_view id) const;
 

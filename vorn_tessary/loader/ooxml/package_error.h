@@ -14,17 +14,16 @@ namespace vorn_tessary::loader::ooxml {
 class PackageError : public std::runtime_error {
  public:
   enum class Kind {
-    kNotZip,        // empty, damaged or not a ZIP at all (an encrypted
-                    // document is an OLE container, so it lands here)
-    kEncrypted,     // a ZIP entry that needs a password
-    kMissingPart,   // a part or relationship the reader needs is absent
-    kBadXml,        // a part is not well-formed XML
-    kTooLarge,      // over the size or compression-ratio cap
-    kTooDeep,       // XML nesting past the depth limit
-    kUnsafeName,    // an entry name or relationship target leaving the package
+    kNotZip,       // empty, damaged or not a ZIP at all (an encrypted
+                   // document is an OLE container, so it lands here)
+    kEncrypted,    // a ZIP entry that needs a password
+    kMissingPart,  // a part or relationship the reader needs is absent
+    kBadXml,       // a part is not well-formed XML
+    kTooLarge,     // over the size or compression-ratio cap
+    kTooDeep,      // XML nesting past the depth limit
+    kUnsafeName,   // an entry name or relationship target leaving the package
   };
-  PackageError(Kind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  PackageError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   // A failure whose message says all the user needs: `setting` names the
   // limit of this build the package crossed ("PackageLimits.max_part_size");
   // empty for a fault of the file that is no limit (a cell naming a shared
@@ -51,6 +50,7 @@ class PackageError : public std::runtime_error {
 // named PackageError, "The <file_kind> file could not be read: <what>
 // (setting <setting>)."; for anything else `generic`, the loader's message
 // for a damaged file.
-std::string invalid_file_message(std::string_view file_kind, std::string_view generic, std::exception_ptr error);
+std::string invalid_file_message(std::string_view file_kind, std::string_view generic,
+                                 std::exception_ptr error);
 
 }  // namespace vorn_tessary::loader::ooxml

@@ -1,10 +1,10 @@
 #include "vorn_tessary/loader/ooxml/package.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "testing/zip_builder.h"
-
-#include <string>
 
 namespace vorn_tessary::loader::ooxml {
 namespace {
@@ -40,10 +40,9 @@ TEST(Package, FindsMainPartRelationshipsAndContentTypes) {
       R"(<Relationship Id="rId6" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://example.com/a" TargetMode="External"/>)"
       R"(<Relationship Id="rId7" Type="x" Target="../customXml/item1.xml"/>)"
       R"(</Relationships>)";
-  std::string types =
-      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-      R"(<Default Extension="PNG" ContentType="image/png"/>)"
-      R"(<Override PartName="/word/document.xml" ContentType="main+xml"/></Types>)";
+  std::string types = R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                      R"(<Default Extension="PNG" ContentType="image/png"/>)"
+                      R"(<Override PartName="/word/document.xml" ContentType="main+xml"/></Types>)";
   Package pkg = Package::open_bytes(make_zip({{"[Content_Types].xml", types},
                                               {"_rels/.rels", kRels},
                                               {"word/document.xml", "<d/>"},
@@ -65,8 +64,7 @@ TEST(Package, FindsMainPartRelationshipsAndContentTypes) {
   EXPECT_EQ(pkg.read_part(name), std::string("\x89PNG\0", 5));  // bytes as stored
   EXPECT_EQ(pkg.resolve_target("word/document.xml", rels[2].target), "customXml/item1.xml");
   EXPECT_TRUE(pkg.relationships("word/media/image1.png").empty());
-  EXPECT_EQ(kind_of([&] { pkg.resolve_target("word/document.xml", "../../x.xml"); }),
-            Kind::kUnsafeName);
+  EXPECT_EQ(kind_of([&] { pkg.resolve_target("word/document.xml", "../../x.xml"); }), Kind::kUnsafeName);
   EXPECT_EQ(kind_of([&] { pkg.read_part("word/missing.xml"); }), Kind::kMissingPart);
 }
 

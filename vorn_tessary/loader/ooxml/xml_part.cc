@@ -1,9 +1,9 @@
 #include "vorn_tessary/loader/ooxml/xml_part.h"
 
-#include <fmt/format.h>
-
 #include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/loader/ooxml/package_error.h"
@@ -15,9 +15,7 @@ XmlPart::XmlPart(XmlPart&&) noexcept = default;
 XmlPart& XmlPart::operator=(XmlPart&&) noexcept = default;
 XmlPart::~XmlPart() = default;
 
-pugi::xml_node XmlPart::root() const {
-  return doc_ ? doc_->document_element() : pugi::xml_node();
-}
+pugi::xml_node XmlPart::root() const { return doc_ ? doc_->document_element() : pugi::xml_node(); }
 
 namespace {
 
@@ -113,9 +111,9 @@ class Canonicalizer {
       found = true;
     }
     if (!found && !prefix.empty()) {
-      throw PackageError(PackageError::Kind::kBadXml,
-                         fmt::format("XML part '{}' uses the undeclared namespace prefix '{}'",
-                                     part_, prefix));
+      throw PackageError(
+          PackageError::Kind::kBadXml,
+          fmt::format("XML part '{}' uses the undeclared namespace prefix '{}'", part_, prefix));
     }
     const std::string* result = nullptr;
     if (!uri.empty()) {
@@ -208,12 +206,11 @@ XmlPart parse_xml_part(std::string_view bytes, std::string_view name, int max_de
   // "<w:t> </w:t>" run), as libxml2 keeps it, and dropped between elements.
   // Without parse_doctype a DTD is skipped, never loaded or used.
   unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-  pugi::xml_parse_result r =
-      part.doc_->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
+  pugi::xml_parse_result r = part.doc_->load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
   if (!r) {
-    throw PackageError(PackageError::Kind::kBadXml,
-                       fmt::format("XML part '{}' is not well-formed: {} at offset {}", name,
-                                   r.description(), r.offset));
+    throw PackageError(
+        PackageError::Kind::kBadXml,
+        fmt::format("XML part '{}' is not well-formed: {} at offset {}", name, r.description(), r.offset));
   }
   Canonicalizer(name, max_depth).run(*part.doc_);
   return part;

@@ -30,11 +30,13 @@ PDFServicesError status_error(const HttpResponse& answer, std::string_view step)
       if (error.value("message", Json()).is_string()) message = error["message"].get<std::string>();
     } else if (error.is_string()) {
       code = error.get<std::string>();
-      if (body.value("error_description", Json()).is_string()) message = body["error_description"].get<std::string>();
+      if (body.value("error_description", Json()).is_string())
+        message = body["error_description"].get<std::string>();
     }
   } catch (const std::exception&) {
   }
-  std::string text = "Adobe PDF Services " + std::string(step) + " failed with status " + std::to_string(answer.status);
+  std::string text =
+      "Adobe PDF Services " + std::string(step) + " failed with status " + std::to_string(answer.status);
   if (!code.empty()) text += " (" + code + ")";
   if (!message.empty()) text += ": " + message;
   // The service's words may quote the credentials it was sent.
@@ -47,7 +49,8 @@ Json answer_json(const HttpResponse& answer, std::string_view step) {
     if (body.is_object()) return body;
   } catch (const std::exception&) {
   }
-  throw PDFServicesError(answer.status, "", "Adobe PDF Services " + std::string(step) + " answered no JSON object");
+  throw PDFServicesError(answer.status, "",
+                         "Adobe PDF Services " + std::string(step) + " answered no JSON object");
 }
 
 std::string text_member(const Json& object, const char* key, std::string_view step) {
@@ -120,9 +123,9 @@ Json AdobePDFExtractLoader::result_stream_to_dict(std::string archive) {
     const std::string bytes = package.read_part(name);
     unpacked += bytes.size();
     if (unpacked > adobe::MAX_UNPACKED_BYTES) {
-      throw ooxml::PackageError(ooxml::PackageError::Kind::kTooLarge,
-                                "the result archive unpacks to more than " +
-                                    std::to_string(adobe::MAX_UNPACKED_BYTES) + " bytes");
+      throw ooxml::PackageError(
+          ooxml::PackageError::Kind::kTooLarge,
+          "the result archive unpacks to more than " + std::to_string(adobe::MAX_UNPACKED_BYTES) + " bytes");
     }
     if (json) {
       result[name] = loads(bytes);
@@ -169,7 +172,8 @@ std::string AdobePDFExtractLoader::extract(const std::string& source) const {
                                          "&client_secret=" + percent_encode(client_secret_)},
                                 false);
   if (token.status != 200) throw status_error(token, "authentication");
-  const std::string access_token = text_member(answer_json(token, "authentication"), "access_token", "authentication");
+  const std::string access_token =
+      text_member(answer_json(token, "authentication"), "access_token", "authentication");
   const std::vector<std::pair<std::string, std::string>> auth = {{"X-API-Key", client_id_},
                                                                  {"Authorization", "Bearer " + access_token}};
   auto with_auth = [&](std::vector<std::pair<std::string, std::string>> headers) {
@@ -211,7 +215,8 @@ std::string AdobePDFExtractLoader::extract(const std::string& source) const {
   if (!location) throw PDFServicesError(submitted.status, "", "Adobe PDF Services named no job location");
   // The token goes only to the service it came from.
   if (origin_of(*location) != own_origin) {
-    throw PDFServicesError(submitted.status, "", "the job location is on another host: " + redact_url(*location));
+    throw PDFServicesError(submitted.status, "",
+                           "the job location is on another host: " + redact_url(*location));
   }
   std::string download_uri;
   for (;;) {
@@ -222,22 +227,27 @@ std::string AdobePDFExtractLoader::extract(const std::string& source) const {
     const Json status = state.value("status", Json());
     if (status == "done") {
       const Json resource = state.value("resource", Json());
-      if (!resource.is_object()) throw PDFServicesError(polled.status, "", "Adobe PDF Services finished without a result");
+      if (!resource.is_object())
+        throw PDFServicesError(polled.status, "", "Adobe PDF Services finished without a result");
       download_uri = text_member(resource, "downloadUri", "job status");
       break;
     }
     if (status == "failed") {
       const Json error = state.value("error", Json());
-      const std::string code = error.is_object() && error.value("code", Json()).is_string() ? error["code"].get<std::string>() : "";
-      const std::string message =
-          error.is_object() && error.value("message", Json()).is_string() ? error["message"].get<std::string>() : "";
+      const std::string code = error.is_object() && error.value("code", Json()).is_string()
+                                   ? error["code"].get<std::string>()
+                                   : "";
+      const std::string message = error.is_object() && error.value("message", Json()).is_string()
+                                      ? error["message"].get<std::string>()
+                                      : "";
       throw PDFServicesError(polled.status, code,
                              "Adobe PDF Services could not extract the document" +
                                  (code.empty() ? std::string() : " (" + code + ")") +
                                  (message.empty() ? std::string() : ": " + message));
     }
     if (status != "in progress") {
-      throw PDFServicesError(polled.status, "", "Adobe PDF Services answered an unknown job status: " + dumps(status));
+      throw PDFServicesError(polled.status, "",
+                             "Adobe PDF Services answered an unknown job status: " + dumps(status));
     }
     double interval = retry_after_seconds(polled);
     if (interval < 0) interval = adobe::POLL_INTERVAL_SECONDS;

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "vorn_tessary/base/http_client.h"
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/loader/base_loader.h"
 
 namespace vorn_tessary::loader::pdf {
 

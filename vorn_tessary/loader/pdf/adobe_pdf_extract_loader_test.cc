@@ -21,7 +21,9 @@ using vorn_testing::zip_of;
 TEST(AdobePDFExtractLoader, UnpacksTheArchiveByEntryName) {
   const std::string archive = zip_of({
       {"structuredData.json", R"({"elements": [{"Text": "Hi"}], "version": 1.5})"},
-      {"tables/fileoutpart0.csv", "\xEF\xBB\xBF" "a,\"b,c\"\r\n\"multi\r\nline\",\"say \"\"hi\"\"\"\r\n\r\nlast\rrow,2,3"},
+      {"tables/fileoutpart0.csv",
+       "\xEF\xBB\xBF"
+       "a,\"b,c\"\r\n\"multi\r\nline\",\"say \"\"hi\"\"\"\r\n\r\nlast\rrow,2,3"},
       {"figures/fileoutpart1.png", "\x89PNG"},
       {"figures/empty.png", ""},
       {"figures/upper.PNG", "x"},
@@ -71,9 +73,10 @@ TEST(AdobePDFExtractLoader, RunsTheJobThroughTheRestApiWithoutLeakingTheSecret) 
   const auto requests = adobe.requests();
   std::vector<std::string> lines;
   for (const auto& r : requests) lines.push_back(r.head.substr(0, r.head.find(" HTTP/")));
-  EXPECT_EQ(lines, (std::vector<std::string>{"POST /token", "POST /assets", "PUT /upload/1", "POST /operation/extractpdf",
-                                             "GET /operation/extractpdf/job-1/status",
-                                             "GET /operation/extractpdf/job-1/status", "GET /download/1"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"POST /token", "POST /assets", "PUT /upload/1",
+                                      "POST /operation/extractpdf", "GET /operation/extractpdf/job-1/status",
+                                      "GET /operation/extractpdf/job-1/status", "GET /download/1"}));
   EXPECT_EQ(requests[0].body, "client_id=client-1&client_secret=s3cret");
   EXPECT_NE(requests[1].head.find("Authorization: Bearer t0ken"), std::string::npos);
   EXPECT_EQ(requests[2].body, "%PDF-1.4 body");
@@ -102,13 +105,17 @@ TEST(AdobePDFExtractLoader, ServiceFailuresAndStuckJobsEndTheLoad) {
   };
   {
     PdfExtractFake adobe;
-    adobe.answers["POST /token"] = {401, R"({"error": {"code": "invalid_client", "message": "bad credentials"}})"};
-    EXPECT_EQ(message_of(adobe), "Adobe PDF Services authentication failed with status 401 (invalid_client): bad credentials");
+    adobe.answers["POST /token"] = {401,
+                                    R"({"error": {"code": "invalid_client", "message": "bad credentials"}})"};
+    EXPECT_EQ(message_of(adobe),
+              "Adobe PDF Services authentication failed with status 401 (invalid_client): bad credentials");
   }
   {
     PdfExtractFake adobe;
-    adobe.polls = {{200, R"({"status": "failed", "error": {"code": "CORRUPT_DOCUMENT", "message": "broken"}})"}};
-    EXPECT_EQ(message_of(adobe), "Adobe PDF Services could not extract the document (CORRUPT_DOCUMENT): broken");
+    adobe.polls = {
+        {200, R"({"status": "failed", "error": {"code": "CORRUPT_DOCUMENT", "message": "broken"}})"}};
+    EXPECT_EQ(message_of(adobe),
+              "Adobe PDF Services could not extract the document (CORRUPT_DOCUMENT): broken");
   }
   {
     PdfExtractFake adobe;
@@ -117,7 +124,8 @@ TEST(AdobePDFExtractLoader, ServiceFailuresAndStuckJobsEndTheLoad) {
   }
   {
     PdfExtractFake adobe;
-    adobe.answers["POST /operation/extractpdf"] = {201, "", 0, false, "location: http://198.51.100.7/status\r\n"};
+    adobe.answers["POST /operation/extractpdf"] = {201, "", 0, false,
+                                                   "location: http://198.51.100.7/status\r\n"};
     EXPECT_EQ(message_of(adobe), "the job location is on another host: http://198.51.100.7/status");
   }
   {

@@ -8,12 +8,12 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/mupdf/page_render.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -54,7 +54,8 @@ Json mean_json(const std::optional<double>& mean) { return mean ? Json(*mean) : 
 // The first eight numbers of an outline, scaled from inches to points.
 std::array<double, 8> scaled_polygon(const Json& polygon) {
   if (!polygon.is_array() || polygon.size() < 8) {
-    throw ValueError("a polygon needs eight numbers, got " + std::to_string(polygon.is_array() ? polygon.size() : 0));
+    throw ValueError("a polygon needs eight numbers, got " +
+                     std::to_string(polygon.is_array() ? polygon.size() : 0));
   }
   std::array<double, 8> p{};
   for (size_t i = 0; i < 8; ++i) p[i] = answer_coordinate(polygon[i]) * azure::INCH_TO_POINT;
@@ -105,7 +106,8 @@ AzureAIDocumentIntelligenceLoader::AzureAIDocumentIntelligenceLoader(
     raw_cache_class_ = std::move(raw_cache_class);
     default_model_id_ = std::move(model_id);
     if (features.is_null()) features = Json::array();
-    if (!features.is_array()) throw TypeError(std::string("'") + py_type_name(features) + "' object is not iterable");
+    if (!features.is_array())
+      throw TypeError(std::string("'") + py_type_name(features) + "' object is not iterable");
     default_features_ = std::move(features);
     default_extraction_level_ = parse_extraction_level(extraction_level);
   });
@@ -116,21 +118,22 @@ ExtractionLevel AzureAIDocumentIntelligenceLoader::parse_extraction_level(const 
   if (value == "line") return ExtractionLevel::LINE;
   const std::exception_ptr failure =
       std::make_exception_ptr(ValueError(repr(value) + " is not a valid ExtractionLevel"));
-  vorn_core::LoggerManager().get_logger(component_name())
+  vorn_core::LoggerManager()
+      .get_logger(component_name())
       .warning("Invalid extraction level: %s", Json::array({repr(value) + " is not a valid ExtractionLevel"}),
                failure);
-  throw InvalidConfigError("The extraction level " + repr(value) +
-                               " is invalid. Please use \"paragraph\" or \"line\".",
-                           component_name(), failure);
+  throw InvalidConfigError(
+      "The extraction level " + repr(value) + " is invalid. Please use \"paragraph\" or \"line\".",
+      component_name(), failure);
 }
 
 std::pair<std::string, std::string> AzureAIDocumentIntelligenceLoader::resolve_credentials(
     const std::optional<std::string>& runtime_endpoint, const std::optional<std::string>& runtime_key) const {
   if (runtime_endpoint.has_value() != runtime_key.has_value()) {
-    throw InvalidConfigError(std::string(kIncompleteAtLoad) +
-                                 (default_key_ ? ", or leave both empty to use the ones set at initialization."
-                                               : "."),
-                             component_name());
+    throw InvalidConfigError(
+        std::string(kIncompleteAtLoad) +
+            (default_key_ ? ", or leave both empty to use the ones set at initialization." : "."),
+        component_name());
   }
   const std::optional<std::string>& endpoint = runtime_endpoint ? runtime_endpoint : default_endpoint_;
   const std::optional<std::string>& key = runtime_key ? runtime_key : default_key_;
@@ -160,14 +163,16 @@ std::vector<ScoredWordSpan> AzureAIDocumentIntelligenceLoader::build_scored_word
   return words;
 }
 
-std::pair<std::vector<double>, std::optional<double>> AzureAIDocumentIntelligenceLoader::resolve_span_confidence(
-    const Json& spans, const std::vector<ScoredWordSpan>& words) {
+std::pair<std::vector<double>, std::optional<double>>
+AzureAIDocumentIntelligenceLoader::resolve_span_confidence(const Json& spans,
+                                                           const std::vector<ScoredWordSpan>& words) {
   if (!spans.is_array()) throw TypeError(std::string("'spans' must be a list, got ") + py_type_name(spans));
   std::vector<double> matched;
   auto lower_bound = [&](long long at) {
-    return static_cast<size_t>(std::lower_bound(words.begin(), words.end(), at,
-                                                [](const ScoredWordSpan& w, long long v) { return w.start < v; }) -
-                               words.begin());
+    return static_cast<size_t>(
+        std::lower_bound(words.begin(), words.end(), at,
+                         [](const ScoredWordSpan& w, long long v) { return w.start < v; }) -
+        words.begin());
   };
   for (const Json& span : spans) {
     const long long s = integer_or(span, "offset", 0);
@@ -202,7 +207,9 @@ Json AzureAIDocumentIntelligenceLoader::build_position_metadata(const Json& item
                                                                 const std::string& description) const {
   const Json& regions = answer_member(item, "boundingRegions");
   if (!py_truthy(regions)) {
-    vorn_core::LoggerManager().get_logger(component_name()).warning("No bounding regions found for " + description + ".");
+    vorn_core::LoggerManager()
+        .get_logger(component_name())
+        .warning("No bounding regions found for " + description + ".");
     return Json::object();
   }
   if (!regions.is_array()) {
@@ -251,10 +258,12 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::extract_lines(
       const Json& polygon = answer_member(line, "polygon");
       Json positioned = Json::object();
       if (py_truthy(polygon)) {
-        positioned["boundingRegions"] = Json::array({Json{{"pageNumber", page_number}, {"polygon", polygon}}});
+        positioned["boundingRegions"] =
+            Json::array({Json{{"pageNumber", page_number}, {"polygon", polygon}}});
       }
-      model::ElementMetadata md = metadata_of(
-          base, build_position_metadata(positioned, "Line " + std::to_string(j) + " on page " + py_str(page_number)));
+      model::ElementMetadata md =
+          metadata_of(base, build_position_metadata(
+                                positioned, "Line " + std::to_string(j) + " on page " + py_str(page_number)));
       md.set("word_confidences", doubles_json(confidences));
       md.set("avg_word_confidence", mean_json(mean));
       out.push_back(element_with(model::UNCATEGORIZED_TEXT, answer_required(line, "content"), std::move(md)));
@@ -277,7 +286,8 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::extract_tables(
     if (!cells.is_array()) throw TypeError(std::string("'cells' must be a list, got ") + py_type_name(cells));
     check_answer_grid(rows, columns, azure::MAX_TABLE_CELLS);
     table_render::Grid grid(rows, table_render::Row(columns));
-    std::vector<std::vector<std::optional<double>>> cell_confidence(rows, std::vector<std::optional<double>>(columns));
+    std::vector<std::vector<std::optional<double>>> cell_confidence(
+        rows, std::vector<std::optional<double>>(columns));
     std::vector<double> word_confidences;
     for (const Json& cell : cells) {
       const long long r0 = answer_integer(answer_required(cell, "rowIndex"), "rowIndex");
@@ -304,7 +314,8 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::extract_tables(
       for (double c : word_confidences) sum += c;
       average = sum / static_cast<double>(word_confidences.size());
     }
-    model::ElementMetadata md = metadata_of(base, build_position_metadata(table, "Table " + std::to_string(i)));
+    model::ElementMetadata md =
+        metadata_of(base, build_position_metadata(table, "Table " + std::to_string(i)));
     Json raw_table = Json::array(), confidence_grid = Json::array();
     for (const auto& row : grid) raw_table.push_back(row);
     for (const auto& row : cell_confidence) {
@@ -342,14 +353,16 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::extract_figures(
       throw ValueError(description + " is on page " + std::to_string(page_number) + ", but the file has " +
                        std::to_string(page_count) + " pages");
     }
-    const std::array<double, 4> r = polygon_to_rect(answer_required(position["bounding_regions"][0], "polygon"));
+    const std::array<double, 4> r =
+        polygon_to_rect(answer_required(position["bounding_regions"][0], "polygon"));
     const Page page = document.load_page(static_cast<int>(page_number - 1));
     const fz_rect clip{static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]),
                        static_cast<float>(r[3])};
     Media media = Media::image_base64(base64_encode(render_page_clip_png(page, clip)));
     long long last_paragraph = -1;
     const Json& references = answer_member(figure, "elements", no_elements);
-    if (!references.is_array()) throw TypeError(std::string("'elements' must be a list, got ") + py_type_name(references));
+    if (!references.is_array())
+      throw TypeError(std::string("'elements' must be a list, got ") + py_type_name(references));
     for (const Json& ref : references) {
       if (ref.is_string() && ref.get_ref<const std::string&>().starts_with("/paragraphs/")) {
         last_paragraph = paragraph_reference_index(ref.get<std::string>());
@@ -409,15 +422,16 @@ model::ElementList AzureAIDocumentIntelligenceLoader::load(const std::string& so
 }
 
 model::ElementList AzureAIDocumentIntelligenceLoader::load(const std::string& source, const LoadedElements&,
-                                                           const Json& options, const MergeCombiner& combiner) {
+                                                           const Json& options,
+                                                           const MergeCombiner& combiner) {
   return guarded([&]() -> model::ElementList {
     check_file_extension(source, {"PDF"}, component_name());
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
     const Json opts = options.is_object() ? options : Json::object();
     const Options given(opts, component_name());
     const auto record = given.read<AzureAIDocumentIntelligenceLoaderOptions>();
-    const ExtractionLevel level =
-        record.extraction_level ? parse_extraction_level(*record.extraction_level) : default_extraction_level_;
+    const ExtractionLevel level = record.extraction_level ? parse_extraction_level(*record.extraction_level)
+                                                          : default_extraction_level_;
     Json result = record.raw_output ? *record.raw_output : Json();
     if (!py_truthy(result)) {
       auto [endpoint, key] = resolve_credentials(record.endpoint, record.key);
@@ -425,22 +439,25 @@ model::ElementList AzureAIDocumentIntelligenceLoader::load(const std::string& so
       const Json* model_option = given.value("model_id");
       const Json model_id = model_option ? *model_option : default_model_id_;
       Json features = record.features ? Json(*record.features) : default_features_;
-      if (!features.is_array()) throw TypeError(std::string("'") + py_type_name(features) + "' object is not iterable");
+      if (!features.is_array())
+        throw TypeError(std::string("'") + py_type_name(features) + "' object is not iterable");
       std::shared_ptr<vorn_datastore::BaseHybridCache> cache;
       const Json* cache_kwargs = given.value("raw_cache_kwargs");
       if (raw_cache_class_) cache = raw_cache_class_(cache_kwargs ? *cache_kwargs : Json::object());
       logger.info("Loading document using Azure AI Document Intelligence Raw Loader.");
-      AzureAIDocumentIntelligenceRawLoader raw(std::move(endpoint), std::move(key), std::move(cache), timeout_, ca_file_);
+      AzureAIDocumentIntelligenceRawLoader raw(std::move(endpoint), std::move(key), std::move(cache),
+                                               timeout_, ca_file_);
       result = raw.load_raw(source, {{"model_id", model_id}, {"features", std::move(features)}});
       logger.info("Raw output loaded successfully.");
     }
-    const model::ElementMetadata base =
-        create_base_element_metadata(recorded_source(record.original_source, source), model::source_type::PDF);
+    const model::ElementMetadata base = create_base_element_metadata(
+        recorded_source(record.original_source, source), model::source_type::PDF);
     const std::vector<ScoredWordSpan> words = build_scored_word_spans(result);
-    std::vector<model::Element> texts = level == ExtractionLevel::LINE ? extract_lines(result, base, words)
-                                                                       : extract_paragraphs(result, base, words);
-    logger.info("Extracted " + std::to_string(texts.size()) + " " + std::string(extraction_level_value(level)) +
-                "s from the document.");
+    std::vector<model::Element> texts = level == ExtractionLevel::LINE
+                                            ? extract_lines(result, base, words)
+                                            : extract_paragraphs(result, base, words);
+    logger.info("Extracted " + std::to_string(texts.size()) + " " +
+                std::string(extraction_level_value(level)) + "s from the document.");
     std::vector<model::Element> tables = extract_tables(result, base, words);
     logger.info("Extracted " + std::to_string(tables.size()) + " tables from the document.");
     std::vector<model::Element> figures = extract_figures(source, result, base);
@@ -448,7 +465,8 @@ model::ElementList AzureAIDocumentIntelligenceLoader::load(const std::string& so
     std::vector<model::Element> combined =
         merge_loaded_elements_by_coordinates(tables, texts, record.is_object_inside_box_threshold, combiner);
     logger.info("Combined elements from texts and tables: " + std::to_string(combined.size()) + " elements.");
-    std::vector<model::Element> merged = merge_figures_with_textual_elements(std::move(combined), std::move(figures));
+    std::vector<model::Element> merged =
+        merge_figures_with_textual_elements(std::move(combined), std::move(figures));
     logger.info("Combined elements from texts, tables, and figures: " + std::to_string(merged.size()) +
                 " elements.");
     return model::ElementList(std::move(merged));

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/azure_ai_document_intelligence_raw_loader.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -56,7 +56,8 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader, public Component {
                                     RawCacheFactory raw_cache_class = nullptr,
                                     Json model_id = std::string(azure::DEFAULT_MODEL_ID),
                                     Json features = nullptr, const Json& extraction_level = "paragraph",
-                                    double timeout = azure::DEFAULT_TIMEOUT_SECONDS, std::string ca_file = "");
+                                    double timeout = azure::DEFAULT_TIMEOUT_SECONDS,
+                                    std::string ca_file = "");
 
   // Options: "extraction_level", "raw_output" (a result the caller holds;
   // when it is a non-empty object no request is made and no credentials
@@ -78,8 +79,9 @@ class AzureAIDocumentIntelligenceLoader : public BaseLoader, public Component {
   ExtractionLevel parse_extraction_level(const Json& value) const;
   // The endpoint and key of one load: both given to the call, or else both
   // given to the constructor. Raises InvalidConfigError otherwise.
-  std::pair<std::string, std::string> resolve_credentials(const std::optional<std::string>& runtime_endpoint,
-                                                          const std::optional<std::string>& runtime_key) const;
+  std::pair<std::string, std::string> resolve_credentials(
+      const std::optional<std::string>& runtime_endpoint,
+      const std::optional<std::string>& runtime_key) const;
 
   // Every word of the result's pages, sorted by start (equal starts keep
   // their order). Raises KeyError without "pages".

@@ -11,15 +11,14 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
-#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::loader::pdf {
-
 
 namespace {
 
@@ -88,7 +87,7 @@ AzureAIDocumentIntelligenceRawLoader::AzureAIDocumentIntelligenceRawLoader(
       ca_file_(std::move(ca_file)) {}
 
 std::string AzureAIDocumentIntelligenceRawLoader::build_cache_key_prefix(const Json& model_id,
-                                                                        const Json& features) {
+                                                                         const Json& features) {
   if (!features.is_array()) {
     throw TypeError(std::string("'") + py_type_name(features) + "' object is not iterable");
   }
@@ -120,10 +119,9 @@ Json AzureAIDocumentIntelligenceRawLoader::load_raw(const std::string& source, c
     check_file_extension(source, {"PDF"}, component_name());
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
     const bool has_options = options.is_object();
-    const Json model_id = has_options && options.contains("model_id") ? options["model_id"]
-                                                                       : Json(azure::DEFAULT_MODEL_ID);
-    const Json features = has_options && options.contains("features") ? options["features"]
-                                                                       : Json::array();
+    const Json model_id =
+        has_options && options.contains("model_id") ? options["model_id"] : Json(azure::DEFAULT_MODEL_ID);
+    const Json features = has_options && options.contains("features") ? options["features"] : Json::array();
     const std::string prefix = build_cache_key_prefix(model_id, features);
     const std::shared_ptr<vorn_datastore::BaseHybridCache> cache = cache_;
     const std::string cache_key =
@@ -141,7 +139,8 @@ Json AzureAIDocumentIntelligenceRawLoader::load_raw(const std::string& source, c
         logger.warning("Azure AI Document Intelligence analysis for %r failed: %s",
                        Json::array({source, e.what()}), error);
         const Json& detail = e.detail();
-        const Json* inner = detail.is_object() && detail.contains("innererror") ? &detail["innererror"] : nullptr;
+        const Json* inner =
+            detail.is_object() && detail.contains("innererror") ? &detail["innererror"] : nullptr;
         if (inner && inner->is_object() && inner->value("code", Json()) == "InvalidContent") {
           throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component_name(), error);
         }

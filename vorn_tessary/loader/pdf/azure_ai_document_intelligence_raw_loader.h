@@ -19,9 +19,9 @@
 
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/base/http_client.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -47,8 +47,7 @@ class AzureAIDocumentIntelligenceRawLoader : public BaseLoader, public Component
   // Nothing is checked or contacted here; a load without both values fails.
   // `ca_file`: a PEM file of the certificates that vouch for the service
   // (a private gateway's own CA); empty: the system's.
-  AzureAIDocumentIntelligenceRawLoader(std::optional<std::string> endpoint,
-                                       std::optional<std::string> key,
+  AzureAIDocumentIntelligenceRawLoader(std::optional<std::string> endpoint, std::optional<std::string> key,
                                        std::shared_ptr<vorn_datastore::BaseHybridCache> cache = nullptr,
                                        double timeout = azure::DEFAULT_TIMEOUT_SECONDS,
                                        std::string ca_file = "");

@@ -12,13 +12,13 @@
 #include "testing/log_capture.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/mupdf/mupdf_image.h"
-#include "vorn_tessary/loader/pdf/mupdf_loader.h"
-#include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
+#include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
 #include "vorn_tessary/loader/pdf/tabula_loader.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -33,9 +33,12 @@ enum class Loader { kPdfMiner, kMuPDF, kPage };
 
 Json load(Loader which, const std::string& path) {
   switch (which) {
-    case Loader::kPdfMiner: return model::Element::to_list_dict(PDFMinerLoader().load(path, nullptr, Json::object()));
-    case Loader::kMuPDF: return model::Element::to_list_dict(MuPDFLoader().load(path, nullptr, Json::object()));
-    case Loader::kPage: return model::Element::to_list_dict(PDFPageLoader().load(path, nullptr, Json::object()));
+    case Loader::kPdfMiner:
+      return model::Element::to_list_dict(PDFMinerLoader().load(path, nullptr, Json::object()));
+    case Loader::kMuPDF:
+      return model::Element::to_list_dict(MuPDFLoader().load(path, nullptr, Json::object()));
+    case Loader::kPage:
+      return model::Element::to_list_dict(PDFPageLoader().load(path, nullptr, Json::object()));
   }
   return nullptr;
 }
@@ -59,8 +62,8 @@ TEST(CraftedPdf, RefusedWithTheLoadersCodedError) {
       {"form_bomb.pdf", Loader::kPdfMiner},      // 2^26 form draws
       {"form_bomb.pdf", Loader::kMuPDF},
       {"form_bomb.pdf", Loader::kPage},
-      {"form_bomb_2m.pdf", Loader::kMuPDF},  // 2^21 form draws: ten seconds a load
-      {"skewed_image.pdf", Loader::kMuPDF},  // one image redrawn 400 times
+      {"form_bomb_2m.pdf", Loader::kMuPDF},     // 2^21 form draws: ten seconds a load
+      {"skewed_image.pdf", Loader::kMuPDF},     // one image redrawn 400 times
       {"root_missing.pdf", Loader::kPdfMiner},  // these three read as []
       {"root_missing.pdf", Loader::kMuPDF},
       {"prev_self.pdf", Loader::kPdfMiner},
@@ -106,16 +109,16 @@ TEST(CraftedPdf, SizesStatedByTheFileCostOnlyWhatItHolds) {
     const char* text;
   };
   const Case cases[] = {
-      {"wide_w_array.pdf", nullptr},          // /W over two billion codes
-      {"cmap_full_range.pdf", nullptr},       // bfrange over the 4-byte space
-      {"truetype_cmap.pdf", nullptr},         // 32,767 full cmap segments
-      {"count_huge.pdf", "one page"},         // /Count 100000000
+      {"wide_w_array.pdf", nullptr},            // /W over two billion codes
+      {"cmap_full_range.pdf", nullptr},         // bfrange over the 4-byte space
+      {"truetype_cmap.pdf", nullptr},           // 32,767 full cmap segments
+      {"count_huge.pdf", "one page"},           // /Count 100000000
       {"same_page_100k.pdf", "the same page"},  // one page listed 100,000 times (below)
       // Kids that the cross-reference puts in an object stream lacking
       // them: MuPDF reads the whole stream again for each lookup.
       {"objstm_missing_kid.pdf", "the readable page"},   // one, listed 100,000 times
       {"objstm_missing_kids.pdf", "the readable page"},  // 10,000 different ones
-      {"kids_not_dicts.pdf", "the one page"},  // 50,000 numbers among the kids
+      {"kids_not_dicts.pdf", "the one page"},            // 50,000 numbers among the kids
       // 2,000 cmap subtables of 2,000 segments that each cover all codes:
       // each code is settled once, not once per segment and subtable.
       {"truetype_cmap_tables.pdf", nullptr},
@@ -146,7 +149,8 @@ TEST(CraftedPdf, APageListedOftenIsFoundAtOnceUnderEachNumber) {
 
 TEST(CraftedPdf, UndecodableImageCostsOnlyItself) {
   // Page 2 of 3 shows a JPEG of garbage: every page keeps its text.
-  Json out = model::Element::to_list_dict(MuPDFLoader().load(hostile_fixture("bad_image_page2.pdf"), nullptr, Json::object()));
+  Json out = model::Element::to_list_dict(
+      MuPDFLoader().load(hostile_fixture("bad_image_page2.pdf"), nullptr, Json::object()));
   std::vector<std::string> texts;
   for (const Json& e : out) texts.push_back(e["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"page 1 text", "page 2 text", "page 3 text"}));
@@ -196,10 +200,11 @@ TEST(CraftedPdf, UnloadablePageObjectsAreSkippedWithAWarning) {
     for (const auto& r : log.records()) {
       if (r.level == vorn_core::kWarning) warnings.push_back({r.logger, r.format, r.args});
     }
-    EXPECT_EQ(warnings, (std::vector<Json>{
-        {"vorn_tessary.loader.pdf.mupdf_utils",
-         "Skipped %s page objects of %s that could not be loaded (the first is object %s)",
-         Json::array({1, path, 12})}}));
+    EXPECT_EQ(
+        warnings,
+        (std::vector<Json>{{"vorn_tessary.loader.pdf.mupdf_utils",
+                            "Skipped %s page objects of %s that could not be loaded (the first is object %s)",
+                            Json::array({1, path, 12})}}));
   }
 }
 
@@ -210,7 +215,8 @@ TEST(CraftedPdf, RenderedPaintIsBoundedPerPage) {
   PdfLimits saved = pdf_limits();
   pdf_limits().max_page_paint_pixels = 100'000'000;
   try {
-    model::Element::to_list_dict(PDFPageLoader(18).load(hostile_fixture("huge_page_fills.pdf"), nullptr, Json::object()));
+    model::Element::to_list_dict(
+        PDFPageLoader(18).load(hostile_fixture("huge_page_fills.pdf"), nullptr, Json::object()));
     ADD_FAILURE() << "rendered every page";
   } catch (const InvalidFileError& e) {
     EXPECT_EQ(e.component(), "PDFPageLoader");
@@ -236,7 +242,8 @@ TEST(CraftedPdf, AnImageDrawnManyTimesIsRedrawnOnce) {
   // drawing inside the page is an element of its own, all with the same
   // picture (about two minutes when every drawing was encoded, decoded and
   // redrawn again).
-  Json out = model::Element::to_list_dict(MuPDFLoader().load(hostile_fixture("skewed_image_150.pdf"), nullptr, Json::object()));
+  Json out = model::Element::to_list_dict(
+      MuPDFLoader().load(hostile_fixture("skewed_image_150.pdf"), nullptr, Json::object()));
   std::set<std::string> ids, pictures;
   for (const Json& e : out) {
     if (e["structure"] != "image") continue;
@@ -273,13 +280,16 @@ TEST(CraftedPdf, WorkersReadTheBytesTheLoadOpened) {
   fs::rename(dir / "next.pdf", path);
 
   std::vector<std::string> texts(8);
-  for_each_page(doc, path.string(), [&](const Page& page, int i) {
-    std::string text;
-    for (const TextBlock& b : extract_text_dict(page).blocks)
-      for (const TextLine& l : b.lines)
-        for (const TextSpan& s : l.spans) text += s.text;
-    texts[static_cast<size_t>(i)] = text;
-  }, 4);
+  for_each_page(
+      doc, path.string(),
+      [&](const Page& page, int i) {
+        std::string text;
+        for (const TextBlock& b : extract_text_dict(page).blocks)
+          for (const TextLine& l : b.lines)
+            for (const TextSpan& s : l.spans) text += s.text;
+        texts[static_cast<size_t>(i)] = text;
+      },
+      4);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(texts[i], "first page " + std::to_string(i + 1));
   fs::remove_all(dir);
 }

@@ -3,21 +3,20 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/mupdf/mupdf_image.h"
-#include "vorn_tessary/mupdf/mupdf_text.h"
-#include "vorn_tessary/loader/pdf/internal/mupdf_pages.h"
-#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
-#include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/text.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/internal/mupdf_pages.h"
+#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -44,9 +43,8 @@ char32_t last_code_point(std::string_view s) {
 // One image that cannot be made (bytes no decoder reads, a picture past the
 // pixel budget) costs only itself: the page's text and other images stay.
 std::optional<model::Element> image_element_or_skip(const TextBlock& block, int page_idx,
-                                                    const model::ElementMetadata& base,
-                                                    long long width, long long height,
-                                                    PageImageRedraws& redraws) {
+                                                    const model::ElementMetadata& base, long long width,
+                                                    long long height, PageImageRedraws& redraws) {
   try {
     return extract_image_element(block, page_idx, base, width, height, &redraws);
   } catch (const UnidentifiedImageError& e) {
@@ -73,8 +71,7 @@ struct Style {
 
 std::optional<model::Element> text_block_element(const TextBlock& block, int page_idx,
                                                  const model::ElementMetadata& base, long long width,
-                                                 long long height, std::vector<Link>& links,
-                                                 bool markdown) {
+                                                 long long height, std::vector<Link>& links, bool markdown) {
   std::string text;
   std::vector<Style> styles;
   Json block_links = Json::array();
@@ -111,8 +108,8 @@ std::optional<model::Element> text_block_element(const TextBlock& block, int pag
       const long long size = round_half_even(span.size);
       // Span text is well-formed UTF-8: its code points are its bytes that
       // do not continue a sequence.
-      const long long n = static_cast<long long>(std::count_if(
-          span.text.begin(), span.text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+      const long long n = static_cast<long long>(
+          std::count_if(span.text.begin(), span.text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
       auto it = std::find_if(styles.begin(), styles.end(), [&](const Style& s) {
         return s.size == size && s.rgb == span.color && s.font == span.font;
       });
@@ -172,12 +169,13 @@ Json MuPDFTextLoader::stable_attributes() const {
 }
 
 model::ElementList MuPDFTextLoader::load(const std::string& source, const LoadedElements& loaded_elements,
-                           const Json& options) {
+                                         const Json& options) {
   return load(source, loaded_elements, options, nullptr);
 }
 
-model::ElementList MuPDFTextLoader::load(const std::string& source, const LoadedElements&, const Json& options,
-                           const SortElements& sort_elements, const PageSink& sink) {
+model::ElementList MuPDFTextLoader::load(const std::string& source, const LoadedElements&,
+                                         const Json& options, const SortElements& sort_elements,
+                                         const PageSink& sink) {
   const std::string component = component_name();
   check_dpi(page_dpi_, "page_dpi", component);
   return normalize_errors(component, [&]() -> model::ElementList {
@@ -205,8 +203,8 @@ model::ElementList MuPDFTextLoader::load(const std::string& source, const Loaded
   });
 }
 
-void MuPDFLoader::text_block_elements(const TextBlock& block, const PageInfo& page,
-                                      std::vector<Link>& links, std::vector<model::Element>& out) const {
+void MuPDFLoader::text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
+                                      std::vector<model::Element>& out) const {
   if (auto e = text_block_element(block, page.page_idx, page.base, page.width, page.height, links,
                                   page.markdown)) {
     out.push_back(std::move(*e));

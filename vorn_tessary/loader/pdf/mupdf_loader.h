@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/mupdf/mupdf_document.h"
-#include "vorn_tessary/mupdf/mupdf_text.h"
 #include "vorn_tessary/loader/internal/stable_attributes.h"
 #include "vorn_tessary/loader/pdf/mupdf_page_hooks.h"
 #include "vorn_tessary/model/element.h"
+#include "vorn_tessary/mupdf/mupdf_document.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -33,11 +33,12 @@ class MuPDFTextLoader : public BaseLoader, public StableAttributes {
   // past the pixel budget, UnexpectedError for any other failure (a page
   // MuPDF fails to read included).
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
-            const Json& options) override;
+                          const Json& options) override;
   // The same, with `sort_elements` applied to each page's elements, and
   // each page handed to `sink` (when given and no sort_elements is).
-  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
-            const SortElements& sort_elements, const PageSink& sink = nullptr);
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
+                          const Json& options, const SortElements& sort_elements,
+                          const PageSink& sink = nullptr);
 
   bool fallback_to_image() const { return fallback_to_image_; }
   int page_dpi() const { return page_dpi_; }
@@ -53,8 +54,8 @@ class MuPDFTextLoader : public BaseLoader, public StableAttributes {
     const model::ElementMetadata& base;
     bool markdown;
   };
-  virtual void text_block_elements(const TextBlock& block, const PageInfo& page,
-                                   std::vector<Link>& links, std::vector<model::Element>& out) const = 0;
+  virtual void text_block_elements(const TextBlock& block, const PageInfo& page, std::vector<Link>& links,
+                                   std::vector<model::Element>& out) const = 0;
   // The options a load reads, from the loader's own options record (its
   // errors name the component).
   struct LoadOptions {

@@ -1,18 +1,17 @@
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/loader/pdf/mupdf_span_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/mupdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -35,19 +34,19 @@ std::vector<std::string> texts(const Json& elements) {
 }
 
 TEST(MuPDFLoader, LoadsBlocksWithTheirDominantStyleAndPageImagesForEmptyPages) {
-  Json out = model::Element::to_list_dict(MuPDFLoader().load(fixture("two_columns.pdf"), Json::array({Json::object()}),
-                                {{"original_source", "report.pdf"}}));
+  Json out = model::Element::to_list_dict(MuPDFLoader().load(
+      fixture("two_columns.pdf"), Json::array({Json::object()}), {{"original_source", "report.pdf"}}));
   ASSERT_EQ(out.size(), 7u);
   EXPECT_EQ(out[6]["text"], "Last page.");
   out.erase(6);
   out.erase(5);  // the blank page's picture, checked below
-  EXPECT_EQ(texts(out), (std::vector<std::string>{
-                            "Annual Report", "1. Introduction 2. Results",
-                            "The first column holds several lines of body text in a small font.",
-                            "The second column starts at the same height on the right.",
-                            "A red note in 10.5 points."}));
-  out = model::Element::to_list_dict(MuPDFLoader().load(fixture("two_columns.pdf"), Json::array({Json::object()}),
-                           {{"original_source", "report.pdf"}}));
+  EXPECT_EQ(texts(out),
+            (std::vector<std::string>{"Annual Report", "1. Introduction 2. Results",
+                                      "The first column holds several lines of body text in a small font.",
+                                      "The second column starts at the same height on the right.",
+                                      "A red note in 10.5 points."}));
+  out = model::Element::to_list_dict(MuPDFLoader().load(
+      fixture("two_columns.pdf"), Json::array({Json::object()}), {{"original_source", "report.pdf"}}));
   const Json& title = out[0]["metadata"];
   EXPECT_EQ(title["source"], "report.pdf");
   EXPECT_EQ(title["font_size"], 20);
@@ -58,11 +57,10 @@ TEST(MuPDFLoader, LoadsBlocksWithTheirDominantStyleAndPageImagesForEmptyPages) {
   EXPECT_EQ(title["layout_height"], 842);
   std::vector<std::string> keys;
   for (const auto& item : title.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime",
-                                            "font_size", "font_family", "font_color",
-                                            "coordinates", "links", "layout_width",
-                                            "layout_height", "page_number",
-                                            "sorted_element_format"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"source", "source_type", "loaded_datetime", "font_size", "font_family",
+                                      "font_color", "coordinates", "links", "layout_width", "layout_height",
+                                      "page_number", "sorted_element_format"}));
   EXPECT_EQ(out[1]["metadata"]["font_size"], 14);
   const Json& note = out[4]["metadata"];  // 10.5 points round to 10, red
   EXPECT_EQ(note["font_size"], 10);
@@ -75,7 +73,8 @@ TEST(MuPDFLoader, LoadsBlocksWithTheirDominantStyleAndPageImagesForEmptyPages) {
   EXPECT_EQ(blank["metadata"]["page_number"], 2);
   EXPECT_EQ(blank["text"], media_ref(blank));
 
-  Json without = model::Element::to_list_dict(MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object()));
+  Json without = model::Element::to_list_dict(
+      MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object()));
   EXPECT_EQ(without.size(), 6u);
   EXPECT_EQ(without[5]["metadata"]["page_number"], 3);
 }
@@ -100,9 +99,9 @@ std::string write_lines(const std::string& name, const std::vector<std::string>&
 TEST(MuPDFTextLoaders, KeepEveryBackslashAsThePageWritesIt) {
   // LaTeX commands, a Windows path, and text that merely looks like an
   // escaped code point: none of it is read as an escape.
-  const std::string path =
-      write_lines("vt_backslashes.pdf", {R"(\\usepackage{graphicx} and \\url{x})", R"(C:\\Users\\u00e9 \\U0001F600)",
-                                         R"(a trailing \\)"});
+  const std::string path = write_lines(
+      "vt_backslashes.pdf",
+      {R"(\\usepackage{graphicx} and \\url{x})", R"(C:\\Users\\u00e9 \\U0001F600)", R"(a trailing \\)"});
   const std::string want[] = {R"(\usepackage{graphicx} and \url{x})", R"(C:\Users\u00e9 \U0001F600)",
                               R"(a trailing \)"};
   const Json blocks = model::Element::to_list_dict(MuPDFLoader().load(path, nullptr, Json::object()));
@@ -115,15 +114,15 @@ TEST(MuPDFTextLoaders, KeepEveryBackslashAsThePageWritesIt) {
 
 TEST(MuPDFLoader, WritesLinksAsMarkdownOncePerLinkAndOnlyOverTheirCentre) {
   Json out = model::Element::to_list_dict(MuPDFLoader().load(fixture("links.pdf"), nullptr, Json::object()));
-  EXPECT_EQ(texts(out), (std::vector<std::string>{
-                            "Visit [example](https://example.com/a)",
-                            "[first](https://example.com/b) second", "jump", "edge"}));
+  EXPECT_EQ(texts(out), (std::vector<std::string>{"Visit [example](https://example.com/a)",
+                                                  "[first](https://example.com/b) second", "jump", "edge"}));
   EXPECT_EQ(out[0]["metadata"]["links"], Json::array({"https://example.com/a"}));
   EXPECT_EQ(out[1]["metadata"]["links"], Json::array({"https://example.com/b"}));
   EXPECT_EQ(out[2]["metadata"]["links"], Json::array());  // an internal jump
   EXPECT_EQ(out[3]["metadata"]["links"], Json::array());  // only the outer tenth
 
-  Json plain = model::Element::to_list_dict(MuPDFLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", false}}));
+  Json plain = model::Element::to_list_dict(
+      MuPDFLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", false}}));
   EXPECT_EQ(plain[0]["text"], "Visit example");
   EXPECT_EQ(plain[0]["metadata"]["links"], Json::array({"https://example.com/a"}));
 }
@@ -131,11 +130,13 @@ TEST(MuPDFLoader, WritesLinksAsMarkdownOncePerLinkAndOnlyOverTheirCentre) {
 // On a turned page MuPDF reports links on the shown page and text on the
 // stored one; unconverted, the link lands on no word.
 TEST(MuPDFTextLoaders, AttachLinksToTheirWordsOnARotatedPage) {
-  Json blocks = model::Element::to_list_dict(MuPDFLoader().load(fixture("rotated.pdf"), nullptr, Json::object()));
-  EXPECT_EQ(texts(blocks), (std::vector<std::string>{
-                               "plain words here", "[linked](https://example.com/rotated)"}));
+  Json blocks =
+      model::Element::to_list_dict(MuPDFLoader().load(fixture("rotated.pdf"), nullptr, Json::object()));
+  EXPECT_EQ(texts(blocks),
+            (std::vector<std::string>{"plain words here", "[linked](https://example.com/rotated)"}));
   EXPECT_EQ(blocks[0]["metadata"]["links"], Json::array());
-  Json spans = model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("rotated.pdf"), nullptr, Json::object()));
+  Json spans =
+      model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("rotated.pdf"), nullptr, Json::object()));
   EXPECT_EQ(spans[1]["metadata"]["links"], Json::array({"https://example.com/rotated"}));
   EXPECT_EQ(spans[1]["metadata"]["layout_width"], 595);  // the shown page
   EXPECT_EQ(spans[1]["metadata"]["layout_height"], 842);
@@ -144,8 +145,11 @@ TEST(MuPDFTextLoaders, AttachLinksToTheirWordsOnARotatedPage) {
 TEST(MuPDFTextLoaders, TurnEmbeddedImagesIntoPngImageElements) {
   for (bool spans : {false, true}) {
     SCOPED_TRACE(spans ? "spans" : "blocks");
-    Json out = spans ? model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("image.pdf"), nullptr, Json::object()))
-                     : model::Element::to_list_dict(MuPDFLoader().load(fixture("image.pdf"), nullptr, Json::object()));
+    Json out =
+        spans
+            ? model::Element::to_list_dict(
+                  MuPDFSpanLoader().load(fixture("image.pdf"), nullptr, Json::object()))
+            : model::Element::to_list_dict(MuPDFLoader().load(fixture("image.pdf"), nullptr, Json::object()));
     ASSERT_EQ(out.size(), 4u);  // two images and a caption, then a page with one image
     for (int i : {0, 1, 3}) {
       const Json& md = out[i]["metadata"];
@@ -188,13 +192,16 @@ TEST(MuPDFTextLoaders, RefuseOtherExtensionsAndUnreadableFilesWithCodedErrors) {
 
 TEST(MuPDFTextLoaders, ReportFontNamesThatAreNotUtf8AsMuPDFsPythonBindingDoes) {
   // GBK bytes (behind a subset prefix), UTF-8 bytes and escapes.
-  const std::vector<std::string> want = {"\u00CB\u00CE\u00CC\u00E5-Bold", "\u00E5\u00AE\u008B\u00E4\u00BD\u0093",
+  const std::vector<std::string> want = {"\u00CB\u00CE\u00CC\u00E5-Bold",
+                                         "\u00E5\u00AE\u008B\u00E4\u00BD\u0093",
                                          "A\u00E9\uFFFDZZ\u00FF\U0001F600\\"};
   std::vector<std::string> fonts;
-  for (const Json& e : model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("font_names.pdf"), nullptr, Json::object())))
+  for (const Json& e : model::Element::to_list_dict(
+           MuPDFSpanLoader().load(fixture("font_names.pdf"), nullptr, Json::object())))
     fonts.push_back(e["metadata"]["font_family"]);
   EXPECT_EQ(fonts, want);
-  Json block = model::Element::to_list_dict(MuPDFLoader().load(fixture("font_names.pdf"), nullptr, Json::object()));
+  Json block =
+      model::Element::to_list_dict(MuPDFLoader().load(fixture("font_names.pdf"), nullptr, Json::object()));
   ASSERT_EQ(block.size(), 1u);
   EXPECT_EQ(block[0]["text"], "gbkutf8escapes");
   EXPECT_EQ(block[0]["metadata"]["font_family"], want[2]);  // the most characters
@@ -202,7 +209,8 @@ TEST(MuPDFTextLoaders, ReportFontNamesThatAreNotUtf8AsMuPDFsPythonBindingDoes) {
 
 TEST(MuPDFTextLoaders, GiveAPageListedTwiceInThePageTreeTwice) {
   // The second page object is listed again as the 44th of 47 kids.
-  Json out = model::Element::to_list_dict(MuPDFLoader().load(fixture("repeated_page.pdf"), nullptr, Json::object()));
+  Json out =
+      model::Element::to_list_dict(MuPDFLoader().load(fixture("repeated_page.pdf"), nullptr, Json::object()));
   ASSERT_EQ(out.size(), 47u);
   EXPECT_EQ(out[43]["text"], "page object 2");
   EXPECT_EQ(out[43]["metadata"]["page_number"], 44);
@@ -217,31 +225,32 @@ TEST(MuPDFTextLoaders, HandEachPagesElementsToSortElements) {
     std::reverse(page.begin(), page.end());
     return page;
   };
-  Json out = model::Element::to_list_dict(MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object(), reverse));
+  Json out = model::Element::to_list_dict(
+      MuPDFLoader(false).load(fixture("two_columns.pdf"), nullptr, Json::object(), reverse));
   EXPECT_EQ(sizes, (std::vector<size_t>{5, 0, 1}));  // the blank page too
   EXPECT_EQ(out[0]["text"], "A red note in 10.5 points.");
   SortElements fail = [](std::vector<model::Element>) -> std::vector<model::Element> {
     throw ValueError("bad order");
   };
-  EXPECT_THROW(MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, Json::object(), fail),
-               UnexpectedError);
+  EXPECT_THROW(MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, Json::object(), fail), UnexpectedError);
 }
 
 TEST(MuPDFSpanLoader, LoadsOneElementPerSpanWithItsOwnStyleAndOneLink) {
-  Json out = model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, Json::object()));
-  EXPECT_EQ(texts(out), (std::vector<std::string>{
-                            "Visit", "[example](https://example.com/a)",
-                            "[first](https://example.com/b)", "second", "jump", "edge"}));
+  Json out =
+      model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, Json::object()));
+  EXPECT_EQ(texts(out),
+            (std::vector<std::string>{"Visit", "[example](https://example.com/a)",
+                                      "[first](https://example.com/b)", "second", "jump", "edge"}));
   EXPECT_EQ(out[1]["metadata"]["font_color"], "#0000ff");
   EXPECT_EQ(out[3]["metadata"]["links"], Json::array());  // the link was used by "first"
   const Json& md = out[0]["metadata"];
   std::vector<std::string> keys;
   for (const auto& item : md.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime",
-                                            "font_size", "font_family", "font_color",
-                                            "coordinates", "links", "layout_width",
-                                            "layout_height", "page_number"}));
-  Json plain = model::Element::to_list_dict(MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", 0}}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "font_size",
+                                            "font_family", "font_color", "coordinates", "links",
+                                            "layout_width", "layout_height", "page_number"}));
+  Json plain = model::Element::to_list_dict(
+      MuPDFSpanLoader().load(fixture("links.pdf"), nullptr, {{"hyperlink_as_markdown", 0}}));
   EXPECT_EQ(plain[1]["text"], "example");
   EXPECT_EQ(plain[1]["metadata"]["links"], Json::array({"https://example.com/a"}));
 }

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/mupdf/mupdf_text.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_pages.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
-#include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/mupdf/mupdf_text.h"
 
 namespace vorn_tessary::loader::pdf {
 

@@ -7,8 +7,8 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_loader.h"
@@ -27,8 +27,8 @@ model::ElementMetadata layout_metadata(const Json& layout_element, const model::
                                        std::initializer_list<std::pair<const char*, Json>> extra) {
   model::ElementMetadata md = model::ElementMetadata::with_fields_of(base);
   md.set("page_number", page_number_of(layout_element));
-  md.set("coordinates",
-         coordinates_json(OSTRAVisionOCRLoader::polygon_to_coordinates(answer_required(layout_element, "polygon"))));
+  md.set("coordinates", coordinates_json(OSTRAVisionOCRLoader::polygon_to_coordinates(
+                            answer_required(layout_element, "polygon"))));
   md.set("class_name", answer_required(layout_element, "class_name"));
   md.set("confidence", answer_required(layout_element, "confidence"));
   md.set("confidence_text", answer_member(layout_element, "confidence_text"));
@@ -45,8 +45,8 @@ model::Element element_of(std::string text, std::string_view structure, model::E
 std::optional<std::string> entry_value(const Json& layout_element, const vorn_core::Logger& logger) {
   const Json& value = answer_required(layout_element, "value");
   if (!py_truthy(value)) {
-    logger.debug("Skipping empty '" + py_str(answer_required(layout_element, "class_name")) + "' element on page " +
-                 std::to_string(page_number_of(layout_element)) + ".");
+    logger.debug("Skipping empty '" + py_str(answer_required(layout_element, "class_name")) +
+                 "' element on page " + std::to_string(page_number_of(layout_element)) + ".");
     return std::nullopt;
   }
   if (!value.is_string()) throw TypeError(std::string("'value' must be a str, got ") + py_type_name(value));
@@ -65,12 +65,13 @@ OSTRAVisionOCRLayoutLoader::OSTRAVisionOCRLayoutLoader(std::shared_ptr<OSTRAVisi
                                                        RawCacheFactory raw_cache_class)
     : raw_loader_(std::move(raw_loader)), raw_cache_class_(std::move(raw_cache_class)) {}
 
-std::optional<std::pair<Json, Json>> OSTRAVisionOCRLayoutLoader::build_table_matrices(const Json& table,
-                                                                                       long long page_number) const {
+std::optional<std::pair<Json, Json>> OSTRAVisionOCRLayoutLoader::build_table_matrices(
+    const Json& table, long long page_number) const {
   const Json& read = answer_member(table, "read");
   const Json grid = py_truthy(read) ? answer_member(read, "table") : Json();
   if (answer_member(table, "status") != "SUCCESS" || !py_truthy(grid)) {
-    vorn_core::LoggerManager().get_logger(component_name())
+    vorn_core::LoggerManager()
+        .get_logger(component_name())
         .warning("Skipping unparsed table on page " + std::to_string(page_number) +
                  " with reason: " + py_str(answer_member(table, "reason")));
     return std::nullopt;
@@ -106,8 +107,8 @@ std::optional<std::pair<Json, Json>> OSTRAVisionOCRLayoutLoader::build_table_mat
   return std::make_pair(std::move(texts), std::move(scores));
 }
 
-std::vector<model::Element> OSTRAVisionOCRLayoutLoader::extract_elements(const Json& layout_elements,
-                                                                         const model::ElementMetadata& base) const {
+std::vector<model::Element> OSTRAVisionOCRLayoutLoader::extract_elements(
+    const Json& layout_elements, const model::ElementMetadata& base) const {
   const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
   std::vector<model::Element> out;
   out.reserve(layout_elements.size());
@@ -124,8 +125,9 @@ std::vector<model::Element> OSTRAVisionOCRLayoutLoader::extract_elements(const J
         for (const Json& row : matrices->first) grid.push_back(row.get<table_render::Row>());
         std::string text = table_render::to_markdown(grid);
         out.push_back(element_of(std::move(text), model::TABLE,
-                                 layout_metadata(entry, base, {{"raw_table", std::move(matrices->first)},
-                                                               {"cell_confidence", std::move(matrices->second)}})));
+                                 layout_metadata(entry, base,
+                                                 {{"raw_table", std::move(matrices->first)},
+                                                  {"cell_confidence", std::move(matrices->second)}})));
       }
     } else if (is_figure_class(class_name)) {
       std::optional<std::string> picture = entry_value(entry, logger);
@@ -138,7 +140,8 @@ std::vector<model::Element> OSTRAVisionOCRLayoutLoader::extract_elements(const J
       std::optional<std::string> text = entry_value(entry, logger);
       if (!text) continue;
       Json confidences = Json::array();
-      for (const Json& word : answer_list(entry, "words")) confidences.push_back(answer_required(word, "confidence"));
+      for (const Json& word : answer_list(entry, "words"))
+        confidences.push_back(answer_required(word, "confidence"));
       out.push_back(element_of(std::move(*text), model::UNCATEGORIZED_TEXT,
                                layout_metadata(entry, base, {{"word_confidences", std::move(confidences)}})));
     }
@@ -153,8 +156,10 @@ model::ElementList OSTRAVisionOCRLayoutLoader::load(const std::string& source, c
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
     const Json opts = options.is_object() ? options : Json::object();
     const auto record = Options(opts, component_name()).read<OSTRAVisionOCRLayoutLoaderOptions>();
-    const Json answer = ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, record.raw_output, logger);
-    if (!answer.is_object()) throw TypeError(std::string("the answer must be a mapping, got ") + py_type_name(answer));
+    const Json answer =
+        ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, record.raw_output, logger);
+    if (!answer.is_object())
+      throw TypeError(std::string("the answer must be a mapping, got ") + py_type_name(answer));
     const Json& read = answer_member(answer, "read");
     auto elements = read.is_object() ? read.find("elements") : read.end();
     if (!read.is_object() || elements == read.end() || !elements->is_array()) {
@@ -165,12 +170,13 @@ model::ElementList OSTRAVisionOCRLayoutLoader::load(const std::string& source, c
       std::sort(keys.begin(), keys.end());
       std::string listed;
       for (const std::string& key : keys) listed += (listed.empty() ? "" : ", ") + repr(Json(key));
-      throw UnexpectedError("The OSTRA Vision OCR service returned a response in an unexpected format, got keys [" +
-                                listed + "]. Please contact support.",
-                            component_name());
+      throw UnexpectedError(
+          "The OSTRA Vision OCR service returned a response in an unexpected format, got keys [" + listed +
+              "]. Please contact support.",
+          component_name());
     }
-    const model::ElementMetadata base =
-        create_base_element_metadata(recorded_source(record.original_source, source), model::source_type::PDF);
+    const model::ElementMetadata base = create_base_element_metadata(
+        recorded_source(record.original_source, source), model::source_type::PDF);
     std::vector<model::Element> out = extract_elements(*elements, base);
     logger.info("Extracted " + std::to_string(out.size()) + " elements from the document.");
     return model::ElementList(std::move(out));

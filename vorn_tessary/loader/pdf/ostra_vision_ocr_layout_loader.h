@@ -5,8 +5,8 @@
 // picture, nothing rendered here). Each carries the entry's page number,
 // box in page-image pixels [left, right, bottom, top], class name and
 // confidences.
-//   OSTRAVisionOCRLayoutLoader loader(std::make_shared<OSTRAVisionOCRRawLoader>(user, password, key, layout_url));
-//   model::ElementList elements = loader.load("scan.pdf", nullptr, Json::object());
+//   OSTRAVisionOCRLayoutLoader loader(std::make_shared<OSTRAVisionOCRRawLoader>(user, password, key,
+//   layout_url)); model::ElementList elements = loader.load("scan.pdf", nullptr, Json::object());
 // Threads may share a loader (and its raw client).
 #pragma once
 #include <array>
@@ -16,10 +16,10 @@
 #include <string_view>
 #include <utility>
 
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_raw_loader.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -45,7 +45,8 @@ class OSTRAVisionOCRLayoutLoader : public BaseLoader, public Component {
                           const Json& options) override;
 
   // The elements of the answer's "read.elements", on copies of `base`.
-  std::vector<model::Element> extract_elements(const Json& layout_elements, const model::ElementMetadata& base) const;
+  std::vector<model::Element> extract_elements(const Json& layout_elements,
+                                               const model::ElementMetadata& base) const;
   // The cell texts and confidences of a nested table; none, after a
   // warning, when the service did not parse it.
   std::optional<std::pair<Json, Json>> build_table_matrices(const Json& table, long long page_number) const;

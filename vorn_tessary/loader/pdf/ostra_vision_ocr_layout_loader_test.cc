@@ -16,7 +16,9 @@ using vorn_testing::OstraOcrFake;
 using vorn_testing::TempFile;
 
 Json entry(const char* class_name, int page, Json fields = Json::object()) {
-  Json e = {{"class_name", class_name}, {"page_index", page}, {"confidence", 0.5},
+  Json e = {{"class_name", class_name},
+            {"page_index", page},
+            {"confidence", 0.5},
             {"polygon", loads("[[10.5, 20.5], [30.5, 20.5], [30.5, 40.5], [10.5, 40.5]]")}};
   for (auto& [k, v] : fields.items()) e[k] = v;
   return e;
@@ -24,20 +26,25 @@ Json entry(const char* class_name, int page, Json fields = Json::object()) {
 Json layout(Json elements) { return {{"read", {{"elements", std::move(elements)}}}}; }
 Json parsed(Json grid) { return {{"status", "SUCCESS"}, {"read", {{"table", std::move(grid)}}}}; }
 Json cell(int row, int column, const char* value, double score, int row_span = 1, int column_span = 1) {
-  return {{"row_index", row}, {"row_span", row_span}, {"column_index", column}, {"column_span", column_span},
-          {"value", value}, {"confidence_text", score}};
+  return {{"row_index", row},           {"row_span", row_span}, {"column_index", column},
+          {"column_span", column_span}, {"value", value},       {"confidence_text", score}};
 }
 
 TEST(OSTRAVisionOCRLayoutLoader, KeepsTheServicesOrderAndDispatchesByClassName) {
   TempFile scan("scan.PDF");
   OSTRAVisionOCRLayoutLoader loader(nullptr);
-  const Json grid = {{"row_count", 2}, {"column_count", 2},
+  const Json grid = {{"row_count", 2},
+                     {"column_count", 2},
                      {"cells", Json::array({cell(0, 0, "A", 0.9, 1, 2), cell(1, 0, "B", 0.8)})}};
   const Json answer = layout(Json::array({
-      entry("paragraph_title", 0, {{"value", "Title"}, {"confidence_text", 0.7},
-                                   {"words", Json::array({Json{{"confidence", 0.25}}, Json{{"confidence", nullptr}}})}}),
-      entry("table", 1, {{"tables", Json::array({parsed(grid), Json{{"status", "FAILED"}, {"reason", "blurred"}},
-                                                 Json{{"status", "success"}, {"read", {{"table", grid}}}}, parsed(grid)})}}),
+      entry("paragraph_title", 0,
+            {{"value", "Title"},
+             {"confidence_text", 0.7},
+             {"words", Json::array({Json{{"confidence", 0.25}}, Json{{"confidence", nullptr}}})}}),
+      entry("table", 1,
+            {{"tables",
+              Json::array({parsed(grid), Json{{"status", "FAILED"}, {"reason", "blurred"}},
+                           Json{{"status", "success"}, {"read", {{"table", grid}}}}, parsed(grid)})}}),
       entry("seal", 1, {{"value", "aGk="}}),
       entry("figure", 1, {{"value", ""}}),
       entry("Table", 2, {{"value", "   "}}),
@@ -48,9 +55,15 @@ TEST(OSTRAVisionOCRLayoutLoader, KeepsTheServicesOrderAndDispatchesByClassName) 
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0].text, "Title");
   EXPECT_EQ(out[0].metadata->dump().dump(),
-            Json({{"source", "scan.PDF"}, {"source_type", "pdf"}, {"loaded_datetime", out[0].metadata->get("loaded_datetime")},
-                  {"page_number", 1}, {"coordinates", {10, 30, 40, 20}}, {"class_name", "paragraph_title"},
-                  {"confidence", 0.5}, {"confidence_text", 0.7}, {"word_confidences", {0.25, nullptr}}})
+            Json({{"source", "scan.PDF"},
+                  {"source_type", "pdf"},
+                  {"loaded_datetime", out[0].metadata->get("loaded_datetime")},
+                  {"page_number", 1},
+                  {"coordinates", {10, 30, 40, 20}},
+                  {"class_name", "paragraph_title"},
+                  {"confidence", 0.5},
+                  {"confidence_text", 0.7},
+                  {"word_confidences", {0.25, nullptr}}})
                 .dump());
   for (int i : {1, 2}) {
     EXPECT_EQ(out[i].structure, "table");
@@ -85,13 +98,17 @@ TEST(OSTRAVisionOCRLayoutLoader, RefusesAnswersOfTheWrongShape) {
     }
     return "no error";
   };
-  const std::string prefix = "The OSTRA Vision OCR service returned a response in an unexpected format, got keys ";
+  const std::string prefix =
+      "The OSTRA Vision OCR service returned a response in an unexpected format, got keys ";
   EXPECT_EQ(message_of({{"x", 1}}), prefix + "[]. Please contact support.");
   EXPECT_EQ(message_of({{"read", nullptr}}), prefix + "[]. Please contact support.");
-  EXPECT_EQ(message_of({{"read", {{"status", 1}, {"data", 2}}}}), prefix + "['data', 'status']. Please contact support.");
+  EXPECT_EQ(message_of({{"read", {{"status", 1}, {"data", 2}}}}),
+            prefix + "['data', 'status']. Please contact support.");
   auto table = [](int rows, int columns, Json cells) {
-    return layout(Json::array({entry("table", 0, {{"tables", Json::array({parsed({{"row_count", rows}, {"column_count", columns},
-                                                                                  {"cells", std::move(cells)}})})}})}));
+    return layout(Json::array({entry("table", 0,
+                                     {{"tables", Json::array({parsed({{"row_count", rows},
+                                                                      {"column_count", columns},
+                                                                      {"cells", std::move(cells)}})})}})}));
   };
   const Json bad[] = {
       table(2, 2, Json::array({cell(-1, 0, "x", 1)})),
@@ -107,17 +124,24 @@ TEST(OSTRAVisionOCRLayoutLoader, RefusesAnswersOfTheWrongShape) {
     EXPECT_NE(message_of(answer), "no error") << answer.dump().substr(0, 100);
   }
   // A zero span covers nothing and needs no value; an empty grid renders.
-  model::ElementList out = loader.load(scan.path, nullptr, {{"raw_output", table(0, 0, Json::array({Json{{"row_index", 0}, {"row_span", 0},
-      {"column_index", 0}, {"column_span", 1}, {"confidence_text", 1}}}))}});
+  model::ElementList out = loader.load(scan.path, nullptr,
+                                       {{"raw_output", table(0, 0,
+                                                             Json::array({Json{{"row_index", 0},
+                                                                               {"row_span", 0},
+                                                                               {"column_index", 0},
+                                                                               {"column_span", 1},
+                                                                               {"confidence_text", 1}}}))}});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].metadata->get("raw_table"), Json::array());
-  EXPECT_THROW(loader.load("scan.png", nullptr, {{"raw_output", layout(Json::array())}}), UnsupportedFileExtensionError);
+  EXPECT_THROW(loader.load("scan.png", nullptr, {{"raw_output", layout(Json::array())}}),
+               UnsupportedFileExtensionError);
 }
 
 TEST(OSTRAVisionOCRLayoutLoader, AsksItsRawClientWithAPerCallCache) {
   OstraOcrFake fake;
   fake.submit = {200, R"({"status": "SUCCESS", "read": {"elements": []}})"};
-  auto raw = std::make_shared<OSTRAVisionOCRRawLoader>(std::nullopt, std::nullopt, std::nullopt, fake.endpoint());
+  auto raw =
+      std::make_shared<OSTRAVisionOCRRawLoader>(std::nullopt, std::nullopt, std::nullopt, fake.endpoint());
   int made = 0;
   auto cache = std::make_shared<vorn_testing::MapCache>();
   OSTRAVisionOCRLayoutLoader loader(raw, [&](const Json& kwargs) {

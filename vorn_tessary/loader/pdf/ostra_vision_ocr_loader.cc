@@ -7,8 +7,8 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/utils/table_render.h"
@@ -17,7 +17,7 @@ namespace vorn_tessary::loader::pdf {
 namespace {
 
 model::Element ocr_element_on(const model::ElementMetadata& base, Json text, std::string_view structure,
-                          long long page_index, const Json& polygon) {
+                              long long page_index, const Json& polygon) {
   auto metadata = std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
   metadata->set("page_number", page_index + 1);
   metadata->set("coordinates", coordinates_json(OSTRAVisionOCRLoader::polygon_to_coordinates(polygon)));
@@ -54,7 +54,8 @@ std::vector<model::Element> OSTRAVisionOCRLoader::extract_text(const Json& read,
   for (size_t i = 0; i < items.size(); ++i) {
     const Json& item = items[i];
     model::Element e = ocr_element_on(base, answer_required(item, "value"), model::UNCATEGORIZED_TEXT,
-                                  answer_integer(answer_required(item, "page_index"), "page_index"), answer_required(item, "polygon"));
+                                      answer_integer(answer_required(item, "page_index"), "page_index"),
+                                      answer_required(item, "polygon"));
     e.metadata->set("text_index", static_cast<int64_t>(i));
     out.push_back(std::move(e));
   }
@@ -84,7 +85,8 @@ std::vector<model::Element> OSTRAVisionOCRLoader::extract_tables(const Json& rea
       }
     }
     model::Element e = ocr_element_on(base, table_render::to_markdown(grid), model::TABLE,
-                                  answer_integer(answer_required(table, "page_index"), "page_index"), answer_required(table, "polygon"));
+                                      answer_integer(answer_required(table, "page_index"), "page_index"),
+                                      answer_required(table, "polygon"));
     Json raw_table = Json::array();
     for (const auto& row : grid) raw_table.push_back(row);
     e.metadata->set("raw_table", std::move(raw_table));
@@ -112,8 +114,8 @@ Json ostra_answer(OSTRAVisionOCRRawLoader* raw_loader, const RawCacheFactory& ra
   return answer;
 }
 
-model::ElementList OSTRAVisionOCRLoader::load(const std::string& source, const LoadedElements& loaded_elements,
-                                              const Json& options) {
+model::ElementList OSTRAVisionOCRLoader::load(const std::string& source,
+                                              const LoadedElements& loaded_elements, const Json& options) {
   return load(source, loaded_elements, options, nullptr);
 }
 
@@ -124,17 +126,19 @@ model::ElementList OSTRAVisionOCRLoader::load(const std::string& source, const L
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(component_name());
     const Json opts = options.is_object() ? options : Json::object();
     const auto record = Options(opts, component_name()).read<OSTRAVisionOCRLoaderOptions>();
-    const Json answer = ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, record.raw_output, logger);
+    const Json answer =
+        ostra_answer(raw_loader_.get(), raw_cache_class_, source, opts, record.raw_output, logger);
     const Json& read = answer_required(answer, "read");
-    const model::ElementMetadata base =
-        create_base_element_metadata(recorded_source(record.original_source, source), model::source_type::PDF);
+    const model::ElementMetadata base = create_base_element_metadata(
+        recorded_source(record.original_source, source), model::source_type::PDF);
     std::vector<model::Element> texts = extract_text(read, base);
     logger.info("Extracted " + std::to_string(texts.size()) + " text elements from the document.");
     std::vector<model::Element> tables = extract_tables(read, base);
     logger.info("Extracted " + std::to_string(tables.size()) + " table elements from the document.");
     std::vector<model::Element> merged =
         merge_loaded_elements_by_coordinates(tables, texts, record.is_object_inside_box_threshold, combiner);
-    logger.info("Combined elements from paragraphs and tables: " + std::to_string(merged.size()) + " elements.");
+    logger.info("Combined elements from paragraphs and tables: " + std::to_string(merged.size()) +
+                " elements.");
     return model::ElementList(std::move(merged));
   });
 }

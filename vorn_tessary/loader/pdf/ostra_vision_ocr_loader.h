@@ -16,11 +16,11 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_datastore/cache.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_raw_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::pdf {
 

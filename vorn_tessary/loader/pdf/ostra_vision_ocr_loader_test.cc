@@ -4,10 +4,10 @@
 
 #include "testing/log_capture.h"
 #include "testing/ostra_ocr_fake.h"
-#include "vorn_tessary/loader/pdf/internal/service_test_support.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/internal/service_test_support.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -21,8 +21,11 @@ Json ocr_item(const char* value, int page, Json polygon) {
 }
 Json ocr_box(double l, double t, double r, double b) { return Json::array({{l, t}, {r, t}, {r, b}, {l, b}}); }
 Json ocr_cell(int row, int column, const char* value, int row_span = 1, int column_span = 1) {
-  return {{"row_index", row}, {"row_span", row_span}, {"column_index", column},
-          {"column_span", column_span}, {"value", value}};
+  return {{"row_index", row},
+          {"row_span", row_span},
+          {"column_index", column},
+          {"column_span", column_span},
+          {"value", value}};
 }
 Json answer_of(Json texts, Json tables) {
   return {{"read", {{"all_texts", std::move(texts)}, {"tables", std::move(tables)}}}};
@@ -32,7 +35,8 @@ TEST(OSTRAVisionOCRLoader, PolygonsBecomeBoxesRoundedHalfToEven) {
   using L = OSTRAVisionOCRLoader;
   EXPECT_EQ(L::polygon_to_coordinates(loads("[[10.5, 20.5], [31.5, 20.5], [31.5, 41.5], [10.5, 41.5]]")),
             (std::array<long long, 4>{10, 32, 42, 20}));
-  EXPECT_EQ(L::polygon_to_coordinates(loads("[[31.5, 41.5], [-2.5, 3]]")), (std::array<long long, 4>{-2, 32, 42, 3}));
+  EXPECT_EQ(L::polygon_to_coordinates(loads("[[31.5, 41.5], [-2.5, 3]]")),
+            (std::array<long long, 4>{-2, 32, 42, 3}));
   for (const char* bad : {"[]", "[[1]]", "[[1, NaN]]", "[[1, 1e300]]"}) {
     EXPECT_THROW(L::polygon_to_coordinates(loads(bad)), ValueError) << bad;
   }
@@ -42,12 +46,17 @@ TEST(OSTRAVisionOCRLoader, TablesTakeThePlaceOfTheTextInsideThem) {
   TempFile scan("scan.PDF");
   OSTRAVisionOCRLoader loader(nullptr);
   const Json answer = answer_of(
-      Json::array({ocr_item("Title", 0, ocr_box(0, 0, 100, 10)), ocr_item("a", 0, ocr_box(10, 30, 20, 40)), ocr_item("b", 0, ocr_box(30, 30, 40, 40)),
-       ocr_item("", 1, ocr_box(0, 0, 1, 1))}),
-      Json::array({Json{{"row_count", 2}, {"column_count", 2}, {"page_index", 0}, {"polygon", ocr_box(5, 25, 50, 50)},
-                        {"cells", Json::array({ocr_cell(0, 0, "A", 1, 2), ocr_cell(1, 1, "x"), ocr_cell(1, 1, "y")})}}}));
+      Json::array({ocr_item("Title", 0, ocr_box(0, 0, 100, 10)), ocr_item("a", 0, ocr_box(10, 30, 20, 40)),
+                   ocr_item("b", 0, ocr_box(30, 30, 40, 40)), ocr_item("", 1, ocr_box(0, 0, 1, 1))}),
+      Json::array({Json{
+          {"row_count", 2},
+          {"column_count", 2},
+          {"page_index", 0},
+          {"polygon", ocr_box(5, 25, 50, 50)},
+          {"cells", Json::array({ocr_cell(0, 0, "A", 1, 2), ocr_cell(1, 1, "x"), ocr_cell(1, 1, "y")})}}}));
   LogCapture log;
-  model::ElementList out = loader.load(scan.path, nullptr, {{"raw_output", answer}, {"original_source", "orig.pdf"}});
+  model::ElementList out =
+      loader.load(scan.path, nullptr, {{"raw_output", answer}, {"original_source", "orig.pdf"}});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].text, "Title");
   EXPECT_EQ(out[1].structure, "table");
@@ -67,8 +76,11 @@ TEST(OSTRAVisionOCRLoader, RefusesCellsOutsideTheirGridAndHugeGrids) {
   TempFile scan("scan.pdf");
   OSTRAVisionOCRLoader loader(nullptr);
   auto table = [](int rows, int columns, Json cells) {
-    return answer_of(Json::array(), Json::array({Json{{"row_count", rows}, {"column_count", columns}, {"page_index", 0},
-                                                      {"polygon", ocr_box(0, 0, 1, 1)}, {"cells", std::move(cells)}}}));
+    return answer_of(Json::array(), Json::array({Json{{"row_count", rows},
+                                                      {"column_count", columns},
+                                                      {"page_index", 0},
+                                                      {"polygon", ocr_box(0, 0, 1, 1)},
+                                                      {"cells", std::move(cells)}}}));
   };
   const Json bad[] = {
       table(2, 2, Json::array({ocr_cell(-1, 0, "x")})),
@@ -79,17 +91,23 @@ TEST(OSTRAVisionOCRLoader, RefusesCellsOutsideTheirGridAndHugeGrids) {
       {{"no read", 1}},
   };
   for (const Json& answer : bad) {
-    EXPECT_THROW(loader.load(scan.path, nullptr, {{"raw_output", answer}}), UnexpectedError) << answer.dump().substr(0, 80);
+    EXPECT_THROW(loader.load(scan.path, nullptr, {{"raw_output", answer}}), UnexpectedError)
+        << answer.dump().substr(0, 80);
   }
-  EXPECT_TRUE(loader.load(scan.path, nullptr, {{"raw_output", table(2, 2, Json::array({ocr_cell(0, 0, "x", 0)}))}}).empty());
+  EXPECT_TRUE(
+      loader.load(scan.path, nullptr, {{"raw_output", table(2, 2, Json::array({ocr_cell(0, 0, "x", 0)}))}})
+          .empty());
   EXPECT_THROW(loader.load("scan.png", nullptr, {{"raw_output", table(1, 1, Json::array())}}),
                UnsupportedFileExtensionError);
 }
 
 TEST(OSTRAVisionOCRLoader, FetchesTheAnswerThroughItsRawClientWithAPerCallCache) {
   OstraOcrFake fake;
-  fake.submit = {200, answer_of(Json::array({ocr_item("hi", 0, ocr_box(0, 0, 1, 1))}), Json::array()).dump().insert(1, R"("status": "SUCCESS", )")};
-  auto raw = std::make_shared<OSTRAVisionOCRRawLoader>(std::nullopt, std::nullopt, std::nullopt, fake.endpoint());
+  fake.submit = {200, answer_of(Json::array({ocr_item("hi", 0, ocr_box(0, 0, 1, 1))}), Json::array())
+                          .dump()
+                          .insert(1, R"("status": "SUCCESS", )")};
+  auto raw =
+      std::make_shared<OSTRAVisionOCRRawLoader>(std::nullopt, std::nullopt, std::nullopt, fake.endpoint());
   auto cache = std::make_shared<vorn_testing::MapCache>();
   Json seen_kwargs;
   OSTRAVisionOCRLoader loader(raw, [&](const Json& kwargs) {
@@ -98,7 +116,10 @@ TEST(OSTRAVisionOCRLoader, FetchesTheAnswerThroughItsRawClientWithAPerCallCache)
   });
   TempFile scan("scan.pdf");
   LogCapture log;
-  const Json options = {{"username", "u"}, {"password", "p"}, {"api_key", "k"}, {"raw_cache_kwargs", {{"path", "x"}}},
+  const Json options = {{"username", "u"},
+                        {"password", "p"},
+                        {"api_key", "k"},
+                        {"raw_cache_kwargs", {{"path", "x"}}},
                         {"raw_output", Json::object()}};
   EXPECT_EQ(loader.load(scan.path, nullptr, options).size(), 1u);
   EXPECT_EQ(loader.load(scan.path, nullptr, options).size(), 1u);

@@ -13,13 +13,13 @@
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/uuid.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
-#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -53,11 +53,11 @@ std::string url_path(std::string_view url) {
   const size_t colon = rest.find(':');
   if (colon != std::string_view::npos && colon > 0) {
     const std::string_view scheme = rest.substr(0, colon);
-    const bool valid = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                       std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                         return std::isalnum(static_cast<unsigned char>(c)) || c == '+' ||
-                                c == '-' || c == '.';
-                       });
+    const bool valid =
+        std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
     if (valid) rest.remove_prefix(colon + 1);
   }
   if (rest.starts_with("//")) {
@@ -108,10 +108,12 @@ struct OSTRAVisionOCRRawLoader::Call {
   vorn_core::Logger logger;
 };
 
-OSTRAVisionOCRRawLoader::OSTRAVisionOCRRawLoader(
-    std::optional<std::string> username, std::optional<std::string> password,
-    std::optional<std::string> api_key, std::string endpoint, double timeout,
-    std::shared_ptr<vorn_datastore::BaseHybridCache> cache, std::string ca_file)
+OSTRAVisionOCRRawLoader::OSTRAVisionOCRRawLoader(std::optional<std::string> username,
+                                                 std::optional<std::string> password,
+                                                 std::optional<std::string> api_key, std::string endpoint,
+                                                 double timeout,
+                                                 std::shared_ptr<vorn_datastore::BaseHybridCache> cache,
+                                                 std::string ca_file)
     : username_(std::move(username)),
       password_(std::move(password)),
       api_key_(std::move(api_key)),
@@ -143,13 +145,12 @@ std::string OSTRAVisionOCRRawLoader::build_cache_key_prefix(std::string_view end
   return dumps(prefix, {.item_separator = ",", .key_separator = ":", .sort_keys = true});
 }
 
-model::ElementList OSTRAVisionOCRRawLoader::load(const std::string&, const LoadedElements&,
-                                                 const Json&) {
+model::ElementList OSTRAVisionOCRRawLoader::load(const std::string&, const LoadedElements&, const Json&) {
   throw TypeError("OSTRAVisionOCRRawLoader answers the service's JSON result, not elements");
 }
 
-LoadedElements OSTRAVisionOCRRawLoader::load_document(const std::string& source,
-                                                      const LoadedElements&, const Json& options) {
+LoadedElements OSTRAVisionOCRRawLoader::load_document(const std::string& source, const LoadedElements&,
+                                                      const Json& options) {
   return LoadedElements(load_raw(source, options));
 }
 
@@ -280,7 +281,9 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
   while (!poll_url.empty() && poll_url.back() == '/') poll_url.pop_back();
   poll_url += "/" + request_id;
   const std::string context = "request '" + request_id + "' and file '" + call.source + "'";
-  auto failed = [&] { return RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name()); };
+  auto failed = [&] {
+    return RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name());
+  };
 
   // One poll: the ended job's OCR outcome, null while it runs.
   HttpClient http;

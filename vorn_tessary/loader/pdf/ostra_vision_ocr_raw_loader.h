@@ -18,20 +18,19 @@
 
 #include "vorn_datastore/cache.h"
 #include "vorn_tessary/base/http_client.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/loader/pdf/internal/service_files.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::pdf {
 
 // The per-call options of load that shape the OCR request; the structured
 // OCR loaders pass exactly these on.
-inline constexpr std::array<std::string_view, 5> RAW_LOADER_KEYS = {
-    "timeout", "username", "password", "api_key", "endpoint"};
+inline constexpr std::array<std::string_view, 5> RAW_LOADER_KEYS = {"timeout", "username", "password",
+                                                                    "api_key", "endpoint"};
 
 namespace ostra {
-inline constexpr std::string_view DEFAULT_ENDPOINT =
-    "https://ocr.ostra.invalid/ocr/v1/general-document";
+inline constexpr std::string_view DEFAULT_ENDPOINT = "https://ocr.ostra.invalid/ocr/v1/general-document";
 inline constexpr double DEFAULT_TIMEOUT_SECONDS = 900;
 // The service requires a callback address; nothing is ever sent to it.
 inline constexpr std::string_view DUMMY_CALLBACK_URL = "https://callback.invalid/webhook/ostra-ocr";
@@ -52,13 +51,13 @@ class OSTRAVisionOCRRawLoader : public BaseLoader, public Component {
   // Raises InvalidConfigError when one or two of the three credentials are
   // given (an empty text counts as given). `ca_file`: a PEM file of the
   // certificates that vouch for the service; empty: the system's.
-  explicit OSTRAVisionOCRRawLoader(
-      std::optional<std::string> username = std::nullopt,
-      std::optional<std::string> password = std::nullopt,
-      std::optional<std::string> api_key = std::nullopt,
-      std::string endpoint = std::string(ostra::DEFAULT_ENDPOINT),
-      double timeout = ostra::DEFAULT_TIMEOUT_SECONDS,
-      std::shared_ptr<vorn_datastore::BaseHybridCache> cache = nullptr, std::string ca_file = "");
+  explicit OSTRAVisionOCRRawLoader(std::optional<std::string> username = std::nullopt,
+                                   std::optional<std::string> password = std::nullopt,
+                                   std::optional<std::string> api_key = std::nullopt,
+                                   std::string endpoint = std::string(ostra::DEFAULT_ENDPOINT),
+                                   double timeout = ostra::DEFAULT_TIMEOUT_SECONDS,
+                                   std::shared_ptr<vorn_datastore::BaseHybridCache> cache = nullptr,
+                                   std::string ca_file = "");
 
   // The service's answer for the PDF `source`. Options "username",
   // "password", "api_key" (all three or none), "endpoint" and "timeout"

@@ -1,17 +1,17 @@
 #include "vorn_tessary/loader/pdf/ostra_vision_ocr_raw_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 
+#include <gtest/gtest.h>
+
 #include "testing/log_capture.h"
-#include "testing/step_clock.h"
 #include "testing/ostra_ocr_fake.h"
-#include "vorn_tessary/loader/pdf/internal/service_test_support.h"
+#include "testing/step_clock.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/internal/service_test_support.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -32,11 +32,10 @@ struct ScanFile : vorn_testing::TempFile {
 };
 
 // A loader with the fake's endpoint, the given clock and its credentials.
-std::shared_ptr<OSTRAVisionOCRRawLoader> loader_for(OstraOcrFake& fake,
-                                                    std::shared_ptr<StepClock> clock,
+std::shared_ptr<OSTRAVisionOCRRawLoader> loader_for(OstraOcrFake& fake, std::shared_ptr<StepClock> clock,
                                                     double timeout = 900) {
-  auto loader = std::make_shared<OSTRAVisionOCRRawLoader>("ana", "pässword", "k3y-s3cret",
-                                                          fake.endpoint(), timeout);
+  auto loader =
+      std::make_shared<OSTRAVisionOCRRawLoader>("ana", "pässword", "k3y-s3cret", fake.endpoint(), timeout);
   loader->set_wait_clock(std::move(clock));
   return loader;
 }
@@ -74,10 +73,17 @@ TEST(OSTRAVisionOCRRawLoader, ChecksCredentialsWhenBuiltAndPerCall) {
   const Case cases[] = {
       {&none, scan.path, Json::object(), "InvalidConfigError", missing},
       {&empty, scan.path, Json::object(), "InvalidConfigError", missing},
-      {&full, scan.path, {{"username", "v"}}, "InvalidConfigError",
+      {&full,
+       scan.path,
+       {{"username", "v"}},
+       "InvalidConfigError",
        incomplete + ", or leave all three empty to use the ones set at initialization."},
       {&none, scan.path, {{"password", "p"}, {"api_key", "k"}}, "InvalidConfigError", incomplete + "."},
-      {&full, scan.path, {{"username", ""}, {"password", ""}, {"api_key", ""}}, "InvalidConfigError", missing},
+      {&full,
+       scan.path,
+       {{"username", ""}, {"password", ""}, {"api_key", ""}},
+       "InvalidConfigError",
+       missing},
       // The extension is checked first, before any credential.
       {&none, "scan.pdf.docx", Json::object(), "UnsupportedFileExtensionError",
        "The file type 'docx' is not supported. Please use a file of type: pdf."},
@@ -88,7 +94,9 @@ TEST(OSTRAVisionOCRRawLoader, ChecksCredentialsWhenBuiltAndPerCall) {
     SCOPED_TRACE(c.options.dump() + " " + c.source);
     auto [error, message] = failure_of([&] { c.loader->load_raw(c.source, c.options); });
     EXPECT_EQ(error, c.error);
-    if (!c.message.empty()) { EXPECT_EQ(message, c.message); }
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message);
+    }
   }
 }
 
@@ -114,26 +122,33 @@ TEST(OSTRAVisionOCRRawLoader, SubmitsOneMultipartRequestAndReturnsASynchronousAn
   auto clock = std::make_shared<StepClock>();
   auto loader = loader_for(fake, clock);
   ScanFile scan;
-  EXPECT_EQ(loader->load_raw(scan.path, Json::object()), loads(R"({"status": "SUCCESS", "read": null, "extra": 1})"));
+  EXPECT_EQ(loader->load_raw(scan.path, Json::object()),
+            loads(R"({"status": "SUCCESS", "read": null, "extra": 1})"));
   loader->load_raw(scan.path, Json::object());
 
   const auto posts = fake.requests("POST");
   ASSERT_EQ(posts.size(), 2u);
   const std::string& head = posts[0].head;
   EXPECT_TRUE(head.starts_with("POST /ocr/v1/general-document HTTP/1.1"));
-  EXPECT_EQ(vorn_testing::header_of(head, "Authorization"),
-            "Basic " + base64_encode("ana:p\xc3\xa4ssword"));
+  EXPECT_EQ(vorn_testing::header_of(head, "Authorization"), "Basic " + base64_encode("ana:p\xc3\xa4ssword"));
   EXPECT_EQ(vorn_testing::header_of(head, "x-api-key"), "k3y-s3cret");
   const std::string id = vorn_testing::header_of(head, "x-request-id");
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   EXPECT_NE(vorn_testing::header_of(posts[1].head, "x-request-id"), id);
   const std::string boundary = vorn_testing::header_of(head, "Content-Type").substr(30);
   EXPECT_EQ(posts[0].body,
-            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"scan.pdf\"\r\n\r\n"
-            "%PDF-1.4 scan\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"table\"\r\n\r\n"
-            "true\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"callback_url\"\r\n\r\n"
-            "https://callback.invalid/webhook/ostra-ocr\r\n--" + boundary + "--\r\n");
+            "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"scan.pdf\"\r\n\r\n"
+                "%PDF-1.4 scan\r\n--" +
+                boundary +
+                "\r\nContent-Disposition: form-data; name=\"table\"\r\n\r\n"
+                "true\r\n--" +
+                boundary +
+                "\r\nContent-Disposition: form-data; name=\"callback_url\"\r\n\r\n"
+                "https://callback.invalid/webhook/ostra-ocr\r\n--" +
+                boundary + "--\r\n");
   EXPECT_TRUE(fake.requests("GET").empty());
 }
 
@@ -217,8 +232,7 @@ TEST(OSTRAVisionOCRRawLoader, PollsAQueuedJobOnItsScheduleUntilItEnds) {
     auto loader = loader_for(fake, clock, 100);
     LogCapture log;
     EXPECT_EQ(failure_of([&] { loader->load_raw(scan.path, Json::object()); }),
-              std::make_pair(std::string("ProcessingTimeoutError"),
-                             std::string(ostra::TIMED_OUT_MESSAGE)));
+              std::make_pair(std::string("ProcessingTimeoutError"), std::string(ostra::TIMED_OUT_MESSAGE)));
     EXPECT_EQ(clock->sleeps, (std::vector<double>{2, 4, 8, 16, 30, 30, 10}));
     EXPECT_EQ(fake.requests("GET").size(), 7u);
     EXPECT_EQ(log.count("timed out after 100 seconds. Last error: HTTP 503", vorn_core::kWarning), 1u);
@@ -227,8 +241,7 @@ TEST(OSTRAVisionOCRRawLoader, PollsAQueuedJobOnItsScheduleUntilItEnds) {
   {
     OstraOcrFake fake;
     auto loader = loader_for(fake, std::make_shared<StepClock>(), 0);
-    EXPECT_EQ(failure_of([&] { loader->load_raw(scan.path, Json::object()); }).first,
-              "UnexpectedError");
+    EXPECT_EQ(failure_of([&] { loader->load_raw(scan.path, Json::object()); }).first, "UnexpectedError");
     EXPECT_TRUE(fake.requests().empty());
   }
 }
@@ -240,7 +253,9 @@ TEST(OSTRAVisionOCRRawLoader, ReadsEveryPollEnvelope) {
     size_t gets;
   };
   const Case cases[] = {
-      {{{200, R"({"status": "FINISHED", "data": {"status": "FILE_INVALID_FORMAT"}})"}}, "InvalidFileError", 1},
+      {{{200, R"({"status": "FINISHED", "data": {"status": "FILE_INVALID_FORMAT"}})"}},
+       "InvalidFileError",
+       1},
       {{{200, R"({"status": "FAILED", "data": {"status": "FILE_INVALID_FORMAT"}})"}}, "InvalidFileError", 1},
       {{{200, R"({"status": "FINISHED"})"}}, "RequestFailedError", 1},
       {{{200, R"({"status": "FINISHED", "data": null})"}}, "RequestFailedError", 1},
@@ -266,10 +281,14 @@ TEST(OSTRAVisionOCRRawLoader, ReadsEveryPollEnvelope) {
   }
   LogCapture log;
   OstraOcrFake fake;
-  fake.polls = {{200, R"({"status": "FINISHED", "reason": "job", "data": {"status": "OCR_FAILED", "error": "", "reason": "blur"}})"}};
+  fake.polls = {
+      {200,
+       R"({"status": "FINISHED", "reason": "job", "data": {"status": "OCR_FAILED", "error": "", "reason": "blur"}})"}};
   auto loader = loader_for(fake, std::make_shared<StepClock>());
   failure_of([&] { loader->load_raw(scan.path, Json::object()); });
-  EXPECT_EQ(log.count("failed with data status: OCR_FAILED and error: blur. Job status: FINISHED, job error: job"), 1u);
+  EXPECT_EQ(
+      log.count("failed with data status: OCR_FAILED and error: blur. Job status: FINISHED, job error: job"),
+      1u);
 }
 
 using vorn_testing::MapCache;
@@ -302,9 +321,11 @@ TEST(OSTRAVisionOCRRawLoader, CachesByContentAndSurvivesAFailingCache) {
   cache->fail_reads = cache->fail_writes = true;
   EXPECT_EQ(loader.load_raw(one.path, Json::object()), loads(R"({"status": "SUCCESS", "read": 1})"));
   EXPECT_EQ(log.count("Failed to retrieve cache for source: " + one.path + " due to cache down",
-                      vorn_core::kWarning), 1u);
-  EXPECT_EQ(log.count("Failed to store cache for source: " + one.path + " due to disk full",
-                      vorn_core::kWarning), 1u);
+                      vorn_core::kWarning),
+            1u);
+  EXPECT_EQ(
+      log.count("Failed to store cache for source: " + one.path + " due to disk full", vorn_core::kWarning),
+      1u);
   // A failed load stores nothing.
   cache->fail_reads = cache->fail_writes = false;
   fake.submit = {500, ""};

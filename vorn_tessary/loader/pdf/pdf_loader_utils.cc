@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -63,9 +63,7 @@ std::array<long long, 4> bbox_to_coordinates(double x0, double y0, double x1, do
   return {round_half_even(x0), round_half_even(x1), round_half_even(y1), round_half_even(y0)};
 }
 
-Json coordinates_json(const std::array<long long, 4>& c) {
-  return Json::array({c[0], c[1], c[2], c[3]});
-}
+Json coordinates_json(const std::array<long long, 4>& c) { return Json::array({c[0], c[1], c[2], c[3]}); }
 
 double calculate_object_intersection_over_box_area(const std::array<double, 4>& o,
                                                    const std::array<double, 4>& b) {
@@ -82,12 +80,10 @@ double calculate_object_intersection_over_box_area(const std::array<double, 4>& 
   if (width == 0 && height == 0) return (l <= L && L <= r && t <= T && T <= bb) ? 1.0 : 0.0;
   if (width == 0) return line(height, l <= L && L <= r);
   if (height == 0) return line(width, t <= T && T <= bb);
-  return std::max(0.0, clip_right - clip_left) * std::max(0.0, clip_bottom - clip_top) /
-         (width * height);
+  return std::max(0.0, clip_right - clip_left) * std::max(0.0, clip_bottom - clip_top) / (width * height);
 }
 
-bool is_object_inside_box(const Json& object_coordinates, const Json& box_coordinates,
-                          double threshold) {
+bool is_object_inside_box(const Json& object_coordinates, const Json& box_coordinates, double threshold) {
   auto o = read_coordinates(object_coordinates);
   if (!o) return false;
   auto b = read_coordinates(box_coordinates);
@@ -95,8 +91,7 @@ bool is_object_inside_box(const Json& object_coordinates, const Json& box_coordi
   return calculate_object_intersection_over_box_area(*o, *b) >= threshold;
 }
 
-Element merge_element_with_duplicates(Element& new_element,
-                                      const std::vector<Element>& duplicates) {
+Element merge_element_with_duplicates(Element& new_element, const std::vector<Element>& duplicates) {
   static constexpr std::string_view kKeys[] = {"font_size", "font_family", "font_color"};
   std::vector<std::pair<Json, long long>> tallies[3];
   Json links = Json::array();
@@ -123,19 +118,20 @@ Element merge_element_with_duplicates(Element& new_element,
   return new_element;
 }
 
-std::vector<Element> merge_loaded_elements_by_coordinates(
-    std::vector<Element>& loaded_elements, const std::vector<Element>& existing,
-    const Json& options, const MergeCombiner& combiner,
-    std::vector<std::pair<bool, size_t>>* origin) {
+std::vector<Element> merge_loaded_elements_by_coordinates(std::vector<Element>& loaded_elements,
+                                                          const std::vector<Element>& existing,
+                                                          const Json& options, const MergeCombiner& combiner,
+                                                          std::vector<std::pair<bool, size_t>>* origin) {
   // The function's own keyword, read as its Python form reads it: a value
   // that is no number leaves the default.
   const double threshold = Options(options).number_if_number("is_object_inside_box_threshold").value_or(1);
   return merge_loaded_elements_by_coordinates(loaded_elements, existing, threshold, combiner, origin);
 }
 
-std::vector<Element> merge_loaded_elements_by_coordinates(
-    std::vector<Element>& loaded_elements, const std::vector<Element>& existing, double threshold,
-    const MergeCombiner& combiner, std::vector<std::pair<bool, size_t>>* origin) {
+std::vector<Element> merge_loaded_elements_by_coordinates(std::vector<Element>& loaded_elements,
+                                                          const std::vector<Element>& existing,
+                                                          double threshold, const MergeCombiner& combiner,
+                                                          std::vector<std::pair<bool, size_t>>* origin) {
   static const Json kEmpty = Json::array();
   auto coords = [](const Element& e) -> const Json& {
     const Json& c = metadata_value(e, "coordinates");
@@ -147,8 +143,7 @@ std::vector<Element> merge_loaded_elements_by_coordinates(
   std::vector<std::pair<std::string, std::vector<size_t>>> by_page;
   for (size_t i = 0; i < existing.size(); ++i) {
     std::string key = page_key(metadata_value(existing[i], "page_number"));
-    auto it = std::find_if(by_page.begin(), by_page.end(),
-                           [&](const auto& p) { return p.first == key; });
+    auto it = std::find_if(by_page.begin(), by_page.end(), [&](const auto& p) { return p.first == key; });
     if (it == by_page.end()) {
       by_page.emplace_back(std::move(key), std::vector<size_t>{i});
     } else {
@@ -158,8 +153,7 @@ std::vector<Element> merge_loaded_elements_by_coordinates(
   std::vector<std::vector<Element>> duplicates(loaded_elements.size());
   for (size_t j = 0; j < loaded_elements.size(); ++j) {
     const std::string key = page_key(metadata_value(loaded_elements[j], "page_number"));
-    auto it = std::find_if(by_page.begin(), by_page.end(),
-                           [&](const auto& p) { return p.first == key; });
+    auto it = std::find_if(by_page.begin(), by_page.end(), [&](const auto& p) { return p.first == key; });
     if (it == by_page.end()) continue;
     for (size_t i : it->second) {
       const Element& e = existing[i];

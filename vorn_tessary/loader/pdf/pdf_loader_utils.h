@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -35,13 +35,12 @@ double calculate_object_intersection_over_box_area(const std::array<double, 4>& 
                                                    const std::array<double, 4>& box);
 
 // False unless both are JSON lists of four numbers; else measure >= threshold.
-bool is_object_inside_box(const Json& object_coordinates, const Json& box_coordinates,
-                          double threshold = 1);
+bool is_object_inside_box(const Json& object_coordinates, const Json& box_coordinates, double threshold = 1);
 
 // Builds the element that stands for `new_element` from the earlier
 // uncategorized elements inside it.
-using MergeCombiner = std::function<model::Element(
-    model::Element& new_element, const std::vector<model::Element>& duplicates)>;
+using MergeCombiner =
+    std::function<model::Element(model::Element& new_element, const std::vector<model::Element>& duplicates)>;
 
 // The default combiner: font_size, font_family and font_color of the new
 // element become the values carried by the most characters among the
@@ -60,15 +59,13 @@ model::Element merge_element_with_duplicates(model::Element& new_element,
 // `origin`, when given, receives for each result element where it came
 // from: {true, i} for loaded_elements[i], {false, i} for the existing one.
 std::vector<model::Element> merge_loaded_elements_by_coordinates(
-    std::vector<model::Element>& loaded_elements,
-    const std::vector<model::Element>& existing_loaded_elements, const Json& options,
-    const MergeCombiner& combiner = nullptr,
+    std::vector<model::Element>& loaded_elements, const std::vector<model::Element>& existing_loaded_elements,
+    const Json& options, const MergeCombiner& combiner = nullptr,
     std::vector<std::pair<bool, size_t>>* origin = nullptr);
 // The same with the threshold a loader read from its options record.
 std::vector<model::Element> merge_loaded_elements_by_coordinates(
-    std::vector<model::Element>& loaded_elements,
-    const std::vector<model::Element>& existing_loaded_elements, double is_object_inside_box_threshold,
-    const MergeCombiner& combiner = nullptr,
+    std::vector<model::Element>& loaded_elements, const std::vector<model::Element>& existing_loaded_elements,
+    double is_object_inside_box_threshold, const MergeCombiner& combiner = nullptr,
     std::vector<std::pair<bool, size_t>>* origin = nullptr);
 
 }  // namespace vorn_tessary::loader::pdf

@@ -3,10 +3,8 @@
 #include <functional>
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/mupdf/pdf_test_util.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/azure_ai_document_intelligence_loader.h"
@@ -19,6 +17,7 @@
 #include "vorn_tessary/loader/pdf/pdf_plumber_loader.h"
 #include "vorn_tessary/loader/pdf/tabula_loader.h"
 #include "vorn_tessary/loader/pdf/text_inject_pdf_plumber_loader.h"
+#include "vorn_tessary/mupdf/pdf_test_util.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -38,12 +37,11 @@ TEST(ObjectInsideBox, MeasuresTheShareOfTheObjectInTheBox) {
     double share;
   };
   const Case cases[] = {
-      {"[120, 280, 180, 120]", 1.0}, {"[100, 300, 200, 100]", 1.0},
-      {"[50, 150, 150, 110]", 0.5},  {"[400, 500, 200, 100]", 0.0},
-      {"[150, 150, 250, 150]", 0.5},  // vertical segment
-      {"[350, 350, 180, 120]", 0.0},  // vertical segment beside the box
-      {"[200, 400, 150, 150]", 0.5},  // horizontal segment
-      {"[150, 150, 150, 150]", 1.0},  {"[99, 99, 150, 150]", 0.0},  // points
+      {"[120, 280, 180, 120]", 1.0}, {"[100, 300, 200, 100]", 1.0}, {"[50, 150, 150, 110]", 0.5},
+      {"[400, 500, 200, 100]", 0.0}, {"[150, 150, 250, 150]", 0.5},  // vertical segment
+      {"[350, 350, 180, 120]", 0.0},                                 // vertical segment beside the box
+      {"[200, 400, 150, 150]", 0.5},                                 // horizontal segment
+      {"[150, 150, 150, 150]", 1.0}, {"[99, 99, 150, 150]", 0.0},    // points
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.object);
@@ -131,22 +129,26 @@ TEST(MergeLoadedElementsByCoordinates, LeavesOutTablesThatAbsorbNoText) {
 TEST(MergeLoadedElementsByCoordinates, FollowsTheThresholdPagesAndCombiner) {
   std::vector<Element> existing = {
       element("half", "uncategorized", R"({"page_number": 1, "coordinates": [50, 150, 150, 110]})"),
-      element("", "uncategorized", R"({"page_number": 1, "coordinates": [120, 130, 130, 120], "font_color": "#ff0000", "font_size": null})"),
+      element(
+          "", "uncategorized",
+          R"({"page_number": 1, "coordinates": [120, 130, 130, 120], "font_color": "#ff0000", "font_size": null})"),
       element("nopage", "uncategorized", R"({"coordinates": [120, 130, 130, 120]})"),
       element("img", "image", R"({"page_number": 1, "coordinates": [120, 130, 130, 120]})"),
   };
   auto tables = [] {
-    return std::vector<Element>{element("T", "table", R"({"page_number": 1, "coordinates": [100, 300, 200, 100], "font_size": 8})")};
+    return std::vector<Element>{
+        element("T", "table", R"({"page_number": 1, "coordinates": [100, 300, 200, 100], "font_size": 8})")};
   };
   std::vector<Element> t = tables();
   EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(t, existing, Json::object())),
             (std::vector<std::string>{"half", "T", "nopage", "img"}));
   EXPECT_EQ(t[0].metadata->get("font_color"), "#ff0000");  // an empty text still votes
-  EXPECT_EQ(t[0].metadata->get("font_size"), 8);            // a null size does not
+  EXPECT_EQ(t[0].metadata->get("font_size"), 8);           // a null size does not
   EXPECT_FALSE(t[0].metadata->contains("links"));
   t = tables();
-  EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(t, existing, {{"is_object_inside_box_threshold", 0.5}})),
-            (std::vector<std::string>{"T", "nopage", "img"}));
+  EXPECT_EQ(
+      texts(merge_loaded_elements_by_coordinates(t, existing, {{"is_object_inside_box_threshold", 0.5}})),
+      (std::vector<std::string>{"T", "nopage", "img"}));
   std::vector<size_t> seen;
   t = tables();
   MergeCombiner combiner = [&](Element& n, const std::vector<Element>& dups) {
@@ -173,28 +175,45 @@ TEST(PdfLoaders, RefuseAWronglyTypedOptionNamingTheLoaderTheOptionAndTheValue) {
   };
   const std::string source = "missing.pdf";
   const Case cases[] = {
-      {[&](const Json& o) { MuPDFLoader().load(source, nullptr, o); }, "MuPDFLoader",
-       {{"original_source", 0}}, "The option 'original_source' must be a string, got 0."},
-      {[&](const Json& o) { MuPDFSpanLoader().load(source, nullptr, o); }, "MuPDFSpanLoader",
-       {{"original_source", {"a"}}}, "The option 'original_source' must be a string, got ['a']."},
-      {[&](const Json& o) { PDFMinerLoader().load(source, nullptr, o); }, "PDFMinerLoader",
-       {{"original_source", false}}, "The option 'original_source' must be a string, got False."},
-      {[&](const Json& o) { PDFMinerWordLoader().load(source, nullptr, o); }, "PDFMinerWordLoader",
-       {{"original_source", 1}}, "The option 'original_source' must be a string, got 1."},
-      {[&](const Json& o) { PDFPageLoader().load(source, nullptr, o); }, "PDFPageLoader",
-       {{"original_source", 1}}, "The option 'original_source' must be a string, got 1."},
-      {[&](const Json& o) { PDFPlumberLoader().load(source, nullptr, o); }, "PDFPlumberLoader",
+      {[&](const Json& o) { MuPDFLoader().load(source, nullptr, o); },
+       "MuPDFLoader",
+       {{"original_source", 0}},
+       "The option 'original_source' must be a string, got 0."},
+      {[&](const Json& o) { MuPDFSpanLoader().load(source, nullptr, o); },
+       "MuPDFSpanLoader",
+       {{"original_source", {"a"}}},
+       "The option 'original_source' must be a string, got ['a']."},
+      {[&](const Json& o) { PDFMinerLoader().load(source, nullptr, o); },
+       "PDFMinerLoader",
+       {{"original_source", false}},
+       "The option 'original_source' must be a string, got False."},
+      {[&](const Json& o) { PDFMinerWordLoader().load(source, nullptr, o); },
+       "PDFMinerWordLoader",
+       {{"original_source", 1}},
+       "The option 'original_source' must be a string, got 1."},
+      {[&](const Json& o) { PDFPageLoader().load(source, nullptr, o); },
+       "PDFPageLoader",
+       {{"original_source", 1}},
+       "The option 'original_source' must be a string, got 1."},
+      {[&](const Json& o) { PDFPlumberLoader().load(source, nullptr, o); },
+       "PDFPlumberLoader",
        {{"is_object_inside_box_threshold", "0.5"}},
        "The option 'is_object_inside_box_threshold' must be a number, got '0.5'."},
-      {[&](const Json& o) { TabulaLoader().load(source, nullptr, o); }, "TabulaLoader",
+      {[&](const Json& o) { TabulaLoader().load(source, nullptr, o); },
+       "TabulaLoader",
        {{"is_object_inside_box_threshold", true}},
        "The option 'is_object_inside_box_threshold' must be a number, got True."},
-      {[&](const Json& o) { TextInjectPDFPlumberLoader().load(source, nullptr, o); }, "TextInjectPDFPlumberLoader",
-       {{"font_size_threshold", "big"}}, "The option 'font_size_threshold' must be a number, got 'big'."},
-      {[&](const Json& o) { OSTRAVisionOCRLoader(nullptr).load(source, nullptr, o); }, "OSTRAVisionOCRLoader",
-       {{"raw_output", "x"}}, "The option 'raw_output' must be a dict, got 'x'."},
+      {[&](const Json& o) { TextInjectPDFPlumberLoader().load(source, nullptr, o); },
+       "TextInjectPDFPlumberLoader",
+       {{"font_size_threshold", "big"}},
+       "The option 'font_size_threshold' must be a number, got 'big'."},
+      {[&](const Json& o) { OSTRAVisionOCRLoader(nullptr).load(source, nullptr, o); },
+       "OSTRAVisionOCRLoader",
+       {{"raw_output", "x"}},
+       "The option 'raw_output' must be a dict, got 'x'."},
       {[&](const Json& o) { OSTRAVisionOCRLayoutLoader(nullptr).load(source, nullptr, o); },
-       "OSTRAVisionOCRLayoutLoader", {{"original_source", 2}},
+       "OSTRAVisionOCRLayoutLoader",
+       {{"original_source", 2}},
        "The option 'original_source' must be a string, got 2."},
   };
   for (const Case& c : cases) {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
-#include "vorn_tessary/base/text.h"
+#include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -53,16 +53,17 @@ void paragraph_elements(const MinedPage& page, const model::ElementMetadata& bas
 
 }  // namespace
 
-PDFMinerLoader::PDFMinerLoader()
-    : logger_(vorn_core::LoggerManager().get_logger("PDFMinerLoader")) {}
+PDFMinerLoader::PDFMinerLoader() : logger_(vorn_core::LoggerManager().get_logger("PDFMinerLoader")) {}
 
 Json PDFMinerLoader::stable_attributes() const { return Json::object(); }
 
-model::ElementList PDFMinerLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
+model::ElementList PDFMinerLoader::load(const std::string& source, const LoadedElements&,
+                                        const Json& options) {
   const std::string component = component_name();
   return normalize_errors(component, [&] {
     const auto opts = Options(options, component).read<PDFMinerLoaderOptions>();
-    return pdfminer::load_pdfminer_pages(source, opts.original_source, component, logger_, paragraph_elements);
+    return pdfminer::load_pdfminer_pages(source, opts.original_source, component, logger_,
+                                         paragraph_elements);
   });
 }
 

@@ -25,7 +25,7 @@ class PDFMinerLoader : public BaseLoader, public StableAttributes {
   // corrupt or password-protected PDF, UnexpectedError for anything else
   // (a missing file included).
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
-            const Json& options) override;
+                          const Json& options) override;
 
   std::string class_name() const override { return "PDFMinerLoader"; }
   Json stable_attributes() const override;

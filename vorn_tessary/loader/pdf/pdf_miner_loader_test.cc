@@ -26,23 +26,23 @@ void expect_like_golden(const Json& got, const Json& want) {
     EXPECT_EQ(g["text"], w["text"]);
     EXPECT_EQ(g["structure"], "uncategorized");
     const Json& md = g["metadata"];
-    for (const char* key : {"font_size", "font_family", "layout_width", "layout_height",
-                            "page_number", "sorted_element_format"})
+    for (const char* key : {"font_size", "font_family", "layout_width", "layout_height", "page_number",
+                            "sorted_element_format"})
       EXPECT_EQ(md[key], w[key]) << key;
     EXPECT_EQ(md["coordinates"], w["coordinates"]);
     std::vector<std::string> keys;
     for (auto it = md.begin(); it != md.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime",
-                                               "font_size", "font_family", "coordinates",
-                                               "layout_width", "layout_height", "page_number",
-                                               "sorted_element_format"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "font_size",
+                                              "font_family", "coordinates", "layout_width", "layout_height",
+                                              "page_number", "sorted_element_format"}));
   }
 }
 
 TEST(PDFMinerLoader, ParagraphsMatchTheOracle) {
   for (const char* name : t::kFixtures) {
     SCOPED_TRACE(name);
-    Json got = model::Element::to_list_dict(PDFMinerLoader().load(t::fixture_path(name), nullptr, Json::object()));
+    Json got =
+        model::Element::to_list_dict(PDFMinerLoader().load(t::fixture_path(name), nullptr, Json::object()));
     expect_like_golden(got, t::read_golden(name)["paragraphs"]);
   }
 }
@@ -50,7 +50,8 @@ TEST(PDFMinerLoader, ParagraphsMatchTheOracle) {
 TEST(PDFMinerWordLoader, WordsMatchTheOracle) {
   for (const char* name : t::kFixtures) {
     SCOPED_TRACE(name);
-    Json got = model::Element::to_list_dict(PDFMinerWordLoader().load(t::fixture_path(name), nullptr, Json::object()));
+    Json got = model::Element::to_list_dict(
+        PDFMinerWordLoader().load(t::fixture_path(name), nullptr, Json::object()));
     expect_like_golden(got, t::read_golden(name)["words"]);
   }
 }
@@ -63,26 +64,29 @@ std::vector<std::string> texts(const Json& elements, long long page) {
 }
 
 TEST(PDFMinerLoader, ReadsBoxesInReadingOrder) {
-  Json got = model::Element::to_list_dict(PDFMinerLoader().load(t::fixture_path("paragraphs.pdf"), nullptr, Json::object()));
+  Json got = model::Element::to_list_dict(
+      PDFMinerLoader().load(t::fixture_path("paragraphs.pdf"), nullptr, Json::object()));
   std::vector<std::string> first = texts(got, 1);
   ASSERT_GE(first.size(), 8u);
-  EXPECT_EQ(first[1], "Revenue grew in every region this quarter, led by the northern offices "
-                      "and new partners.");
+  EXPECT_EQ(first[1],
+            "Revenue grew in every region this quarter, led by the northern offices "
+            "and new partners.");
   // Equal top edges: the left box first.
   EXPECT_EQ(first[2], "Left column first line left column second line");
   EXPECT_EQ(first[3], "Right column first line right column second line");
   // Runs of spaces: two become one, three two, four two, five three.
   EXPECT_EQ(first[6], "a b  c  d   e");
   EXPECT_TRUE(texts(got, 2).empty());  // a page without text keeps its number
-  EXPECT_EQ(texts(got, 3), (std::vector<std::string>{"Third page on legal paper",
-                                                     "Lower paragraph of the third page"}));
+  EXPECT_EQ(texts(got, 3),
+            (std::vector<std::string>{"Third page on legal paper", "Lower paragraph of the third page"}));
 }
 
 // A character whose text is longer or shorter than one character ("(cid:N)",
 // a ligature from ToUnicode, an empty ToUnicode entry) used to push the walk
 // over the box text out of step, splitting words in the wrong place.
 TEST(PDFMinerWordLoader, WordsStayWholeAroundLongAndEmptyCharacterTexts) {
-  Json got = model::Element::to_list_dict(PDFMinerWordLoader().load(t::fixture_path("font_cases.pdf"), nullptr, Json::object()));
+  Json got = model::Element::to_list_dict(
+      PDFMinerWordLoader().load(t::fixture_path("font_cases.pdf"), nullptr, Json::object()));
   std::vector<std::string> words = texts(got, 1);
   std::vector<std::string> want = {"\xef\xac\x81\xc3\xa9(cid:3)", "abc", "Afi", "Aab",
                                    "(cid:5)(cid:6)(cid:7)(cid:8)"};
@@ -116,7 +120,8 @@ TEST(PDFMinerLoader, MetadataSourceAndLoadedElements) {
       }
     }
   }
-  Json upper = model::Element::to_list_dict(PDFMinerLoader().load(t::fixture_path("font_cases.pdf"), nullptr, Json::object()));
+  Json upper = model::Element::to_list_dict(
+      PDFMinerLoader().load(t::fixture_path("font_cases.pdf"), nullptr, Json::object()));
   EXPECT_EQ(upper[0]["metadata"]["font_family"], "ABCDEF+PlainSans");  // subset tag kept
 }
 
@@ -125,8 +130,7 @@ TEST(PDFMinerLoader, Errors) {
   const fs::path dir = fs::temp_directory_path() / "vt_pdfminer_errors";
   fs::create_directories(dir);
   const std::string upper_case = (dir / "REPORT.PDF").string();
-  fs::copy_file(t::fixture_path("subset_truetype.pdf"), upper_case,
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(t::fixture_path("subset_truetype.pdf"), upper_case, fs::copy_options::overwrite_existing);
   vorn_testing::LogCapture log;
   // The warnings of the current case.
   auto warnings = [&] {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
-#include "vorn_tessary/base/text.h"
+#include "vorn_tessary/loader/pdf/internal/pdfminer_pages.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -56,8 +56,7 @@ void word_elements(const MinedPage& page, const model::ElementMetadata& base,
         md->set("layout_height", page.height);
         md->set("page_number", page.index + 1);
         md->set("sorted_element_format", std::move(ranked));
-        out.emplace_back(std::move(word.text), std::string(model::UNCATEGORIZED_TEXT),
-                         std::move(md));
+        out.emplace_back(std::move(word.text), std::string(model::UNCATEGORIZED_TEXT), std::move(md));
       }
       word = Word();
     };
@@ -91,7 +90,8 @@ PDFMinerWordLoader::PDFMinerWordLoader()
 
 Json PDFMinerWordLoader::stable_attributes() const { return Json::object(); }
 
-model::ElementList PDFMinerWordLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
+model::ElementList PDFMinerWordLoader::load(const std::string& source, const LoadedElements&,
+                                            const Json& options) {
   const std::string component = component_name();
   return normalize_errors(component, [&] {
     const auto opts = Options(options, component).read<PDFMinerWordLoaderOptions>();

@@ -21,7 +21,7 @@ class PDFMinerWordLoader : public BaseLoader, public StableAttributes {
   // layout_width, layout_height, page_number, sorted_element_format.
   // Options, errors and `loaded_elements` as PDFMinerLoader::load.
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
-            const Json& options) override;
+                          const Json& options) override;
 
   std::string class_name() const override { return "PDFMinerWordLoader"; }
   Json stable_attributes() const override;

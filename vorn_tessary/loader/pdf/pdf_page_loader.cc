@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
-#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -88,7 +88,7 @@ std::vector<model::Element> combine_page_and_component_elements(
 }
 
 model::ElementList PDFPageLoader::load(const std::string& source, const LoadedElements& loaded_elements,
-                         const Json& options) {
+                                       const Json& options) {
   const std::string component = component_name();
   return normalize_errors(component, [&]() -> model::ElementList {
     check_file_extension(source, {"PDF"}, component);
@@ -102,8 +102,8 @@ model::ElementList PDFPageLoader::load(const std::string& source, const LoadedEl
       PagePictures pictures;
       for_each_readable_page(doc, source, component, [&](const Page& page, int i) {
         check_page_content(page, false);
-        rendered[static_cast<size_t>(i)] = create_page_element(
-            pictures.base64(page, dpi_), i + 1, page, base, model::PAGE);
+        rendered[static_cast<size_t>(i)] =
+            create_page_element(pictures.base64(page, dpi_), i + 1, page, base, model::PAGE);
       });
     }
     std::vector<model::Element> pages;

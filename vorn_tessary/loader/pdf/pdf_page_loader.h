@@ -25,7 +25,7 @@ class PDFPageLoader : public BaseLoader, public StableAttributes {
   // any other failure (earlier elements that are not valid elements among
   // them).
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
-            const Json& options) override;
+                          const Json& options) override;
 
   int dpi() const { return dpi_; }
   std::string class_name() const override { return "PDFPageLoader"; }
@@ -40,8 +40,7 @@ class PDFPageLoader : public BaseLoader, public StableAttributes {
 // components, its media their media (first of each id kept). Components out
 // of page order stay after the last page, unmerged. Inputs are not changed.
 std::vector<model::Element> combine_page_and_component_elements(
-    const std::vector<model::Element>& page_elements,
-    const std::vector<model::Element>& component_elements);
+    const std::vector<model::Element>& page_elements, const std::vector<model::Element>& component_elements);
 
 // The media items, the first of each non-empty "media_id" kept; items
 // without an id all kept.

@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/exceptions.h"
@@ -31,8 +30,7 @@ std::vector<Element> pages(int n) {
     std::string text = "[";
     text += id;
     text += "]";
-    out.push_back(element(text, "page",
-                          {{"media", Json::array({{{"media_id", id}}})}, {"page_number", i}}));
+    out.push_back(element(text, "page", {{"media", Json::array({{{"media_id", id}}})}, {"page_number", i}}));
   }
   return out;
 }
@@ -54,13 +52,18 @@ TEST(CombinePageAndComponentElements, PutsEachPageAheadOfItsOwnElements) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"in order", 2, {on_page("A", 1), on_page("", 1), on_page("B", 1), on_page("C", 2)},
+      {"in order",
+       2,
+       {on_page("A", 1), on_page("", 1), on_page("B", 1), on_page("C", 2)},
        {"[p1]\n\nA\n\nB", "A", "", "B", "[p2]\n\nC", "C"}},
-      {"no page number", 2, {on_page("n", nullptr), on_page("A", 1), on_page("X", 2), on_page("m", nullptr), on_page("Y", 2)},
+      {"no page number",
+       2,
+       {on_page("n", nullptr), on_page("A", 1), on_page("X", 2), on_page("m", nullptr), on_page("Y", 2)},
        {"[p1]\n\nA", "n", "A", "[p2]\n\nX\nY", "X", "m", "Y"}},
-      {"out of order", 2, {on_page("X", 2), on_page("Y", 1)},
-       {"[p1]\n\n", "[p2]\n\nX", "X", "Y"}},
-      {"beyond the last page", 2, {on_page("A", 1), on_page("X", 5), on_page("B", 2)},
+      {"out of order", 2, {on_page("X", 2), on_page("Y", 1)}, {"[p1]\n\n", "[p2]\n\nX", "X", "Y"}},
+      {"beyond the last page",
+       2,
+       {on_page("A", 1), on_page("X", 5), on_page("B", 2)},
        {"[p1]\n\nA", "A", "[p2]\n\n", "X", "B"}},
       {"page number as text", 1, {on_page("A", "1")}, {"[p1]\n\n", "A"}},
   };
@@ -80,12 +83,13 @@ TEST(CombinePageAndComponentElements, GathersMediaOncePerIdAfterThePagePicture) 
   const auto out = combine_page_and_component_elements(page, components);
   EXPECT_EQ(out[0].metadata->get("media"),
             Json::parse(R"([{"media_id": "p1"}, {"media_id": "m", "n": 1}, {"media_id": ""}, {}])"));
-  EXPECT_EQ(page[0].metadata->get("media").size(), 1u);       // the page element is copied
+  EXPECT_EQ(page[0].metadata->get("media").size(), 1u);        // the page element is copied
   EXPECT_EQ(components[1].metadata->get("media").size(), 3u);  // components keep theirs
 }
 
 TEST(PDFPageLoader, RendersEveryPageAndMergesTheEarlierElements) {
-  Json alone = model::Element::to_list_dict(PDFPageLoader(72).load(fixture("two_columns.pdf"), Json::array(), Json::object()));
+  Json alone = model::Element::to_list_dict(
+      PDFPageLoader(72).load(fixture("two_columns.pdf"), Json::array(), Json::object()));
   ASSERT_EQ(alone.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     const Json& md = alone[i]["metadata"];
@@ -99,32 +103,34 @@ TEST(PDFPageLoader, RendersEveryPageAndMergesTheEarlierElements) {
   Json earlier = Json::parse(R"([
     {"text": "A", "metadata": {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "x", "page_number": 1}},
     {"text": "C", "structure": "title", "metadata": {"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "x", "page_number": 3}}])");
-  Json out = model::Element::to_list_dict(PDFPageLoader().load(fixture("two_columns.pdf"), earlier, {{"original_source", "r.pdf"}}));
+  Json out = model::Element::to_list_dict(
+      PDFPageLoader().load(fixture("two_columns.pdf"), earlier, {{"original_source", "r.pdf"}}));
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0]["metadata"]["source"], "r.pdf");
   EXPECT_TRUE(out[0]["text"].get<std::string>().ends_with("]\n\nA"));
-  EXPECT_EQ(out[1], (Json{{"text", "A"}, {"structure", "uncategorized"}, {"metadata", earlier[0]["metadata"]}}));
+  EXPECT_EQ(out[1],
+            (Json{{"text", "A"}, {"structure", "uncategorized"}, {"metadata", earlier[0]["metadata"]}}));
   EXPECT_TRUE(out[2]["text"].get<std::string>().ends_with("]\n\n"));
   EXPECT_EQ(out[4]["structure"], "title");
 }
 
 TEST(PDFPageLoader, RendersAPageListedTwiceInThePageTreeTwice) {
-  Json out = model::Element::to_list_dict(PDFPageLoader(10).load(fixture("repeated_page.pdf"), nullptr, Json::object()));
+  Json out = model::Element::to_list_dict(
+      PDFPageLoader(10).load(fixture("repeated_page.pdf"), nullptr, Json::object()));
   ASSERT_EQ(out.size(), 47u);
   EXPECT_EQ(out[46]["metadata"]["page_number"], 47);
-  EXPECT_EQ(out[43]["metadata"]["media"][0]["media_content"], out[1]["metadata"]["media"][0]["media_content"]);
+  EXPECT_EQ(out[43]["metadata"]["media"][0]["media_content"],
+            out[1]["metadata"]["media"][0]["media_content"]);
 }
 
 TEST(PDFPageLoader, RefusesWhatItCannotRender) {
   EXPECT_THROW(PDFPageLoader().load(fixture("a.txt"), nullptr, Json::object()),
                UnsupportedFileExtensionError);
-  EXPECT_THROW(PDFPageLoader().load(fixture("password.pdf"), nullptr, Json::object()),
-               InvalidFileError);
+  EXPECT_THROW(PDFPageLoader().load(fixture("password.pdf"), nullptr, Json::object()), InvalidFileError);
   EXPECT_THROW(PDFPageLoader(20000).load(fixture("two_columns.pdf"), nullptr, Json::object()),
                ImageTooLargeError);
   Json bad = Json::parse(R"([{"text": "A"}])");  // no metadata
-  EXPECT_THROW(PDFPageLoader(10).load(fixture("two_columns.pdf"), bad, Json::object()),
-               UnexpectedError);
+  EXPECT_THROW(PDFPageLoader(10).load(fixture("two_columns.pdf"), bad, Json::object()), UnexpectedError);
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/page_objects.h"
 #include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
 #include "vorn_tessary/loader/pdf/internal/table_finder.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -30,32 +30,31 @@ Table clean_grid(const plumber::Grid& grid) {
 
 }  // namespace
 
-PDFPlumberLoader::PDFPlumberLoader()
-    : logger_(vorn_core::LoggerManager().get_logger("PDFPlumberLoader")) {}
+PDFPlumberLoader::PDFPlumberLoader() : logger_(vorn_core::LoggerManager().get_logger("PDFPlumberLoader")) {}
 
 Json PDFPlumberLoader::stable_attributes() const { return Json::object(); }
 
 model::ElementList PDFPlumberLoader::load(const std::string& source, const LoadedElements& loaded_elements,
-                            const Json& options, const MergeCombiner& combiner) {
+                                          const Json& options, const MergeCombiner& combiner) {
   const TableLoadOptions opts =
       table_load_options(Options(options, component_name()).read<PDFPlumberLoaderOptions>());
-  return load_page_tables(source, loaded_elements, opts, combiner, component_name(), logger_,
-                          [](const model::ElementMetadata& base) -> PageTables {
-    return [&base](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
-      plumber::PageObjects objects = plumber::page_objects(page);
-      // Rectangles at least 1 x 1 point are not rules: the finder never
-      // sees them.
-      std::erase_if(objects.rects, [](const plumber::PathObject& r) {
-        return !(r.width < 1 || r.height < 1);
+  return load_page_tables(
+      source, loaded_elements, opts, combiner, component_name(), logger_,
+      [](const model::ElementMetadata& base) -> PageTables {
+        return [&base](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
+          plumber::PageObjects objects = plumber::page_objects(page);
+          // Rectangles at least 1 x 1 point are not rules: the finder never
+          // sees them.
+          std::erase_if(objects.rects,
+                        [](const plumber::PathObject& r) { return !(r.width < 1 || r.height < 1); });
+          for (const plumber::Table& table : plumber::find_tables(objects)) {
+            Table grid = clean_grid(table.extract(objects.chars));
+            if (grid.empty()) continue;
+            tables.push_back(
+                found_table_element(base, table.bbox, objects.width, objects.height, index + 1, grid));
+          }
+        };
       });
-      for (const plumber::Table& table : plumber::find_tables(objects)) {
-        Table grid = clean_grid(table.extract(objects.chars));
-        if (grid.empty()) continue;
-        tables.push_back(found_table_element(base, table.bbox, objects.width, objects.height,
-                                             index + 1, grid));
-      }
-    };
-  });
 }
 
 }  // namespace vorn_tessary::loader::pdf

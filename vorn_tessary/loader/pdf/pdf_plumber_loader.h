@@ -11,8 +11,8 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/loader/internal/stable_attributes.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -30,10 +30,10 @@ class PDFPlumberLoader : public BaseLoader, public StableAttributes {
   // the name ends in ".pdf" (any case), InvalidFileError for a corrupt or
   // password-protected PDF, UnexpectedError for anything else (a missing
   // file included).
-  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
-            const MergeCombiner& combiner);
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
-            const Json& options) override {
+                          const Json& options, const MergeCombiner& combiner);
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
+                          const Json& options) override {
     return load(source, loaded_elements, options, nullptr);
   }
 

@@ -18,7 +18,8 @@ using testing::table_golden;
 TEST(PDFPlumberLoader, TablesMatchTheOracle) {
   for (const char* name : kTableFixtures) {
     SCOPED_TRACE(name);
-    const Json got = model::Element::to_list_dict(PDFPlumberLoader().load(table_fixture(name), nullptr, Json::object()));
+    const Json got =
+        model::Element::to_list_dict(PDFPlumberLoader().load(table_fixture(name), nullptr, Json::object()));
     const Json golden = table_golden(name);
     const Json& want = golden["plumber_loader"];
     ASSERT_EQ(got.size(), want.size());
@@ -27,11 +28,10 @@ TEST(PDFPlumberLoader, TablesMatchTheOracle) {
       EXPECT_EQ(got[i]["structure"], "table");
       std::vector<std::string> keys;
       for (auto it = md.begin(); it != md.end(); ++it) keys.push_back(it.key());
-      EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime",
-                                                 "coordinates", "layout_width", "layout_height",
-                                                 "page_number", "raw_table"}));
-      for (const char* key : {"coordinates", "layout_width", "layout_height", "page_number",
-                              "raw_table"})
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"source", "source_type", "loaded_datetime", "coordinates",
+                                          "layout_width", "layout_height", "page_number", "raw_table"}));
+      for (const char* key : {"coordinates", "layout_width", "layout_height", "page_number", "raw_table"})
         EXPECT_EQ(md[key], want[i][key]) << key;
       EXPECT_EQ(md["source"], name);
       EXPECT_EQ(md["source_type"], "pdf");
@@ -54,7 +54,8 @@ TEST(PDFPlumberLoader, CellTextDecodesAsPdfplumber) {
 }
 
 TEST(PDFPlumberLoader, RendersTheGridAsMarkdown) {
-  const Json got = model::Element::to_list_dict(PDFPlumberLoader().load(table_fixture("thin_rules.pdf"), nullptr, Json::object()));
+  const Json got = model::Element::to_list_dict(
+      PDFPlumberLoader().load(table_fixture("thin_rules.pdf"), nullptr, Json::object()));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1]["text"],
             "|    | 0   | 1   |\n"
@@ -77,14 +78,14 @@ TEST(PDFPlumberLoader, MergesIntoEarlierElements) {
                   {"coordinates", coordinates},
                   {"page_number", page}}}};
   };
-  const Json earlier = Json::array({word("before", {72, 100, 40, 30}, 1),
-                                    word("t00", {75, 90, 92, 84}, 1),
-                                    word("t11", {175, 190, 112, 104}, 1),
-                                    word("after", {72, 100, 700, 690}, 1)});
-  const Json got = model::Element::to_list_dict(PDFPlumberLoader().load(table_fixture("thin_rules.pdf"), earlier,
-                                           {{"original_source", "report.pdf"}}));
+  const Json earlier =
+      Json::array({word("before", {72, 100, 40, 30}, 1), word("t00", {75, 90, 92, 84}, 1),
+                   word("t11", {175, 190, 112, 104}, 1), word("after", {72, 100, 700, 690}, 1)});
+  const Json got = model::Element::to_list_dict(
+      PDFPlumberLoader().load(table_fixture("thin_rules.pdf"), earlier, {{"original_source", "report.pdf"}}));
   std::vector<std::string> texts;
-  for (const Json& e : got) texts.push_back(e["structure"] == "table" ? "<table>" : e["text"].get<std::string>());
+  for (const Json& e : got)
+    texts.push_back(e["structure"] == "table" ? "<table>" : e["text"].get<std::string>());
   ASSERT_EQ(texts, (std::vector<std::string>{"before", "<table>", "after"}));
   EXPECT_EQ(got[1]["metadata"]["font_size"], 9);
   EXPECT_EQ(got[1]["metadata"]["source"], "report.pdf");

@@ -11,8 +11,8 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/loader/internal/stable_attributes.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -25,10 +25,10 @@ class TabulaLoader : public BaseLoader, public StableAttributes {
   // blank rows trimmed; a position without a cell of its own is ""). Pages
   // in order, tables top to bottom. Options and errors as
   // PDFPlumberLoader::load.
-  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
-            const MergeCombiner& combiner);
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
-            const Json& options) override {
+                          const Json& options, const MergeCombiner& combiner);
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
+                          const Json& options) override {
     return load(source, loaded_elements, options, nullptr);
   }
 
@@ -44,8 +44,7 @@ class TabulaLoader : public BaseLoader, public StableAttributes {
 // their order. Every cell record counts, the empty ones as "" in their
 // place, whatever the extraction method. Raises for a record that lacks a
 // key it reads.
-std::vector<model::Element> tabula_table_elements(const Json& records,
-                                                  const model::ElementMetadata& base,
+std::vector<model::Element> tabula_table_elements(const Json& records, const model::ElementMetadata& base,
                                                   int page_number);
 
 }  // namespace vorn_tessary::loader::pdf

@@ -1,8 +1,8 @@
 #include "vorn_tessary/loader/pdf/tabula_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/loader/pdf/internal/table_test_util.h"
 #include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
@@ -20,7 +20,8 @@ Json summary(const Json& elements) {
   Json out = Json::array();
   for (const Json& e : elements) {
     const Json& md = e["metadata"];
-    out.push_back({{"coordinates", md["coordinates"]}, {"page_number", md["page_number"]},
+    out.push_back({{"coordinates", md["coordinates"]},
+                   {"page_number", md["page_number"]},
                    {"raw_table", md["raw_table"]}});
   }
   return out;
@@ -34,7 +35,8 @@ TEST(TabulaLoader, TablesMatchTheOracle) {
   for (const char* name : kTableFixtures) {
     SCOPED_TRACE(name);
     const Json golden = table_golden(name);
-    EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(table_fixture(name), nullptr, Json::object()))),
+    EXPECT_EQ(summary(model::Element::to_list_dict(
+                  TabulaLoader().load(table_fixture(name), nullptr, Json::object()))),
               golden["tabula_loader"]);
   }
 }
@@ -94,7 +96,8 @@ TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
     EXPECT_NEAR(found->width_of_space, want.width_of_space, 0.001);
   }
   int accents = 0;
-  for (const tabula::TextElement* e : pages.at({"glyph_metrics.pdf", 0}).texts) accents += e->text == "\u02C6";
+  for (const tabula::TextElement* e : pages.at({"glyph_metrics.pdf", 0}).texts)
+    accents += e->text == "\u02C6";
   EXPECT_EQ(accents, 0);
 }
 
@@ -107,19 +110,18 @@ TEST(TabulaLoader, EmptyCellsKeepTheirColumns) {
   };
   for (const char* method : {"stream", "lattice"}) {
     SCOPED_TRACE(method);
-    const Json records = Json::array({{{"extraction_method", method},
-                                       {"top", 201.49},
-                                       {"left", 55.08},
-                                       {"bottom", 421.5},
-                                       {"right", 300.5},
-                                       {"data", Json::array({Json::array({cell("A"), empty, cell("C")}),
-                                                             Json::array({cell("D"), cell("E"), empty}),
-                                                             Json::array({empty, empty})})}}});
+    const Json records = Json::array(
+        {{{"extraction_method", method},
+          {"top", 201.49},
+          {"left", 55.08},
+          {"bottom", 421.5},
+          {"right", 300.5},
+          {"data", Json::array({Json::array({cell("A"), empty, cell("C")}),
+                                Json::array({cell("D"), cell("E"), empty}), Json::array({empty, empty})})}}});
     const model::ElementMetadata base("x.pdf", "pdf", "2026-01-01 00:00:00");
     const std::vector<model::Element> got = tabula_table_elements(records, base, 3);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].metadata->get("raw_table"),
-              Json::parse(R"([["A", "", "C"], ["D", "E", ""]])"));
+    EXPECT_EQ(got[0].metadata->get("raw_table"), Json::parse(R"([["A", "", "C"], ["D", "E", ""]])"));
     EXPECT_EQ(got[0].metadata->get("coordinates"), Json::parse("[55, 300, 422, 201]"));
     EXPECT_EQ(got[0].metadata->get("page_number"), 3);
   }
@@ -132,8 +134,8 @@ TEST(TabulaLoader, EmptyCellsKeepTheirColumns) {
 // looks only at the characters of its own row or column. Testing every
 // character against every cell made 22,500 x 100,000 tests.
 TEST(TabulaLoader, GridCellsFindTheirTextWithoutScanningThePage) {
-  CharCapture capture(Document::open_pdf(std::string(VT_SOURCE_DIR) +
-                                         "/testdata/hostile/ruled_grid_150.pdf"));
+  CharCapture capture(
+      Document::open_pdf(std::string(VT_SOURCE_DIR) + "/testdata/hostile/ruled_grid_150.pdf"));
   const CapturedPage page = capture.capture_page(0);
   tabula::ExtractWork work;
   const Json tables = tabula::extract_page_tables(page, 1, nullptr, &work);

@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/loader/pdf/internal/page_objects.h"
-#include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
-#include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/internal/page_objects.h"
+#include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
+#include "vorn_tessary/loader/pdf/pdf_miner_word_loader.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace text_inject {
@@ -56,8 +56,7 @@ std::vector<Word> words_of(const std::vector<model::Element>& elements) {
 double paragraph_font_size(const std::vector<Word>& words) {
   std::vector<std::pair<double, long long>> tally;  // first-seen order
   for (const Word& w : words) {
-    auto it = std::find_if(tally.begin(), tally.end(),
-                           [&](const auto& t) { return t.first == w.font_size; });
+    auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == w.font_size; });
     if (it == tally.end())
       tally.emplace_back(w.font_size, 1);
     else
@@ -81,8 +80,8 @@ plumber::Grid fill_table(const plumber::Table& table, std::vector<Word>& pool, l
   std::vector<std::string> content(cells.size());
   std::vector<Word> remaining;
   for (Word& w : pool) {
-    const bool candidate = w.coordinates && w.page.is_number_integer() &&
-                           w.page.get<long long>() == page && inside(*w.coordinates, box);
+    const bool candidate = w.coordinates && w.page.is_number_integer() && w.page.get<long long>() == page &&
+                           inside(*w.coordinates, box);
     // The first cell wholly holding the word; else the one holding most of
     // it, so a word crossing a rule after rounding is not lost.
     int best = -1;
@@ -128,39 +127,41 @@ TextInjectPDFPlumberLoader::TextInjectPDFPlumberLoader()
 
 Json TextInjectPDFPlumberLoader::stable_attributes() const { return Json::object(); }
 
-model::ElementList TextInjectPDFPlumberLoader::load(const std::string& source, const LoadedElements& loaded_elements,
-                                      const Json& options, const MergeCombiner& combiner) {
+model::ElementList TextInjectPDFPlumberLoader::load(const std::string& source,
+                                                    const LoadedElements& loaded_elements,
+                                                    const Json& options, const MergeCombiner& combiner) {
   const auto opts = Options(options, component_name()).read<TextInjectPDFPlumberLoaderOptions>();
-  return load_page_tables(source, loaded_elements, table_load_options(opts), combiner, component_name(), logger_,
-                          [&](const model::ElementMetadata& base) -> PageTables {
-    std::vector<text_inject::Word> words =
-        text_inject::words_of(PDFMinerWordLoader().load(source, nullptr, Json::object()));
-    const double threshold =
-        opts.font_size_threshold ? *opts.font_size_threshold : text_inject::paragraph_font_size(words) * 2;
-    // A word is only ever placed on its own page: each page's tables see
-    // that page's words, in their order.
-    auto pool = std::make_shared<std::map<long long, std::vector<text_inject::Word>>>();
-    for (text_inject::Word& w : words) {
-      if (w.font_size <= threshold && w.page.is_number_integer())
-        (*pool)[w.page.get<long long>()].push_back(std::move(w));
-    }
-    return [&base, pool](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
-      const plumber::PageObjects objects = plumber::page_objects(page);
-      for (const plumber::Table& table : plumber::find_tables(objects)) {
-        const plumber::Grid grid = text_inject::fill_table(table, (*pool)[index + 1], index + 1);
-        Table cells;
-        for (const auto& row : grid) {
-          std::vector<std::string> texts;
-          for (const auto& cell : row) texts.push_back(cell.value_or(""));
-          cells.push_back(std::move(texts));
+  return load_page_tables(
+      source, loaded_elements, table_load_options(opts), combiner, component_name(), logger_,
+      [&](const model::ElementMetadata& base) -> PageTables {
+        std::vector<text_inject::Word> words =
+            text_inject::words_of(PDFMinerWordLoader().load(source, nullptr, Json::object()));
+        const double threshold = opts.font_size_threshold ? *opts.font_size_threshold
+                                                          : text_inject::paragraph_font_size(words) * 2;
+        // A word is only ever placed on its own page: each page's tables see
+        // that page's words, in their order.
+        auto pool = std::make_shared<std::map<long long, std::vector<text_inject::Word>>>();
+        for (text_inject::Word& w : words) {
+          if (w.font_size <= threshold && w.page.is_number_integer())
+            (*pool)[w.page.get<long long>()].push_back(std::move(w));
         }
-        cells = trim_table_empty_cells(cells);
-        if (cells.empty()) continue;  // no word landed in the table
-        tables.push_back(found_table_element(base, table.bbox, objects.width, objects.height,
-                                             index + 1, cells));
-      }
-    };
-  });
+        return [&base, pool](int index, const CapturedPage& page, std::vector<model::Element>& tables) {
+          const plumber::PageObjects objects = plumber::page_objects(page);
+          for (const plumber::Table& table : plumber::find_tables(objects)) {
+            const plumber::Grid grid = text_inject::fill_table(table, (*pool)[index + 1], index + 1);
+            Table cells;
+            for (const auto& row : grid) {
+              std::vector<std::string> texts;
+              for (const auto& cell : row) texts.push_back(cell.value_or(""));
+              cells.push_back(std::move(texts));
+            }
+            cells = trim_table_empty_cells(cells);
+            if (cells.empty()) continue;  // no word landed in the table
+            tables.push_back(
+                found_table_element(base, table.bbox, objects.width, objects.height, index + 1, cells));
+          }
+        };
+      });
 }
 
 }  // namespace vorn_tessary::loader::pdf

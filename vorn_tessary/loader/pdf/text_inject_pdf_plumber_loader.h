@@ -14,9 +14,9 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/loader/pdf/internal/table_finder.h"
 #include "vorn_tessary/loader/internal/stable_attributes.h"
+#include "vorn_tessary/loader/pdf/internal/table_finder.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader::pdf {
@@ -33,10 +33,10 @@ class TextInjectPDFPlumberLoader : public BaseLoader, public StableAttributes {
   // size), "original_source", and the merge's "is_object_inside_box_threshold"
   // and `combiner`. Errors as PDFPlumberLoader::load; the word loader reads
   // the file first, so a corrupt file is reported by PDFMinerWordLoader.
-  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements, const Json& options,
-            const MergeCombiner& combiner);
   model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
-            const Json& options) override {
+                          const Json& options, const MergeCombiner& combiner);
+  model::ElementList load(const std::string& source, const LoadedElements& loaded_elements,
+                          const Json& options) override {
     return load(source, loaded_elements, options, nullptr);
   }
 

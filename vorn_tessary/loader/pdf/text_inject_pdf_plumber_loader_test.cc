@@ -17,8 +17,8 @@ Json raw_tables(const Json& elements) {
 }
 
 TEST(TextInjectPDFPlumberLoader, FillsFoundCellsWithWords) {
-  const Json got = model::Element::to_list_dict(TextInjectPDFPlumberLoader().load(table_fixture("ruled_merged.pdf"), nullptr,
-                                                     Json::object()));
+  const Json got = model::Element::to_list_dict(
+      TextInjectPDFPlumberLoader().load(table_fixture("ruled_merged.pdf"), nullptr, Json::object()));
   EXPECT_EQ(raw_tables(got), Json::parse(R"([
     [1, [["Region", "2023", ""], ["North", "12", "14"], ["South", "7", "9"],
          ["East and coast", "", "21"], ["", "3", "4"]]],
@@ -34,12 +34,12 @@ TEST(TextInjectPDFPlumberLoader, FillsFoundCellsWithWords) {
 // goes to the cell holding most of it; a word twice the paragraph size is
 // not placed.
 TEST(TextInjectPDFPlumberLoader, EdgeCases) {
-  const Json got = model::Element::to_list_dict(TextInjectPDFPlumberLoader().load(table_fixture("edge_cases.pdf"), nullptr,
-                                                     Json::object()));
+  const Json got = model::Element::to_list_dict(
+      TextInjectPDFPlumberLoader().load(table_fixture("edge_cases.pdf"), nullptr, Json::object()));
   EXPECT_EQ(raw_tables(got), Json::parse(R"([
     [2, [["Name", "Note"], ["Overflowingname", "ok"], ["Big", ""]]]])"));
-  const Json all = model::Element::to_list_dict(TextInjectPDFPlumberLoader().load(table_fixture("edge_cases.pdf"), nullptr,
-                                                     {{"font_size_threshold", 100}}));
+  const Json all = model::Element::to_list_dict(TextInjectPDFPlumberLoader().load(
+      table_fixture("edge_cases.pdf"), nullptr, {{"font_size_threshold", 100}}));
   EXPECT_EQ(raw_tables(all)[0][1][2], Json::parse(R"(["Big", "X"])"));
   EXPECT_ANY_THROW(TextInjectPDFPlumberLoader().load(table_fixture("edge_cases.pdf"), nullptr,
                                                      {{"font_size_threshold", "big"}}));
@@ -55,13 +55,11 @@ TEST(TextInject, FillTable) {
     return Word{text, Json(page), 9, c};
   };
   std::vector<Word> pool = {
-      word("Total", {12, 20, 19, 11}),   // [left, right, bottom, top]
-      word("amount", {22, 40, 19, 11}),  // same cell: joined by a space
-      word("a", {12, 20, 29, 21}),
-      word("crossing", {26, 40, 29, 21}),  // mostly in the second cell
-      word("other", {12, 20, 29, 21}, 2),  // another page
-      word("outside", {60, 70, 29, 21}),
-      Word{"nowhere", Json(1), 9, std::nullopt},
+      word("Total", {12, 20, 19, 11}),                                         // [left, right, bottom, top]
+      word("amount", {22, 40, 19, 11}),                                        // same cell: joined by a space
+      word("a", {12, 20, 29, 21}),        word("crossing", {26, 40, 29, 21}),  // mostly in the second cell
+      word("other", {12, 20, 29, 21}, 2),                                      // another page
+      word("outside", {60, 70, 29, 21}),  Word{"nowhere", Json(1), 9, std::nullopt},
   };
   const plumber::Grid grid = text_inject::fill_table(table, pool, 1);
   const plumber::Grid want = {{"Total amount", std::nullopt}, {"a", "crossing"}};

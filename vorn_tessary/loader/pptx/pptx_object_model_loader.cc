@@ -10,13 +10,13 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_str_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pptx/internal/presentation.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::pptx {
@@ -81,8 +81,8 @@ class SlideReader {
         std::optional<std::string> address;
         if (run.hlink_click) {
           try {
-            address = slide_.target_ref(run.hlink_click.attribute("r:id") ? run.hlink_click.attribute("r:id").value()
-                                                                          : nullptr);
+            address = slide_.target_ref(
+                run.hlink_click.attribute("r:id") ? run.hlink_click.attribute("r:id").value() : nullptr);
           } catch (const std::exception& e) {
             log_.warning("Failed to extract hyperlink for run text '" + run.text + "': " +
                          describe_error(std::current_exception()).message + ". Falling back to plain text.");
@@ -146,9 +146,10 @@ class SlideReader {
         const size_t height = std::min<size_t>(static_cast<size_t>(cell.span_height), t.row_count - r);
         const size_t width = std::min<size_t>(static_cast<size_t>(cell.span_width), t.col_count - c);
         if (height < static_cast<size_t>(cell.span_height) || width < static_cast<size_t>(cell.span_width)) {
-          log_.warning("The merged cell at row %d, column %d spans %d rows and %d columns, past the table's %d "
-                       "rows and %d columns; it is cut at the table's edge.",
-                       Json::array({r + 1, c + 1, cell.span_height, cell.span_width, t.row_count, t.col_count}));
+          log_.warning(
+              "The merged cell at row %d, column %d spans %d rows and %d columns, past the table's %d "
+              "rows and %d columns; it is cut at the table's edge.",
+              Json::array({r + 1, c + 1, cell.span_height, cell.span_width, t.row_count, t.col_count}));
         }
         for (size_t dr = 0; dr < height; ++dr) {
           for (size_t dc = 0; dc < width; ++dc) grid[r + dr][c + dc] = text;
@@ -157,7 +158,8 @@ class SlideReader {
     }
     Table trimmed = trim_table_empty_cells(grid);
     std::string markdown = table_render::to_markdown(trimmed);
-    out_.emplace_back(std::move(markdown), std::string(model::TABLE), with_keys(md_, {{"raw_table", trimmed}}));
+    out_.emplace_back(std::move(markdown), std::string(model::TABLE),
+                      with_keys(md_, {{"raw_table", trimmed}}));
   }
 
   // The chart's title: its stripped text, or UNTITLED_CHART.
@@ -233,7 +235,8 @@ model::ElementList PPTXObjectModelLoader::load(const std::string& source, const 
     auto invalid = [&]() {
       const std::exception_ptr error = std::current_exception();
       logger_.warning("Failed to read %s: %s", Json::array({source, describe_error(error).message}), error);
-      return InvalidFileError(ooxml::invalid_file_message("PPTX", kInvalidPptxMessage, error), component, error);
+      return InvalidFileError(ooxml::invalid_file_message("PPTX", kInvalidPptxMessage, error), component,
+                              error);
     };
     std::optional<in::Presentation> deck;
     try {
@@ -242,8 +245,7 @@ model::ElementList PPTXObjectModelLoader::load(const std::string& source, const 
       throw invalid();
     }
     const MetadataPtr base = std::make_shared<ElementMetadata>(create_base_element_metadata(
-        recorded_source(opts.original_source, source),
-        model::source_type::PPTX));
+        recorded_source(opts.original_source, source), model::source_type::PPTX));
     model::ElementList out;
     try {
       for (size_t i = 0; i < deck->slide_count(); ++i) {

@@ -1,9 +1,8 @@
 #include "vorn_tessary/loader/pptx/pptx_object_model_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -81,12 +80,15 @@ TEST(PPTXObjectModelLoader, LogsSkippedSlidesPicturesAndUnsupportedCharts) {
   PPTXObjectModelLoader().load(kDir + "charts.pptx", nullptr, Json::object());
   std::vector<std::string> messages;
   for (const auto& r : log.records()) messages.push_back(r.format);
-  auto has = [&](std::string_view m) { return std::find(messages.begin(), messages.end(), m) != messages.end(); };
+  auto has = [&](std::string_view m) {
+    return std::find(messages.begin(), messages.end(), m) != messages.end();
+  };
   EXPECT_TRUE(has("Loading PPTX from source: " + kDir + "deck.pptx, hidden slides included: False"));
   EXPECT_TRUE(has("Skipping hidden slide 2"));
   EXPECT_TRUE(has("Skipping picture shape: no embedded image"));
-  EXPECT_TRUE(has("Failed to extract hyperlink for run text 'broken': \"no relationship with key 'rId99'\". "
-                  "Falling back to plain text."));
+  EXPECT_TRUE(
+      has("Failed to extract hyperlink for run text 'broken': \"no relationship with key 'rId99'\". "
+          "Falling back to plain text."));
   EXPECT_TRUE(has("Normalizing table with 3 rows and 3 columns."));
   EXPECT_TRUE(has("Extracting chart: Revenue of type COLUMN_CLUSTERED"));
   EXPECT_TRUE(has("Extracting chart: Untitled Chart of type PIE_EXPLODED"));
@@ -99,20 +101,28 @@ TEST(PPTXObjectModelLoader, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
   // general message.
   struct Case {
     const char* file;
-    std::string message_start = "The PPTX file could not be read. Please check that it is a valid, unencrypted PPTX "
-                                "file.";
+    std::string message_start =
+        "The PPTX file could not be read. Please check that it is a valid, unencrypted PPTX "
+        "file.";
     std::string message_end;
   };
   const Case files[] = {
-      {"empty.pptx"}, {"not_zip.pptx"}, {"encrypted_ole.pptx"}, {"no_presentation_part.pptx"},
-      {"missing_slide_part.pptx"}, {"malformed_slide.pptx"}, {"slide_target_escapes.pptx"},
+      {"empty.pptx"},
+      {"not_zip.pptx"},
+      {"encrypted_ole.pptx"},
+      {"no_presentation_part.pptx"},
+      {"missing_slide_part.pptx"},
+      {"malformed_slide.pptx"},
+      {"slide_target_escapes.pptx"},
       {"deep_groups.pptx",
-       "The PPTX file could not be read: its XML part 'ppt/slides/slide1.xml' nests elements deeper than the depth "
+       "The PPTX file could not be read: its XML part 'ppt/slides/slide1.xml' nests elements deeper than the "
+       "depth "
        "limit of 256 levels (setting PackageLimits.max_xml_depth)."},
       {"ratio_bomb.pptx", "The PPTX file could not be read: its part 'ppt/slides/slide1.xml' compresses ",
        ", over the compression-ratio limit of 100:1 (setting PackageLimits.max_compression_ratio)."},
       {"declared_10gb.pptx",
-       "The PPTX file could not be read: its part 'ppt/slides/slide1.xml' declares 10737418240 bytes, over the "
+       "The PPTX file could not be read: its part 'ppt/slides/slide1.xml' declares 10737418240 bytes, over "
+       "the "
        "size limit of 268435456 bytes (setting PackageLimits.max_part_size)."},
   };
   for (const Case& c : files) {
@@ -139,7 +149,8 @@ TEST(PPTXObjectModelLoader, UnreadablePackagesAreInvalidFilesAfterOneWarning) {
   // Upper case passes the extension check and then finds no file.
   EXPECT_THROW(PPTXObjectModelLoader().load(kDir + "DECK.PPTX", nullptr, Json::object()), UnexpectedError);
   for (const char* name : {"deck.pptm", "deck.ppsx", "deck.ppt"}) {
-    EXPECT_THROW(PPTXObjectModelLoader().load(kDir + name, nullptr, Json::object()), UnsupportedFileExtensionError);
+    EXPECT_THROW(PPTXObjectModelLoader().load(kDir + name, nullptr, Json::object()),
+                 UnsupportedFileExtensionError);
   }
 }
 
@@ -153,13 +164,15 @@ TEST(PPTXObjectModelLoader, SpansBelowOneOrPastTheGridAreReadAsTheGridAllows) {
     size_t warnings;
   };
   const Case cases[] = {
-      {"span_below_one.pptx", Json::parse(R"([["zero wide", "negative wide", ""], ["zero high", "", "plain"]])"), 0},
+      {"span_below_one.pptx",
+       Json::parse(R"([["zero wide", "negative wide", ""], ["zero high", "", "plain"]])"), 0},
       {"span_past_grid.pptx", Json::parse(R"([["wide", "wide"], ["", "tall"]])"), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     vorn_testing::LogCapture log;
-    const model::ElementList els = PPTXObjectModelLoader().load(kDir + "bad/" + c.file, nullptr, Json::object());
+    const model::ElementList els =
+        PPTXObjectModelLoader().load(kDir + "bad/" + c.file, nullptr, Json::object());
     ASSERT_EQ(els.size(), 1u);
     EXPECT_EQ(els[0].structure, model::TABLE);
     EXPECT_EQ(els[0].metadata->get("raw_table"), c.raw_table);
@@ -169,8 +182,9 @@ TEST(PPTXObjectModelLoader, SpansBelowOneOrPastTheGridAreReadAsTheGridAllows) {
     }
     ASSERT_EQ(warnings.size(), c.warnings);
     if (c.warnings) {
-      EXPECT_EQ(warnings[0], "The merged cell at row 1, column 1 spans 1 rows and 3 columns, past the table's 2 "
-                             "rows and 2 columns; it is cut at the table's edge.");
+      EXPECT_EQ(warnings[0],
+                "The merged cell at row 1, column 1 spans 1 rows and 3 columns, past the table's 2 "
+                "rows and 2 columns; it is cut at the table's edge.");
     }
   }
 }
@@ -196,7 +210,8 @@ TEST(PPTXObjectModelLoader, PicturesWithoutAnImageInThePackageAreSkipped) {
 }
 
 TEST(PPTXObjectModelLoader, SoftLineBreaksBetweenRunsKeepWordsApart) {
-  const model::ElementList els = PPTXObjectModelLoader().load(kDir + "soft_breaks.pptx", nullptr, Json::object());
+  const model::ElementList els =
+      PPTXObjectModelLoader().load(kDir + "soft_breaks.pptx", nullptr, Json::object());
   ASSERT_EQ(els.size(), 1u);
   // One line feed per break between runs (two in a row: two); a break
   // before the first run or after the last adds nothing.
@@ -208,9 +223,10 @@ TEST(PPTXObjectModelLoader, SoftLineBreaksBetweenRunsKeepWordsApart) {
 }
 
 TEST(PPTXObjectModelLoader, RecordsTheOriginalSourceWhenGiven) {
-  for (const auto& [option, want] : {std::pair<Json, std::string>{"https://x.test/d.pptx", "https://x.test/d.pptx"},
-                                     {"", "deck.pptx"},
-                                     {nullptr, "deck.pptx"}}) {
+  for (const auto& [option, want] :
+       {std::pair<Json, std::string>{"https://x.test/d.pptx", "https://x.test/d.pptx"},
+        {"", "deck.pptx"},
+        {nullptr, "deck.pptx"}}) {
     Json options = Json::object();
     if (!option.is_null()) options["original_source"] = option;
     const model::ElementList els = PPTXObjectModelLoader().load(kDir + "deck.pptx", nullptr, options);

@@ -1,17 +1,16 @@
 #include "vorn_tessary/loader/txt/txt_loader.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
-#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::txt {
 
@@ -51,8 +50,7 @@ TXTLoader::TXTLoader() : logger_(vorn_core::LoggerManager().get_logger("TXTLoade
 
 Json TXTLoader::stable_attributes() const { return Json::object(); }
 
-model::ElementList TXTLoader::load(const std::string& source, const LoadedElements&,
-                                   const Json& options) {
+model::ElementList TXTLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
   return guarded([&] {
     const std::string component = component_name();
     const TXTLoaderOptions opts = Options(options, component).read<TXTLoaderOptions>();

@@ -1,11 +1,11 @@
 #include "vorn_tessary/loader/txt/txt_loader.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/exceptions.h"
@@ -50,7 +50,12 @@ TEST_F(TXTLoaderTest, LinesEndAsPythonsUniversalNewlinesEndThem) {
       {"a\r\r\nb", {"a\n", "\n", "b"}},
       {"  \n", {"  \n"}},
       // Form feed, vertical tab, NEL and U+2028 stay inside their line.
-      {"a\fb\vc\xc2\x85" "d\xe2\x80\xa8" "e\n", {"a\fb\vc\xc2\x85" "d\xe2\x80\xa8" "e\n"}},
+      {"a\fb\vc\xc2\x85"
+       "d\xe2\x80\xa8"
+       "e\n",
+       {"a\fb\vc\xc2\x85"
+        "d\xe2\x80\xa8"
+        "e\n"}},
       // A byte-order mark is text; so is NUL.
       {std::string("\xef\xbb\xbfx\0y", 6), {std::string("\xef\xbb\xbfx\0y", 6)}},
   };
@@ -81,8 +86,7 @@ TEST_F(TXTLoaderTest, FailuresAreCodedAfterOneWarning) {
     TXTLoader().load(latin1, nullptr, Json::object());
     FAIL();
   } catch (const InvalidFileError& e) {
-    EXPECT_STREQ(e.what(),
-                 "The file could not be read as text. Please make sure the file is UTF-8 encoded.");
+    EXPECT_STREQ(e.what(), "The file could not be read as text. Please make sure the file is UTF-8 encoded.");
     EXPECT_EQ(e.debug_info()["error_type"], "UnicodeDecodeError");
   }
   std::vector<vorn_testing::LoggedRecord> records = log.records();
@@ -90,8 +94,7 @@ TEST_F(TXTLoaderTest, FailuresAreCodedAfterOneWarning) {
   EXPECT_EQ(records[0].format, "Failed to read %s: %s");
   EXPECT_EQ(records[0].level, vorn_core::kWarning);
   EXPECT_TRUE(records[0].has_exc);
-  EXPECT_THROW(TXTLoader().load((dir_ / "missing.txt").string(), nullptr, Json::object()),
-               UnexpectedError);
+  EXPECT_THROW(TXTLoader().load((dir_ / "missing.txt").string(), nullptr, Json::object()), UnexpectedError);
 }
 
 TEST_F(TXTLoaderTest, IsTextFileDecodesOnlyTheSample) {
@@ -103,11 +106,13 @@ TEST_F(TXTLoaderTest, IsTextFileDecodesOnlyTheSample) {
   const Case cases[] = {
       {"", true},
       {"caf\xe9", false},
-      {"ab\xe2\x82", false},                          // the file ends inside a character
+      {"ab\xe2\x82", false},                                              // the file ends inside a character
       {sample + "\xe2\x82\xac" + std::string(9000, 'b') + "\xff", true},  // bad byte past the sample
-      {sample + "\xe2\x82\xac" "\xff", true},          // bad byte is character 8,193
-      {sample + "\xff", false},                        // ... or character 8,192
-      {std::string(TXTLoader::kTextSampleSize, '\xc3') , false},
+      {sample + "\xe2\x82\xac"
+                "\xff",
+       true},                    // bad byte is character 8,193
+      {sample + "\xff", false},  // ... or character 8,192
+      {std::string(TXTLoader::kTextSampleSize, '\xc3'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.size());
@@ -118,9 +123,9 @@ TEST_F(TXTLoaderTest, IsTextFileDecodesOnlyTheSample) {
   EXPECT_FALSE(TXTLoader().is_text_file(dir_.string()));
   ASSERT_EQ(log.records().size(), 2u);
   EXPECT_EQ(log.records()[0].level, vorn_core::kInfo);
-  EXPECT_EQ(log.records()[0].message.rfind("File " + (dir_ / "missing").string() +
-                                               " is not readable as text: ", 0),
-            0u);
+  EXPECT_EQ(
+      log.records()[0].message.rfind("File " + (dir_ / "missing").string() + " is not readable as text: ", 0),
+      0u);
 }
 
 }  // namespace

@@ -14,18 +14,19 @@
 #include <tuple>
 
 #include "vorn_multimodal/hybrid_video_to_caption.h"
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/loader/base_loader.h"
 
 namespace vorn_tessary::loader::video {
 
 // Builds the converter of a preset from the shaped settings (the role of
 // HybridVideoToCaption::from_preset over the media toolkit, the default).
 using CaptionerFactory = std::function<std::shared_ptr<vorn_multimodal::BaseVideoToCaption>(
-    vorn_multimodal::HybridPreset preset, const Json& video_captioner_kwargs, const Json& transcriber_kwargs)>;
+    vorn_multimodal::HybridPreset preset, const Json& video_captioner_kwargs,
+    const Json& transcriber_kwargs)>;
 std::shared_ptr<vorn_multimodal::BaseVideoToCaption> hybrid_from_preset(vorn_multimodal::HybridPreset preset,
-                                                                       const Json& video_captioner_kwargs,
-                                                                       const Json& transcriber_kwargs);
+                                                                        const Json& video_captioner_kwargs,
+                                                                        const Json& transcriber_kwargs);
 
 class MultiModelVideoCaptionLoader : public BaseLoader, public Component {
  public:
@@ -47,9 +48,9 @@ class MultiModelVideoCaptionLoader : public BaseLoader, public Component {
                           const Json& options) override;
 
   // The preset, then the shaped captioner and transcriber settings.
-  std::tuple<vorn_multimodal::HybridPreset, Json, Json> resolve_config(const Json& preset_name,
-                                                                      const Json& video_captioner_kwargs,
-                                                                      const Json& video_transcriber_kwargs) const;
+  std::tuple<vorn_multimodal::HybridPreset, Json, Json> resolve_config(
+      const Json& preset_name, const Json& video_captioner_kwargs,
+      const Json& video_transcriber_kwargs) const;
   // Flat settings as the converter reads them: the captioner's model and
   // key nested in "lm_invoker_kwargs" (as "model_id", "credentials"), the
   // transcriber's flat with the resolved "api_key". Inputs stay unchanged.

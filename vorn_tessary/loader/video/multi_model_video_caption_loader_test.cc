@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/video/multi_model_video_caption_loader.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -29,7 +28,8 @@ class PresetCaptioner : public vorn_multimodal::BaseVideoToCaption {
 };
 
 Json segment(const char* caption) {
-  return Json{{"segment_caption", caption ? Json::array({caption}) : Json::array()}, {"keyframes", Json::array()}};
+  return Json{{"segment_caption", caption ? Json::array({caption}) : Json::array()},
+              {"keyframes", Json::array()}};
 }
 
 // Records what the loader built its converter from.
@@ -67,7 +67,8 @@ TEST(MultiModelVideoCaptionLoader, DefaultsApplyOnlyWhenTheRequestSuppliesNothin
   EXPECT_EQ(loader.default_video_captioner_kwargs(), defaults);
   // Names only: no setting's value reaches the log.
   const auto lines = log.records();
-  auto building = std::find_if(lines.begin(), lines.end(), [](const auto& r) { return r.message.starts_with("Building"); });
+  auto building = std::find_if(lines.begin(), lines.end(),
+                               [](const auto& r) { return r.message.starts_with("Building"); });
   ASSERT_NE(building, lines.end());
   EXPECT_EQ(building->message,
             "Building video captioner \u2014 preset: e2e_lm_only, video_captioner_kwargs: "
@@ -81,23 +82,29 @@ TEST(MultiModelVideoCaptionLoader, ConfigErrorsNameWhatIsMissing) {
     std::string message;
   };
   const Case cases[] = {
-      {"e2e_lm_only", {{"preset_name", "e2e_lm_only"}},
+      {"e2e_lm_only",
+       {{"preset_name", "e2e_lm_only"}},
        "The preset 'e2e_lm_only' needs 'video_captioner_kwargs', but it is empty. Please provide it."},
-      {"e2e_lm_only", {{"video_transcriber_kwargs", {{"model_id", "w"}}}},
+      {"e2e_lm_only",
+       {{"video_transcriber_kwargs", {{"model_id", "w"}}}},
        "The preset name is missing. Please pass preset_name with the model settings already provided."},
       {nullptr, Json::object(), "The preset name is required for this call. Please provide preset_name."},
-      {nullptr, {{"preset_name", "e2e_fast"}},
+      {nullptr,
+       {{"preset_name", "e2e_fast"}},
        "The preset 'e2e_fast' is not supported. Please use one of: e2e_lm_only, e2e_audio_driven, "
        "taviro_e2e_audio_driven."},
-      {nullptr, {{"preset_name", "e2e_lm_only"}, {"video_captioner_kwargs", {{"model_id", ""}}}},
+      {nullptr,
+       {{"preset_name", "e2e_lm_only"}, {"video_captioner_kwargs", {{"model_id", ""}}}},
        "The model ID is missing from 'video_captioner_kwargs'. Please provide 'model_id'."},
-      {nullptr, {{"preset_name", "e2e_audio_driven"}, {"video_captioner_kwargs", {{"model_id", "v"}}}},
+      {nullptr,
+       {{"preset_name", "e2e_audio_driven"}, {"video_captioner_kwargs", {{"model_id", "v"}}}},
        "The preset 'e2e_audio_driven' needs 'video_transcriber_kwargs', but it is empty. Please provide it."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Recorder rec;
-    MultiModelVideoCaptionLoader loader(kKeys, c.defaults_preset, {{"model_id", "vision-1"}}, nullptr, rec.factory());
+    MultiModelVideoCaptionLoader loader(kKeys, c.defaults_preset, {{"model_id", "vision-1"}}, nullptr,
+                                        rec.factory());
     try {
       loader.load("v.mp4", {}, c.options);
       ADD_FAILURE() << "no error";
@@ -112,25 +119,31 @@ TEST(MultiModelVideoCaptionLoader, ConfigErrorsNameWhatIsMissing) {
 TEST(MultiModelVideoCaptionLoader, ShapesBothSettingsAndResolvesKeys) {
   Recorder rec;
   MultiModelVideoCaptionLoader loader(kKeys, nullptr, nullptr, nullptr, rec.factory());
-  const Json captioner = {{"model_id", "vision-1"}, {"api_key", ""}, {"detail", "low"},
-                          {"lm_invoker_kwargs", {{"credentials", "old"}, {"model_id", "x"}, {"config", {{"a", 1}}}}}};
+  const Json captioner = {
+      {"model_id", "vision-1"},
+      {"api_key", ""},
+      {"detail", "low"},
+      {"lm_invoker_kwargs", {{"credentials", "old"}, {"model_id", "x"}, {"config", {{"a", 1}}}}}};
   const Json transcriber = {{"model_id", "whisper-2"}, {"api_key", nullptr}, {"language", "en"}};
-  const Json options = {{"preset_name", "e2e_audio_driven"}, {"video_captioner_kwargs", captioner},
+  const Json options = {{"preset_name", "e2e_audio_driven"},
+                        {"video_captioner_kwargs", captioner},
                         {"video_transcriber_kwargs", transcriber}};
   const auto elements = loader.load("v.mp4", {}, options);
   ASSERT_EQ(rec.built.size(), 1u);
   const auto& [preset, shaped_captioner, shaped_transcriber] = rec.built[0];
   EXPECT_EQ(preset, HybridPreset::kE2EAudioDriven);
   // An inline key wins even when empty; the nested entries keep their places.
-  EXPECT_EQ(shaped_captioner.dump(),
-            R"({"detail":"low","lm_invoker_kwargs":{"credentials":"","model_id":"vision-1","config":{"a":1}}})");
+  EXPECT_EQ(
+      shaped_captioner.dump(),
+      R"({"detail":"low","lm_invoker_kwargs":{"credentials":"","model_id":"vision-1","config":{"a":1}}})");
   // A null key with no fallback for the model stays null.
   EXPECT_EQ(shaped_transcriber, transcriber);
   EXPECT_FALSE(rec.last->denormalized);
   EXPECT_EQ(options["video_captioner_kwargs"], captioner);  // the caller's settings are left alone
 
   const Json with_fallback = {{"model_id", "whisper-1"}};
-  loader.load("v.mp4", {}, {{"preset_name", "taviro_e2e_audio_driven"}, {"video_transcriber_kwargs", with_fallback}});
+  loader.load("v.mp4", {},
+              {{"preset_name", "taviro_e2e_audio_driven"}, {"video_transcriber_kwargs", with_fallback}});
   EXPECT_EQ(std::get<2>(rec.built[1]).dump(), R"({"model_id":"whisper-1","api_key":"sk-whisper"})");
 }
 
@@ -147,7 +160,8 @@ TEST(MultiModelVideoCaptionLoader, KeepsOnlyElementsWithTextAndRefusesNone) {
     loader.load("v.mp4", {}, {{"segment_level_elements", true}});
     ADD_FAILURE() << "no error";
   } catch (const UnexpectedError& e) {
-    EXPECT_EQ(std::string(e.what()), "The video captioner returned no text for the video. Please contact support.");
+    EXPECT_EQ(std::string(e.what()),
+              "The video captioner returned no text for the video. Please contact support.");
   }
   // A settings value that is not a mapping is an unexpected failure.
   EXPECT_THROW(loader.load("v.mp4", {}, {{"preset_name", "e2e_lm_only"}, {"video_captioner_kwargs", "m"}}),

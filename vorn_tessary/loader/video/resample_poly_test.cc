@@ -1,10 +1,10 @@
 #include "vorn_tessary/loader/video/resample_poly.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -38,7 +38,7 @@ TEST(ResamplePoly, MatchesSciPyTo16kHz) {
 TEST(ResamplePoly, LengthIsTheCeilingOfTheRatio) {
   const std::vector<float> x(1001, 0.25f);
   EXPECT_EQ(resample_poly(x, 160, 441).size(), 364u);  // ceil(1001 * 160 / 441)
-  EXPECT_EQ(resample_poly(x, 2, 2), x);                 // reduced to 1/1: a copy
+  EXPECT_EQ(resample_poly(x, 2, 2), x);                // reduced to 1/1: a copy
   EXPECT_EQ(resample_poly(std::vector<float>{}, 16000, 44100).size(), 0u);
   EXPECT_THROW(resample_poly(x, 0, 44100), ValueError);
   EXPECT_THROW(resample_poly(x, 16000, -1), ValueError);

@@ -6,19 +6,20 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 #include "vorn_tessary/model/element_metadata.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 
 namespace vorn_tessary::loader::video {
 namespace {
 
 const Json& keyframes_of(const Json& segment) {
   static const Json kNone = Json::array();
-  if (!segment.is_object() || !segment.contains("keyframes") || !segment["keyframes"].is_array()) return kNone;
+  if (!segment.is_object() || !segment.contains("keyframes") || !segment["keyframes"].is_array())
+    return kNone;
   return segment["keyframes"];
 }
 
@@ -37,7 +38,8 @@ VideoCaptionLoader::VideoCaptionLoader(std::shared_ptr<vorn_multimodal::BaseVide
                                        bool segment_level_elements)
     : video_to_caption_(std::move(video_to_caption)), segment_level_elements_(segment_level_elements) {}
 
-std::vector<Json> VideoCaptionLoader::extract_all_video_media(const std::string& source, const Json& segments) const {
+std::vector<Json> VideoCaptionLoader::extract_all_video_media(const std::string& source,
+                                                              const Json& segments) const {
   std::vector<double> timestamps;
   std::vector<size_t> counts;
   for (const Json& segment : segments) {
@@ -73,14 +75,16 @@ std::vector<Json> VideoCaptionLoader::extract_all_video_media(const std::string&
   for (size_t s = 0; s < counts.size(); ++s) {
     for (size_t i = 0; i < counts[s] && at < frames.size(); ++i, ++at) {
       const Media media = Media::image_base64(base64_encode(frames[at]));
-      logger.debug("Extracted keyframe at " + repr(Json(timestamps[at])) + "s in media_id: " + media.media_id);
+      logger.debug("Extracted keyframe at " + repr(Json(timestamps[at])) +
+                   "s in media_id: " + media.media_id);
       out[s].push_back(media.dump());
     }
   }
   return out;
 }
 
-model::ElementList VideoCaptionLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
+model::ElementList VideoCaptionLoader::load(const std::string& source, const LoadedElements&,
+                                            const Json& options) {
   return normalize_errors(component_name(), [&] {
     const auto logger = vorn_core::LoggerManager().get_logger(component_name());
     logger.info("Starting video caption pipeline for: " + source);
@@ -102,14 +106,17 @@ model::ElementList VideoCaptionLoader::load(const std::string& source, const Loa
     if (per_segment) {
       for (size_t i = 0; i < segments.size(); ++i) {
         std::string text;
-        const Json captions = segments[i].is_object() ? segments[i].value("segment_caption", Json::array()) : Json();
+        const Json captions =
+            segments[i].is_object() ? segments[i].value("segment_caption", Json::array()) : Json();
         if (!captions.is_array()) throw TypeError("a segment's segment_caption must be a list");
         for (size_t c = 0; c < captions.size(); ++c) {
-          if (!captions[c].is_string()) throw TypeError("sequence item " + std::to_string(c) + ": expected str instance");
+          if (!captions[c].is_string())
+            throw TypeError("sequence item " + std::to_string(c) + ": expected str instance");
           if (c) text += ' ';
           text += captions[c].get_ref<const std::string&>();
         }
-        elements.push_back(video_element(std::move(text), base, answer.result, Json::array({segments[i]}), media[i]));
+        elements.push_back(
+            video_element(std::move(text), base, answer.result, Json::array({segments[i]}), media[i]));
       }
     } else {
       Json all = Json::array();

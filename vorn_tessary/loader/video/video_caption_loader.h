@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "vorn_multimodal/video_to_caption.h"
-#include "vorn_tessary/loader/base_loader.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/loader/base_loader.h"
 
 namespace vorn_tessary::loader::video {
 

@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/video/video_caption_loader.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -30,16 +29,18 @@ class FakeCaptioner : public vorn_multimodal::BaseVideoToCaption {
 Json kf(double offset) { return Json{{"time_offset", offset}, {"caption", "k"}}; }
 
 Json three_segments() {
-  return Json{{"segments", Json::array({Json{{"segment_caption", {"a", "b"}}, {"keyframes", {kf(0.0), kf(0.5)}}},
-                                       Json{{"segment_caption", Json::array()}, {"keyframes", nullptr}},
-                                       Json{{"segment_caption", {"c"}}, {"keyframes", {kf(-1.0), kf(1.0), kf(1.0)}}}})}};
+  return Json{{"segments",
+               Json::array({Json{{"segment_caption", {"a", "b"}}, {"keyframes", {kf(0.0), kf(0.5)}}},
+                            Json{{"segment_caption", Json::array()}, {"keyframes", nullptr}},
+                            Json{{"segment_caption", {"c"}}, {"keyframes", {kf(-1.0), kf(1.0), kf(1.0)}}}})}};
 }
 
 TEST(VideoCaptionLoader, AttachesKeyframeImagesFromOneGrab) {
   auto captioner = std::make_shared<FakeCaptioner>(three_segments());
   VideoCaptionLoader loader(captioner);
   const std::string clip = "testdata/media/clip.mp4";
-  const Json whole = model::Element::to_list_dict(loader.load(clip, {}, Json{{"original_source", "https://x/v.mp4"}}));
+  const Json whole =
+      model::Element::to_list_dict(loader.load(clip, {}, Json{{"original_source", "https://x/v.mp4"}}));
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0]["text"], "A ball moves.");
   EXPECT_EQ(whole[0]["structure"], "video");
@@ -55,7 +56,8 @@ TEST(VideoCaptionLoader, AttachesKeyframeImagesFromOneGrab) {
   EXPECT_EQ(media[0]["media_content_type"], "base64");
   EXPECT_EQ(captioner->paths, std::vector<std::string>{clip});
 
-  const Json per_segment = model::Element::to_list_dict(loader.load(clip, {}, Json{{"segment_level_elements", true}}));
+  const Json per_segment =
+      model::Element::to_list_dict(loader.load(clip, {}, Json{{"segment_level_elements", true}}));
   ASSERT_EQ(per_segment.size(), 3u);
   EXPECT_EQ(per_segment[0]["text"], "a b");
   EXPECT_EQ(per_segment[1]["text"], "");

@@ -84,7 +84,8 @@ std::string missing_plugin_message(const std::string& detail) {
 }
 
 // Turns a failed audio run into the coded error the callers expect.
-[[noreturn]] void raise_audio_failure(const GstStatus& status, const std::string& path, const ComponentName& component) {
+[[noreturn]] void raise_audio_failure(const GstStatus& status, const std::string& path,
+                                      const ComponentName& component) {
   switch (status.outcome) {
     case GstOutcome::kMissingPlugin:
       logger().warning("Failed to create GStreamer pipeline for %s: %s", Json::array({path, status.detail}));
@@ -93,15 +94,17 @@ std::string missing_plugin_message(const std::string& detail) {
       if (status.detail.empty()) {
         logger().warning("No audio stream found in the video file: %s", Json::array({path}));
       } else {
-        logger().warning("No audio stream found in the video file: %s (%s)", Json::array({path, status.detail}));
+        logger().warning("No audio stream found in the video file: %s (%s)",
+                         Json::array({path, status.detail}));
       }
       throw InvalidFileError(std::string(kNoAudioMessage), component);
     case GstOutcome::kNoRate:
       logger().warning("Could not determine sample rate from audio stream: %s", Json::array({path}));
       throw VideoConversionError(std::nullopt, component);
     case GstOutcome::kNoSink:
-      throw UnexpectedError(std::string("The audio extraction pipeline has no output sink. Please contact support."),
-                            component);
+      throw UnexpectedError(
+          std::string("The audio extraction pipeline has no output sink. Please contact support."),
+          component);
     default:
       logger().warning("GStreamer pipeline failed for %s: %s", Json::array({path, status.detail}));
       throw VideoConversionError(std::nullopt, component);
@@ -112,8 +115,8 @@ std::string missing_plugin_message(const std::string& detail) {
 
 bool is_supported_video_type(std::string_view mime_type) {
   static const char* const kSupported[] = {
-      "video/x-msvideo", "video/x-matroska", "video/mp4",  "video/x-ms-wmv",  "video/x-ms-asf",
-      "video/webm",      "video/ogg",        "video/mpeg", "video/3gpp",      "video/quicktime",
+      "video/x-msvideo", "video/x-matroska", "video/mp4",      "video/x-ms-wmv", "video/x-ms-asf",
+      "video/webm",      "video/ogg",        "video/mpeg",     "video/3gpp",     "video/quicktime",
       "video/x-flv",     "video/mp2t",       "application/ogg"};
   std::string lower(mime_type);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -177,21 +180,22 @@ std::vector<float> normalize_audio(std::vector<float> samples, bool normalize) {
 std::vector<std::string> available_audio_formats() { return sndfile().available_formats(); }
 std::vector<std::string> available_audio_subtypes() { return sndfile().available_subtypes(); }
 
-std::string audio_to_bytes(std::span<const float> audio_data, int64_t sample_rate, const std::string& audio_format,
-                           const std::optional<std::string>& subtype) {
+std::string audio_to_bytes(std::span<const float> audio_data, int64_t sample_rate,
+                           const std::string& audio_format, const std::optional<std::string>& subtype) {
   const SndfileApi& api = sndfile();
   const std::vector<std::string> formats = api.available_formats();
   const std::vector<std::string> subtypes = api.available_subtypes();
   std::string format = audio_format;
-  std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(format.begin(), format.end(), format.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
-    throw InvalidConfigError("The audio format " + py_quoted(format) + " is not supported. Please use one of " +
-                             sorted_list(formats) + ".");
+    throw InvalidConfigError("The audio format " + py_quoted(format) +
+                             " is not supported. Please use one of " + sorted_list(formats) + ".");
   }
   const std::string chosen = subtype ? *subtype : api.default_subtype(format);
   if (std::find(subtypes.begin(), subtypes.end(), chosen) == subtypes.end()) {
-    throw InvalidConfigError("The audio subtype " + py_quoted(chosen) + " is not supported. Please use one of " +
-                             sorted_list(subtypes) + ".");
+    throw InvalidConfigError("The audio subtype " + py_quoted(chosen) +
+                             " is not supported. Please use one of " + sorted_list(subtypes) + ".");
   }
   if (!api.check_format(format, chosen)) {
     std::vector<std::string> accepted;
@@ -201,17 +205,21 @@ std::string audio_to_bytes(std::span<const float> audio_data, int64_t sample_rat
     throw InvalidConfigError("The audio subtype " + py_quoted(chosen) + " cannot be used with the format " +
                              py_quoted(format) + ". Please use one of " + sorted_list(accepted) + ".");
   }
-  if (sample_rate < 1 || sample_rate > INT32_MAX) throw ValueError("Invalid sample rate: " + std::to_string(sample_rate));
+  if (sample_rate < 1 || sample_rate > INT32_MAX)
+    throw ValueError("Invalid sample rate: " + std::to_string(sample_rate));
   std::string out, error;
-  if (!api.encode(audio_data.data(), audio_data.size(), static_cast<int>(sample_rate), format, chosen, &out, &error)) {
+  if (!api.encode(audio_data.data(), audio_data.size(), static_cast<int>(sample_rate), format, chosen, &out,
+                  &error)) {
     throw RuntimeError("Error writing audio: " + error);
   }
   return out;
 }
 
-std::string convert_video_to_audio_bytes(const std::string& video_path, std::optional<int64_t> target_sample_rate,
-                                         bool normalize, const std::string& audio_format,
-                                         const std::optional<std::string>& audio_subtype, const ComponentName& component) {
+std::string convert_video_to_audio_bytes(const std::string& video_path,
+                                         std::optional<int64_t> target_sample_rate, bool normalize,
+                                         const std::string& audio_format,
+                                         const std::optional<std::string>& audio_subtype,
+                                         const ComponentName& component) {
   gst();
   std::error_code ec;
   if (!std::filesystem::exists(video_path, ec)) {
@@ -299,7 +307,8 @@ class FrameGrabber {
         logger().warning("Failed to create video sink bin: %s", Json::array({status.detail}));
         throw MissingDependencyError(missing_plugin_message(status.detail));
       case GstOutcome::kNoSink:
-        throw UnexpectedError(std::string("The frame extraction pipeline has no output sink. Please contact support."));
+        throw UnexpectedError(
+            std::string("The frame extraction pipeline has no output sink. Please contact support."));
       case GstOutcome::kNoSample:
         logger().warning("No frame available at %ss", Json::array({ts}));
         throw VideoConversionError();
@@ -307,7 +316,8 @@ class FrameGrabber {
         throw UnexpectedError("The video frame at " + float_repr(ts) +
                               "s could not be read from memory. Please contact support.");
       case GstOutcome::kTooLarge:
-        logger().warning("Video frames of %s are past the pixel budget: %s", Json::array({source_, status.detail}));
+        logger().warning("Video frames of %s are past the pixel budget: %s",
+                         Json::array({source_, status.detail}));
         throw VideoConversionError();
       default:
         logger().warning("GStreamer state change failed: %s", Json::array({status.detail}));
@@ -351,12 +361,14 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
   if (!refused.empty()) {
     std::string listed = "[";
     for (size_t i = 0; i < refused.size(); ++i) listed += (i ? ", " : "") + refused[i];
-    throw InvalidConfigError("Timestamps must not be negative, got " + listed + "]. Please use timestamps of 0 or more.",
-                             component);
+    throw InvalidConfigError(
+        "Timestamps must not be negative, got " + listed + "]. Please use timestamps of 0 or more.",
+        component);
   }
   FrameGrabber grabber(video_source, encoder->second);
   std::map<double, std::vector<size_t>> positions;  // ascending, 1 and 1.0 as one
-  for (size_t i = 0; i < timestamps.size(); ++i) positions[timestamps[i] == 0 ? 0.0 : timestamps[i]].push_back(i);
+  for (size_t i = 0; i < timestamps.size(); ++i)
+    positions[timestamps[i] == 0 ? 0.0 : timestamps[i]].push_back(i);
   std::vector<std::string> results(timestamps.size());
   for (const auto& [ts, at] : positions) {
     std::string bytes = grabber.grab(ts);

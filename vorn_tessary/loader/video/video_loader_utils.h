@@ -71,8 +71,7 @@ std::vector<float> normalize_audio(std::vector<float> samples, bool normalize = 
 // errors of extract_audio, and VideoConversionError for anything else.
 std::string convert_video_to_audio_bytes(const std::string& video_path,
                                          std::optional<int64_t> target_sample_rate = kDefaultSampleRate,
-                                         bool normalize_audio = true,
-                                         const std::string& audio_format = "WAV",
+                                         bool normalize_audio = true, const std::string& audio_format = "WAV",
                                          const std::optional<std::string>& audio_subtype = std::nullopt,
                                          const std::optional<std::string>& component = std::nullopt);
 
@@ -94,14 +93,14 @@ std::vector<std::string> available_audio_subtypes();
 // infinite offsets), SourceNotFoundError (no regular file),
 // MissingDependencyError, VideoConversionError (failure, no frame, declared
 // frame size past the pixel budget), UnexpectedError (unmappable buffer).
-std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source,
-                                                          const std::vector<double>& timestamps,
-                                                          const std::string& output_format = "PNG",
-                                                          const std::optional<std::string>& component = std::nullopt);
+std::vector<std::string> extract_video_frame_at_timestamp(
+    const std::string& video_source, const std::vector<double>& timestamps,
+    const std::string& output_format = "PNG", const std::optional<std::string>& component = std::nullopt);
 
 // The video's declared duration in seconds, or -1 when it declares none.
 // Raises as extract_video_frame_at_timestamp opening the video does.
-double video_duration(const std::string& video_source, const std::optional<std::string>& component = std::nullopt);
+double video_duration(const std::string& video_source,
+                      const std::optional<std::string>& component = std::nullopt);
 
 // The toolkit as the video captioners read a video: duration, PNG frames
 // and 16 kHz mono WAV.

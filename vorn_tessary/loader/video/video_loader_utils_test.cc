@@ -1,12 +1,12 @@
 #include "vorn_tessary/loader/video/video_loader_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/base/interrupts.h"
@@ -66,9 +66,10 @@ TEST(AudioToBytes, EqualsSoundfile) {
     const char* subtype;
     const char* file;
   };
-  for (const Case& c : {Case{"WAV", "PCM_16", "encoded_WAV_PCM_16.wav"}, Case{"wav", "PCM_16", "encoded_WAV_PCM_16.wav"},
-                        Case{"Flac", "PCM_24", "encoded_FLAC_PCM_24.flac"},
-                        Case{"AIFF", "PCM_16", "encoded_AIFF_PCM_16.aiff"}}) {
+  for (const Case& c :
+       {Case{"WAV", "PCM_16", "encoded_WAV_PCM_16.wav"}, Case{"wav", "PCM_16", "encoded_WAV_PCM_16.wav"},
+        Case{"Flac", "PCM_24", "encoded_FLAC_PCM_24.flac"},
+        Case{"AIFF", "PCM_16", "encoded_AIFF_PCM_16.aiff"}}) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(audio_to_bytes(audio, 16000, c.format, std::string(c.subtype)),
               read_file(kDir + "goldens/" + c.file));
@@ -95,7 +96,8 @@ TEST(AudioToBytes, NamesWhatLibsndfileOffers) {
   const Case cases[] = {
       {"OGGX", std::nullopt, "The audio format 'OGGX' is not supported. Please use one of ['AIFF', 'AU', "},
       {"WAV", "pcm_16", "The audio subtype 'pcm_16' is not supported. Please use one of ['ALAC_16', "},
-      {"wav", "VORBIS", "The audio subtype 'VORBIS' cannot be used with the format 'WAV'. Please use one of ['ALAW', "},
+      {"wav", "VORBIS",
+       "The audio subtype 'VORBIS' cannot be used with the format 'WAV'. Please use one of ['ALAW', "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -112,7 +114,8 @@ TEST(AudioToBytes, NamesWhatLibsndfileOffers) {
     audio_to_bytes(audio, 16000, "WAV", std::string("VORBIS"));
   } catch (const InvalidConfigError& e) {
     std::string listed = "[";
-    for (const auto& s : names["wav_subtypes"]) listed += (listed.size() > 1 ? ", '" : "'") + s.get<std::string>() + "'";
+    for (const auto& s : names["wav_subtypes"])
+      listed += (listed.size() > 1 ? ", '" : "'") + s.get<std::string>() + "'";
     EXPECT_NE(std::string(e.what()).find(listed + "]."), std::string::npos) << e.what();
   }
 }
@@ -124,8 +127,8 @@ TEST(IsSupportedVideoFile, DecidesByContentAlone) {
   };
   const Case cases[] = {
       {"clip.ts", true},  // libmagic: "video/MP2T"
-      {"clip.mkv", true}, {"clip.ogv", true}, {"clip.wmv", true}, {"clip.mpg", true},
-      {"text.mp4", false},  // a text file named as a video
+      {"clip.mkv", true},    {"clip.ogv", true},     {"clip.wmv", true},
+      {"clip.mpg", true},    {"text.mp4", false},  // a text file named as a video
       {"speech.wav", false}, {"missing.mp4", false}, {"", false},
   };
   for (const Case& c : cases) {
@@ -145,14 +148,16 @@ TEST(NormalizeAudio, ScalesThePeakTo095) {
 TEST(VideoToolkit, EveryContainerGivesAudioAndFrames) {
   struct Case {
     std::string name;
-    double seconds;     // of audio the muxer kept
-    bool exact_seeks;   // key-unit seeks land where asked
+    double seconds;    // of audio the muxer kept
+    bool exact_seeks;  // key-unit seeks land where asked
   };
   const Case cases[] = {
-      {"clip.mp4", 2.0, true}, {"clip.mov", 2.0, true},  {"clip.webm", 2.0, true},  {"clip.mkv", 2.0, true},
-      {"clip.ogv", 2.0, true}, {"clip.avi", 2.0, true},  {"clip.flv", 2.0, true},   {"clip.mpg", 1.41, false},
-      {"clip.ts", 2.0, false}, {"clip.3gp", 2.0, true},  {"clip.wmv", 2.0, false},
-      {"odd \"quote\\back #hash %20 space.mp4", 2.0, true},
+      {"clip.mp4", 2.0, true},  {"clip.mov", 2.0, true},
+      {"clip.webm", 2.0, true}, {"clip.mkv", 2.0, true},
+      {"clip.ogv", 2.0, true},  {"clip.avi", 2.0, true},
+      {"clip.flv", 2.0, true},  {"clip.mpg", 1.41, false},
+      {"clip.ts", 2.0, false},  {"clip.3gp", 2.0, true},
+      {"clip.wmv", 2.0, false}, {"odd \"quote\\back #hash %20 space.mp4", 2.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +172,9 @@ TEST(VideoToolkit, EveryContainerGivesAudioAndFrames) {
     ASSERT_EQ(frames.size(), 4u);
     for (const auto& f : frames) EXPECT_TRUE(is_png(f));
     EXPECT_EQ(frames[0], frames[2]);
-    if (c.exact_seeks) { EXPECT_NE(frames[0], frames[1]); }  // the ball has moved
+    if (c.exact_seeks) {
+      EXPECT_NE(frames[0], frames[1]);
+    }  // the ball has moved
   }
 }
 
@@ -180,12 +187,10 @@ TEST(VideoToolkit, TracksKeepTheirLevelsAndRates) {
     double want_peak;  // of full scale
   };
   const Case cases[] = {
-      {"silence.mkv", 16000, true, 16000, 0.0},     // silence is audio, not missing audio
-      {"tone_0_2.mkv", 16000, true, 16000, 0.95},
-      {"tone_0_2.mkv", 16000, false, 16000, 0.2},
+      {"silence.mkv", 16000, true, 16000, 0.0},  // silence is audio, not missing audio
+      {"tone_0_2.mkv", 16000, true, 16000, 0.95},        {"tone_0_2.mkv", 16000, false, 16000, 0.2},
       {"tone_48k.mkv", std::nullopt, true, 48000, 0.95},  // no target: the track's own rate
-      {"tone_44k.mkv", std::nullopt, true, 44100, 0.95},
-      {"tone_44k.mkv", 16000, true, 16000, 0.95},
+      {"tone_44k.mkv", std::nullopt, true, 44100, 0.95}, {"tone_44k.mkv", 16000, true, 16000, 0.95},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.normalize ? "" : " unnormalised"));
@@ -217,8 +222,9 @@ TEST(VideoToolkit, BadInputEndsInItsError) {
       {"text.mp4", failed},
       {"truncated.mp4", failed},
       {"years.mkv", failed},  // declared PCM past the cap
-      {"missing.mp4", "SourceNotFoundError: The video file 'testdata/media/missing.mp4' was not found. "
-                      "Please check the file path and try again."},
+      {"missing.mp4",
+       "SourceNotFoundError: The video file 'testdata/media/missing.mp4' was not found. "
+       "Please check the file path and try again."},
   };
   media_limits().margin_seconds = 8;  // the bound a demuxer that yields nothing meets
   for (const Case& c : audio_cases) {
@@ -230,8 +236,9 @@ TEST(VideoToolkit, BadInputEndsInItsError) {
       {"text.mp4", failed},
       {"truncated.mp4", failed},
       {"huge_frame.mkv", failed},  // declared 65535 x 65535: refused before decoding
-      {"testdata/media", "SourceNotFoundError: The video file 'testdata/media/testdata/media' was not found. "
-                         "Please check the file path and try again."},
+      {"testdata/media",
+       "SourceNotFoundError: The video file 'testdata/media/testdata/media' was not found. "
+       "Please check the file path and try again."},
   };
   for (const Case& c : frame_cases) {
     SCOPED_TRACE(c.file);
@@ -269,19 +276,28 @@ TEST(VideoToolkit, DurationIsTheDeclaredOne) {
 
 TEST(VideoToolkit, FrameArgumentsAreCheckedBeforeAnyPipeline) {
   const std::string clip = kDir + "clip.mp4";
-  EXPECT_EQ(error_of([&] { extract_video_frame_at_timestamp(clip, {2.0, -1.0, -0.5, -1.0}); }),
-            "InvalidConfigError: Timestamps must not be negative, got [-1.0, -0.5, -1.0]. Please use timestamps "
-            "of 0 or more.");
-  EXPECT_EQ(error_of([&] { extract_video_frame_at_timestamp(clip, {NAN, INFINITY}); }),
-            "InvalidConfigError: Timestamps must not be negative, got [nan, inf]. Please use timestamps of 0 or more.");
+  EXPECT_EQ(
+      error_of([&] {
+        extract_video_frame_at_timestamp(clip, {2.0, -1.0, -0.5, -1.0});
+      }),
+      "InvalidConfigError: Timestamps must not be negative, got [-1.0, -0.5, -1.0]. Please use timestamps "
+      "of 0 or more.");
+  EXPECT_EQ(error_of([&] {
+              extract_video_frame_at_timestamp(clip, {NAN, INFINITY});
+            }),
+            "InvalidConfigError: Timestamps must not be negative, got [nan, inf]. Please use timestamps of 0 "
+            "or more.");
   EXPECT_EQ(error_of([&] { extract_video_frame_at_timestamp(clip, {1.0}, "gif"); }),
-            "InvalidConfigError: The output format 'gif' is not supported. Please use one of ['PNG', 'JPEG', 'JPG'].");
+            "InvalidConfigError: The output format 'gif' is not supported. Please use one of ['PNG', 'JPEG', "
+            "'JPG'].");
   // An unsupported format is reported before a missing file.
-  EXPECT_EQ(error_of([&] { extract_video_frame_at_timestamp(kDir + "missing.mp4", {-1.0}, "gif"); })
-                .rfind("InvalidConfigError: The output format", 0),
+  EXPECT_EQ(error_of([&] {
+              extract_video_frame_at_timestamp(kDir + "missing.mp4", {-1.0}, "gif");
+            }).rfind("InvalidConfigError: The output format", 0),
             0u);
   EXPECT_TRUE(extract_video_frame_at_timestamp(clip, {}).empty());
-  const auto jpeg = extract_video_frame_at_timestamp(clip, {-0.0, 60.0}, "jpg");  // past the end: the last frame
+  const auto jpeg =
+      extract_video_frame_at_timestamp(clip, {-0.0, 60.0}, "jpg");  // past the end: the last frame
   ASSERT_EQ(jpeg.size(), 2u);
   EXPECT_EQ(jpeg[0].rfind("\xff\xd8", 0), 0u);
   EXPECT_EQ(jpeg[1].rfind("\xff\xd8", 0), 0u);

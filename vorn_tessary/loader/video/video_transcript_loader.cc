@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/base/text.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/video/video_loader_utils.h"
-#include "vorn_tessary/model/element_metadata.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/video/video_loader_utils.h"
+#include "vorn_tessary/model/element_metadata.h"
 
 namespace vorn_tessary::loader::video {
 
@@ -22,15 +22,16 @@ VideoTranscriptLoader::VideoTranscriptLoader(const Json& converter_configs, audi
   });
 }
 
-model::ElementList VideoTranscriptLoader::load(const std::string& source, const LoadedElements&, const Json& options) {
+model::ElementList VideoTranscriptLoader::load(const std::string& source, const LoadedElements&,
+                                               const Json& options) {
   return normalize_errors(component_name(), [&] {
     const std::string component = component_name();
     std::error_code ec;
     if (!std::filesystem::exists(source, ec)) throw SourceNotFoundError(std::nullopt, component);
     if (!is_supported_video_file(source)) {
-      throw InvalidFileError(
-          std::string("The file is not a supported video. Please upload a video file, such as MP4, MOV, MKV, or WebM."),
-          component);
+      throw InvalidFileError(std::string("The file is not a supported video. Please upload a video file, "
+                                         "such as MP4, MOV, MKV, or WebM."),
+                             component);
     }
     const auto& log = cascade_->logger();
     log.info("Starting video processing pipeline for: " + source);
@@ -44,14 +45,15 @@ model::ElementList VideoTranscriptLoader::load(const std::string& source, const 
     const auto transcripts = cascade_->transcribe(
         payload, converters,
         [&](const std::string& name, const std::string& error) {
-          return "Audio to Text Converter: " + name + " failed (payload length: " + std::to_string(payload.size()) +
-                 " bytes): " + error;
+          return "Audio to Text Converter: " + name +
+                 " failed (payload length: " + std::to_string(payload.size()) + " bytes): " + error;
         },
         true);
     log.debug("Transcription completed. Results: " + std::to_string(transcripts.size()) + " transcripts");
     log.info("Converting audio transcripts to elements...");
     const std::string recorded = recorded_source(opts.original_source, source);
-    model::ElementList elements = audio::TranscriptionCascade::to_elements(transcripts, recorded, model::source_type::VIDEO);
+    model::ElementList elements =
+        audio::TranscriptionCascade::to_elements(transcripts, recorded, model::source_type::VIDEO);
     log.info("Video processing pipeline completed. Total elements: " + std::to_string(elements.size()));
     return elements;
   });

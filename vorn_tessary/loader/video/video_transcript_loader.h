@@ -7,9 +7,9 @@
 #pragma once
 #include <memory>
 
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/loader/audio/transcription_cascade.h"
 #include "vorn_tessary/loader/base_loader.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::video {
 

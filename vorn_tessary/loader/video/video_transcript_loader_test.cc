@@ -1,9 +1,8 @@
 #include "vorn_tessary/loader/video/video_transcript_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -31,8 +30,8 @@ TEST(VideoTranscriptLoader, SendsTheSoundtrackToWhisperAsWav) {
   vorn_testing::LoopbackHttpServer server(
       {{200, R"({"language": "en", "segments": [{"start": 0.0, "end": 1.2, "text": "The quick brown fox"},
                                                  {"start": 1.2, "end": 2.6, "text": "jumps over the lazy dog."}]})"}});
-  const Json configs = Json::array({Json{{"approach_type", "whisper"},
-                                         {"kwargs", {{"api_key", "sk-t"}, {"base_url", server.url()}}}}});
+  const Json configs = Json::array(
+      {Json{{"approach_type", "whisper"}, {"kwargs", {{"api_key", "sk-t"}, {"base_url", server.url()}}}}});
   VideoTranscriptLoader loader(configs);
   vorn_testing::LogCapture log;
   const auto elements = loader.load(kMedia + "speech.mp4", {}, Json{{"original_source", "talk.mp4"}});
@@ -60,17 +59,21 @@ TEST(VideoTranscriptLoader, SendsTheSoundtrackToWhisperAsWav) {
 
 TEST(VideoTranscriptLoader, RefusesWhatIsNotAVideoWithSound) {
   VideoTranscriptLoader loader(Json::array());
-  EXPECT_EQ(error_name([&] { loader.load(kMedia + "missing.mp4", {}, Json::object()); }), "SourceNotFoundError");
+  EXPECT_EQ(error_name([&] { loader.load(kMedia + "missing.mp4", {}, Json::object()); }),
+            "SourceNotFoundError");
   EXPECT_EQ(error_name([&] { loader.load(kMedia + "text.mp4", {}, Json::object()); }), "InvalidFileError");
   EXPECT_EQ(error_name([&] { loader.load(kMedia, {}, Json::object()); }), "InvalidFileError");
-  EXPECT_EQ(error_name([&] { loader.load(kMedia + "no_audio.mp4", {}, Json::object()); }), "InvalidFileError");
+  EXPECT_EQ(error_name([&] { loader.load(kMedia + "no_audio.mp4", {}, Json::object()); }),
+            "InvalidFileError");
   // No converters: known only after the conversion.
   EXPECT_EQ(error_name([&] { loader.load(kMedia + "clip.mp4", {}, Json::object()); }), "InvalidConfigError");
   // Whisper's answers are outside input: a failure of each is the cascade's.
   vorn_testing::LoopbackHttpServer server({{200, R"({"segments": [{"start": NaN, "end": 1}]})"}});
   const Json configs = Json::array(
       {Json{{"approach_type", "whisper"}, {"kwargs", {{"api_key", "sk-t"}, {"base_url", server.url()}}}}});
-  EXPECT_EQ(error_name([&] { loader.load(kMedia + "clip.mp4", {}, Json{{"converter_configs", configs}}); }),
+  EXPECT_EQ(error_name([&] {
+              loader.load(kMedia + "clip.mp4", {}, Json{{"converter_configs", configs}});
+            }),
             "AudioTranscriptionError");
 }
 

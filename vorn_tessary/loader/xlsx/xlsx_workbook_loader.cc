@@ -7,14 +7,14 @@
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/ooxml/package.h"
 #include "vorn_tessary/loader/xlsx/internal/cell_values.h"
 #include "vorn_tessary/loader/xlsx/internal/sheet_reader.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/component/exception_utils.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/table_render.h"
 
 namespace vorn_tessary::loader::xlsx {
@@ -34,7 +34,9 @@ constexpr std::string_view kRelComments =
 
 std::atomic<uint64_t> g_max_sheet_cells{5'000'000};
 
-bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.ends_with(tail);
+}
 
 // What each cell style (cellXfs entry) makes of a stored number.
 std::vector<internal::NumberKind> style_kinds(const Package& pkg, const std::string& workbook) {
@@ -139,8 +141,9 @@ std::vector<Sheet> read_workbook(const std::string& source) {
     const std::string part = pkg.resolve_target(workbook, rel->target);
     std::string xml = pkg.read_part(part);
     ooxml::require_utf8_part(xml, part);  // the grid reader reads the bytes as they are
-    sheets.push_back({s.attribute("name").as_string(), number,
-                      internal::read_sheet_grid(xml, part, kinds, strings, epoch, limits, comment_refs(pkg, part))});
+    sheets.push_back(
+        {s.attribute("name").as_string(), number,
+         internal::read_sheet_grid(xml, part, kinds, strings, epoch, limits, comment_refs(pkg, part))});
   }
   return sheets;
 }
@@ -150,7 +153,8 @@ std::vector<Sheet> read_workbook(const std::string& source) {
 uint64_t max_sheet_cells() { return g_max_sheet_cells.load(); }
 void set_max_sheet_cells(uint64_t cells) { g_max_sheet_cells.store(cells); }
 
-XLSXWorkbookLoader::XLSXWorkbookLoader() : logger_(vorn_core::LoggerManager().get_logger("XLSXWorkbookLoader")) {}
+XLSXWorkbookLoader::XLSXWorkbookLoader()
+    : logger_(vorn_core::LoggerManager().get_logger("XLSXWorkbookLoader")) {}
 
 model::ElementList XLSXWorkbookLoader::load(const std::string& source, const LoadedElements&,
                                             const Json& options) {
@@ -158,9 +162,8 @@ model::ElementList XLSXWorkbookLoader::load(const std::string& source, const Loa
   return normalize_errors(component, [&]() -> model::ElementList {
     check_file_extension(source, XLSX_VARIANTS, component);
     const auto opts = Options(options, component).read<option_record::XLSXWorkbookLoaderOptions>();
-    const model::ElementMetadata base = create_base_element_metadata(
-        recorded_source(opts.original_source, source),
-        model::source_type::XLSX);
+    const model::ElementMetadata base =
+        create_base_element_metadata(recorded_source(opts.original_source, source), model::source_type::XLSX);
     std::vector<Sheet> sheets;
     try {
       sheets = read_workbook(source);

@@ -4,7 +4,6 @@
 #include <map>
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -52,13 +51,16 @@ TEST(XLSXWorkbookLoader, MatchesOpenpyxlGoldens) {
         // the general message.
         static const std::map<std::string, std::string> kNamed = {
             {"bad_shared_index.xlsx",
-             "The XLSX file could not be read: the cell at row 1, column 1 of its sheet 'xl/worksheets/sheet1.xml' "
+             "The XLSX file could not be read: the cell at row 1, column 1 of its sheet "
+             "'xl/worksheets/sheet1.xml' "
              "names shared string 7, but the workbook has 1 shared strings."},
             {"deep_sheet.xlsx",
-             "The XLSX file could not be read: its XML part 'xl/worksheets/sheet1.xml' nests elements deeper than "
+             "The XLSX file could not be read: its XML part 'xl/worksheets/sheet1.xml' nests elements deeper "
+             "than "
              "the depth limit of 256 levels (setting PackageLimits.max_xml_depth)."},
             {"far_styled_cell.xlsx",
-             "The XLSX file could not be read: its sheet 'xl/worksheets/sheet1.xml' reaches row 1048576 and column "
+             "The XLSX file could not be read: its sheet 'xl/worksheets/sheet1.xml' reaches row 1048576 and "
+             "column "
              "16384, past the limit of 5000000 cells a sheet may span (setting set_max_sheet_cells)."},
         };
         const auto named = kNamed.find(it.key());

@@ -1,10 +1,10 @@
 // GIF, still and animated, through giflib.
-#include "vorn_tessary/mupdf/image_codec/codec.h"
+#include <cstring>
+#include <memory>
 
 #include <gif_lib.h>
 
-#include <cstring>
-#include <memory>
+#include "vorn_tessary/mupdf/image_codec/codec.h"
 
 namespace vorn_tessary::image_codec {
 namespace {
@@ -22,7 +22,10 @@ struct GifIn {
 };
 
 struct GifCloser {
-  void operator()(GifFileType* g) const { int e; DGifCloseFile(g, &e); }
+  void operator()(GifFileType* g) const {
+    int e;
+    DGifCloseFile(g, &e);
+  }
 };
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
@@ -35,7 +38,9 @@ GifHandle gif_open(GifIn* in) {
   return h;
 }
 
-[[noreturn]] void gif_fail(GifFileType* g) { broken(GifErrorString(g->Error) ? GifErrorString(g->Error) : "broken GIF"); }
+[[noreturn]] void gif_fail(GifFileType* g) {
+  broken(GifErrorString(g->Error) ? GifErrorString(g->Error) : "broken GIF");
+}
 
 // Walks the GIF's records. For each image: `image(desc, control)` with its
 // graphics control (transparent index, disposal), which reads or skips
@@ -60,7 +65,8 @@ void gif_walk(GifFileType* g, OnImage&& image) {
         control.disposal = (ext[1] >> 2) & 7;
         control.transparent = (ext[1] & 1) ? ext[4] : -1;
       }
-      while (ext) if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) gif_fail(g);
+      while (ext)
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) gif_fail(g);
     } else if (rec == IMAGE_DESC_RECORD_TYPE) {
       if (DGifGetImageDesc(g) == GIF_ERROR) gif_fail(g);
       if (!image(control)) return;
@@ -73,7 +79,8 @@ void gif_skip_raster(GifFileType* g) {
   GifByteType* block = nullptr;
   int code_size = 0;
   if (DGifGetCode(g, &code_size, &block) == GIF_ERROR) gif_fail(g);
-  while (block) if (DGifGetCodeNext(g, &block) == GIF_ERROR) gif_fail(g);
+  while (block)
+    if (DGifGetCodeNext(g, &block) == GIF_ERROR) gif_fail(g);
 }
 
 void gif_probe(std::string_view bytes, Probe* out) {
@@ -129,13 +136,16 @@ void gif_decode(std::string_view bytes, int count, const std::function<bool(Fram
     Frame f;
     if (index == 0) {
       f = new_frame(W, H, "P");
-      std::fill(f.pixels.begin(), f.pixels.end(), uint8_t(control.transparent >= 0 ? control.transparent : 0));
+      std::fill(f.pixels.begin(), f.pixels.end(),
+                uint8_t(control.transparent >= 0 ? control.transparent : 0));
       for (int y = 0; y < d.Height; ++y)
         for (int x = 0; x < d.Width; ++x) {
           const int cx = d.Left + x, cy = d.Top + y;
           if (cx < W && cy < H) f.pixels[size_t(cy) * W + cx] = idx[size_t(y) * d.Width + x];
         }
-      if (map) for (int i = 0; i < map->ColorCount; ++i) f.palette.insert(f.palette.end(), {color(i, 0), color(i, 1), color(i, 2)});
+      if (map)
+        for (int i = 0; i < map->ColorCount; ++i)
+          f.palette.insert(f.palette.end(), {color(i, 0), color(i, 1), color(i, 2)});
       if (control.transparent >= 0) {
         f.palette_alpha.assign(size_t(control.transparent) + 1, 255);
         f.palette_alpha[size_t(control.transparent)] = 0;
@@ -143,7 +153,9 @@ void gif_decode(std::string_view bytes, int count, const std::function<bool(Fram
       for (size_t i = 0; i < size_t(W) * H; ++i) {  // the canvas later frames draw on
         const int c = f.pixels[i];
         const bool clear = c == control.transparent;
-        canvas[4 * i] = color(c, 0); canvas[4 * i + 1] = color(c, 1); canvas[4 * i + 2] = color(c, 2);
+        canvas[4 * i] = color(c, 0);
+        canvas[4 * i + 1] = color(c, 1);
+        canvas[4 * i + 2] = color(c, 2);
         canvas[4 * i + 3] = clear ? 0 : 255;
       }
       rgba = control.transparent >= 0;
@@ -163,14 +175,20 @@ void gif_decode(std::string_view bytes, int count, const std::function<bool(Fram
           const int c = idx[size_t(y) * d.Width + x];
           if (cx >= W || cy >= H || c == control.transparent) continue;
           uint8_t* p = &canvas[(size_t(cy) * W + cx) * 4];
-          p[0] = color(c, 0); p[1] = color(c, 1); p[2] = color(c, 2); p[3] = 255;
+          p[0] = color(c, 0);
+          p[1] = color(c, 1);
+          p[2] = color(c, 2);
+          p[3] = 255;
         }
       f = new_frame(W, H, rgba ? "RGBA" : "RGB");
       const int n = rgba ? 4 : 3;
       for (size_t i = 0; i < size_t(W) * H; ++i) std::memcpy(&f.pixels[i * n], &canvas[i * 4], size_t(n));
     }
     prev = control;
-    px = d.Left; py = d.Top; pw = d.Width; ph = d.Height;
+    px = d.Left;
+    py = d.Top;
+    pw = d.Width;
+    ph = d.Height;
     ++index;
     return sink(f) && index < count;
   });
@@ -192,8 +210,13 @@ void gif_encode(const Frame& f, std::string* out) {
   int transparent = -1;
   if (f.mode == "P") {
     idx.assign(f.pixels.begin(), f.pixels.end());
-    for (size_t i = 0; i + 2 < f.palette.size() && colors.size() < 256; i += 3) colors.push_back({f.palette[i], f.palette[i + 1], f.palette[i + 2]});
-    for (size_t i = 0; i < f.palette_alpha.size(); ++i) if (f.palette_alpha[i] == 0) { transparent = int(i); break; }
+    for (size_t i = 0; i + 2 < f.palette.size() && colors.size() < 256; i += 3)
+      colors.push_back({f.palette[i], f.palette[i + 1], f.palette[i + 2]});
+    for (size_t i = 0; i < f.palette_alpha.size(); ++i)
+      if (f.palette_alpha[i] == 0) {
+        transparent = int(i);
+        break;
+      }
   } else if (f.mode == "L" || f.mode == "1" || f.mode == "LA") {
     const int spp = samples_of(f.mode);
     for (int i = 0; i < 256; ++i) colors.push_back({GifByteType(i), GifByteType(i), GifByteType(i)});
@@ -207,7 +230,10 @@ void gif_encode(const Frame& f, std::string* out) {
       if (spp == 4 && p[3] == 0) continue;
       const uint32_t key = (p[0] << 16) | (p[1] << 8) | p[2];
       if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
-        if (seen.size() == (spp == 4 ? 255u : 256u)) exact = false; else seen.push_back(key);
+        if (seen.size() == (spp == 4 ? 255u : 256u))
+          exact = false;
+        else
+          seen.push_back(key);
       }
     }
     if (spp == 4) transparent = int(exact ? seen.size() : 255);
@@ -215,19 +241,32 @@ void gif_encode(const Frame& f, std::string* out) {
       for (uint32_t k : seen) colors.push_back({GifByteType(k >> 16), GifByteType(k >> 8), GifByteType(k)});
       for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = &f.pixels[i * spp];
-        if (spp == 4 && p[3] == 0) { idx[i] = GifByteType(transparent); continue; }
-        idx[i] = GifByteType(std::find(seen.begin(), seen.end(), uint32_t((p[0] << 16) | (p[1] << 8) | p[2])) - seen.begin());
+        if (spp == 4 && p[3] == 0) {
+          idx[i] = GifByteType(transparent);
+          continue;
+        }
+        idx[i] = GifByteType(
+            std::find(seen.begin(), seen.end(), uint32_t((p[0] << 16) | (p[1] << 8) | p[2])) - seen.begin());
       }
     } else {
       std::vector<GifByteType> r(n), gr(n), b(n);
-      for (size_t i = 0; i < n; ++i) { r[i] = f.pixels[i * spp]; gr[i] = f.pixels[i * spp + 1]; b[i] = f.pixels[i * spp + 2]; }
+      for (size_t i = 0; i < n; ++i) {
+        r[i] = f.pixels[i * spp];
+        gr[i] = f.pixels[i * spp + 1];
+        b[i] = f.pixels[i * spp + 2];
+      }
       int size = spp == 4 ? 255 : 256;
       colors.resize(256);
-      if (GifQuantizeBuffer(unsigned(f.width), unsigned(f.height), &size, r.data(), gr.data(), b.data(), idx.data(), colors.data()) == GIF_ERROR) broken("GIF quantisation failed");
+      if (GifQuantizeBuffer(unsigned(f.width), unsigned(f.height), &size, r.data(), gr.data(), b.data(),
+                            idx.data(), colors.data()) == GIF_ERROR)
+        broken("GIF quantisation failed");
       colors.resize(size_t(size));
-      if (spp == 4) for (size_t i = 0; i < n; ++i) if (f.pixels[i * 4 + 3] == 0) idx[i] = GifByteType(transparent);
+      if (spp == 4)
+        for (size_t i = 0; i < n; ++i)
+          if (f.pixels[i * 4 + 3] == 0) idx[i] = GifByteType(transparent);
     }
-    if (transparent >= 0) while (colors.size() <= size_t(transparent)) colors.push_back({0, 0, 0});
+    if (transparent >= 0)
+      while (colors.size() <= size_t(transparent)) colors.push_back({0, 0, 0});
   } else {
     throw CodecError{Status::kRefused, "cannot write mode " + f.mode + " as GIF"};
   }
@@ -237,7 +276,10 @@ void gif_encode(const Frame& f, std::string* out) {
   ColorMapObject* map = GifMakeMapObject(int(colors.size()), colors.data());
   int e = 0;
   GifFileType* g = EGifOpen(out, &gif_write, &e);
-  if (!g) { GifFreeMapObject(map); broken("cannot write GIF"); }
+  if (!g) {
+    GifFreeMapObject(map);
+    broken("cannot write GIF");
+  }
   EGifSetGifVersion(g, true);
   bool ok = EGifPutScreenDesc(g, f.width, f.height, bits, 0, map) != GIF_ERROR;
   if (ok && transparent >= 0) {
@@ -247,7 +289,8 @@ void gif_encode(const Frame& f, std::string* out) {
     ok = EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_ERROR;
   }
   ok = ok && EGifPutImageDesc(g, 0, 0, f.width, f.height, false, nullptr) != GIF_ERROR;
-  for (int y = 0; ok && y < f.height; ++y) ok = EGifPutLine(g, idx.data() + size_t(y) * f.width, f.width) != GIF_ERROR;
+  for (int y = 0; ok && y < f.height; ++y)
+    ok = EGifPutLine(g, idx.data() + size_t(y) * f.width, f.width) != GIF_ERROR;
   EGifCloseFile(g, &e);
   GifFreeMapObject(map);
   if (!ok) broken("cannot write GIF");

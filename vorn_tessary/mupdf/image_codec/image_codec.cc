@@ -1,10 +1,10 @@
 // The "image" extra: image file codecs behind image_codec::Api. Each format
 // reads its declared frame sizes first (probe) so that the caller can refuse
 // a picture over its pixel budget before anything is decoded.
-#include "vorn_tessary/mupdf/image_codec/codec.h"
-
 #include <new>
 #include <stdexcept>
+
+#include "vorn_tessary/mupdf/image_codec/codec.h"
 
 namespace vorn_tessary::image_codec {
 
@@ -31,7 +31,8 @@ const FormatCodec* codec_of(std::string_view b) {
   if (b.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return &kPngCodec;
   if (b.starts_with("\xFF\xD8\xFF")) return &kJpegCodec;
   if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return &kGifCodec;
-  if (b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4))) return &kTiffCodec;
+  if (b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4)))
+    return &kTiffCodec;
   if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return &kWebpCodec;
   return nullptr;
 }

@@ -1,13 +1,12 @@
 // JPEG, and MPO (a JPEG file holding more, indexed ones), through libjpeg.
-#include "vorn_tessary/mupdf/image_codec/codec.h"
-
-#include <cstdio>
-
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "vorn_tessary/mupdf/image_codec/codec.h"
 
 namespace vorn_tessary::image_codec {
 namespace {
@@ -38,7 +37,10 @@ void jpeg_probe_or_decode(std::string_view bytes, Probe* probe, Frame* frame) {
   err.error_exit = &jpeg_throw;
   err.emit_message = &jpeg_message;
   jpeg_create_decompress(&d);
-  struct Done { jpeg_decompress_struct& d; ~Done() { jpeg_destroy_decompress(&d); } } done{d};
+  struct Done {
+    jpeg_decompress_struct& d;
+    ~Done() { jpeg_destroy_decompress(&d); }
+  } done{d};
   jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   try {
     jpeg_read_header(&d, TRUE);
@@ -54,9 +56,16 @@ void jpeg_probe_or_decode(std::string_view bytes, Probe* probe, Frame* frame) {
     return;
   }
   std::string mode;
-  if (d.jpeg_color_space == JCS_GRAYSCALE) { d.out_color_space = JCS_GRAYSCALE; mode = "L"; }
-  else if (d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) { d.out_color_space = JCS_CMYK; mode = "CMYK"; }
-  else { d.out_color_space = JCS_RGB; mode = "RGB"; }
+  if (d.jpeg_color_space == JCS_GRAYSCALE) {
+    d.out_color_space = JCS_GRAYSCALE;
+    mode = "L";
+  } else if (d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) {
+    d.out_color_space = JCS_CMYK;
+    mode = "CMYK";
+  } else {
+    d.out_color_space = JCS_RGB;
+    mode = "RGB";
+  }
   jpeg_start_decompress(&d);
   if (!frame) {
     const size_t line = size_t(d.output_width) * samples_of(mode);
@@ -75,7 +84,8 @@ void jpeg_probe_or_decode(std::string_view bytes, Probe* probe, Frame* frame) {
     jpeg_read_scanlines(&d, &row, 1);
   }
   // Adobe files store CMYK inverted; the imaging library's CMYK is not.
-  if (mode == "CMYK" && d.saw_Adobe_marker) for (auto& v : frame->pixels) v = uint8_t(255 - v);
+  if (mode == "CMYK" && d.saw_Adobe_marker)
+    for (auto& v : frame->pixels) v = uint8_t(255 - v);
   jpeg_finish_decompress(&d);
 }
 
@@ -83,10 +93,17 @@ void jpeg_encode(const Frame& f, std::string* out) {
   const std::string& m = f.mode;
   int comps;
   J_COLOR_SPACE cs;
-  if (m == "1" || m == "L") { comps = 1; cs = JCS_GRAYSCALE; }
-  else if (m == "RGB") { comps = 3; cs = JCS_RGB; }
-  else if (m == "CMYK") { comps = 4; cs = JCS_CMYK; }
-  else throw CodecError{Status::kRefused, "cannot write mode " + m + " as JPEG"};
+  if (m == "1" || m == "L") {
+    comps = 1;
+    cs = JCS_GRAYSCALE;
+  } else if (m == "RGB") {
+    comps = 3;
+    cs = JCS_RGB;
+  } else if (m == "CMYK") {
+    comps = 4;
+    cs = JCS_CMYK;
+  } else
+    throw CodecError{Status::kRefused, "cannot write mode " + m + " as JPEG"};
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -95,8 +112,12 @@ void jpeg_encode(const Frame& f, std::string* out) {
   unsigned char* mem = nullptr;
   unsigned long size = 0;
   struct Done {
-    jpeg_compress_struct& c; unsigned char*& mem;
-    ~Done() { jpeg_destroy_compress(&c); free(mem); }
+    jpeg_compress_struct& c;
+    unsigned char*& mem;
+    ~Done() {
+      jpeg_destroy_compress(&c);
+      free(mem);
+    }
   } done{c, mem};
   jpeg_mem_dest(&c, &mem, &size);
   c.image_width = static_cast<JDIMENSION>(f.width);

@@ -1,10 +1,10 @@
 // PNG and animated PNG (APNG) through libpng.
-#include "vorn_tessary/mupdf/image_codec/codec.h"
+#include <cstring>
 
 #include <png.h>
 #include <zlib.h>
 
-#include <cstring>
+#include "vorn_tessary/mupdf/image_codec/codec.h"
 
 namespace vorn_tessary::image_codec {
 namespace {
@@ -102,11 +102,21 @@ Frame png_decode_image(std::string_view bytes) {
       mode = depth == 1 ? "1" : depth == 16 ? "I" : "L";
       if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
       break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: mode = "LA"; break;
-    case PNG_COLOR_TYPE_RGB: mode = "RGB"; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: mode = "RGBA"; break;
-    case PNG_COLOR_TYPE_PALETTE: mode = "P"; png_set_packing(png); break;
-    default: broken("unknown PNG colour type");
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      mode = "LA";
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      mode = "RGB";
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      mode = "RGBA";
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      mode = "P";
+      png_set_packing(png);
+      break;
+    default:
+      broken("unknown PNG colour type");
   }
   if (depth == 16 && mode != "I") png_set_strip_16(png);
   png_set_interlace_handling(png);
@@ -182,13 +192,20 @@ Apng apng_walk(std::string_view b) {
     const uint32_t len = be32(b, pos);
     if (size_t(len) > b.size() - pos - 12) break;
     const std::string_view type = b.substr(pos + 4, 4), data = b.substr(pos + 8, len);
-    if (type == "IHDR") a.ihdr = std::string(data);
-    else if (type == "PLTE" || type == "tRNS") a.palette += b.substr(pos, 12 + size_t(len));
-    else if (type == "acTL" && len >= 8) a.declared = be32(data, 0);
+    if (type == "IHDR")
+      a.ihdr = std::string(data);
+    else if (type == "PLTE" || type == "tRNS")
+      a.palette += b.substr(pos, 12 + size_t(len));
+    else if (type == "acTL" && len >= 8)
+      a.declared = be32(data, 0);
     else if (type == "fcTL" && len >= 26) {
       ApngFrame f;
-      f.width = be32(data, 4); f.height = be32(data, 8); f.x = be32(data, 12); f.y = be32(data, 16);
-      f.dispose = uint8_t(data[24]); f.blend = uint8_t(data[25]);
+      f.width = be32(data, 4);
+      f.height = be32(data, 8);
+      f.x = be32(data, 12);
+      f.y = be32(data, 16);
+      f.dispose = uint8_t(data[24]);
+      f.blend = uint8_t(data[25]);
       a.frames.push_back(std::move(f));
       current = &a.frames.back();
     } else if (type == "IDAT") {
@@ -205,9 +222,7 @@ Apng apng_walk(std::string_view b) {
   return a;
 }
 
-int apng_frame_count(const Apng& a) {
-  return int(a.frames.size()) + (a.default_image ? 1 : 0);
-}
+int apng_frame_count(const Apng& a) { return int(a.frames.size()) + (a.default_image ? 1 : 0); }
 
 void apng_decode(std::string_view bytes, const Apng& a, int count, const std::function<bool(Frame&)>& sink) {
   int index = 0;
@@ -220,7 +235,8 @@ void apng_decode(std::string_view bytes, const Apng& a, int count, const std::fu
   Frame canvas, before;
   for (size_t k = 0; k < a.frames.size() && index < count; ++k) {
     const ApngFrame& fr = a.frames[k];
-    if (fr.width == 0 || fr.height == 0 || fr.x > W || fr.y > H || fr.width > W - fr.x || fr.height > H - fr.y) {
+    if (fr.width == 0 || fr.height == 0 || fr.x > W || fr.y > H || fr.width > W - fr.x ||
+        fr.height > H - fr.y) {
       broken("APNG frame outside the image");
     }
     std::string ihdr = a.ihdr;
@@ -281,34 +297,46 @@ struct PngWriter {
 void png_encode(const Frame& f, std::string* out) {
   int type, depth = 8;
   const std::string& m = f.mode;
-  if (m == "1") { type = PNG_COLOR_TYPE_GRAY; depth = 1; }
-  else if (m == "L") type = PNG_COLOR_TYPE_GRAY;
-  else if (m == "I" || m == "I;16") { type = PNG_COLOR_TYPE_GRAY; depth = 16; }
-  else if (m == "LA") type = PNG_COLOR_TYPE_GRAY_ALPHA;
-  else if (m == "P") type = PNG_COLOR_TYPE_PALETTE;
-  else if (m == "RGB") type = PNG_COLOR_TYPE_RGB;
-  else if (m == "RGBA") type = PNG_COLOR_TYPE_RGB_ALPHA;
-  else throw CodecError{Status::kRefused, "cannot write mode " + m + " as PNG"};
+  if (m == "1") {
+    type = PNG_COLOR_TYPE_GRAY;
+    depth = 1;
+  } else if (m == "L")
+    type = PNG_COLOR_TYPE_GRAY;
+  else if (m == "I" || m == "I;16") {
+    type = PNG_COLOR_TYPE_GRAY;
+    depth = 16;
+  } else if (m == "LA")
+    type = PNG_COLOR_TYPE_GRAY_ALPHA;
+  else if (m == "P")
+    type = PNG_COLOR_TYPE_PALETTE;
+  else if (m == "RGB")
+    type = PNG_COLOR_TYPE_RGB;
+  else if (m == "RGBA")
+    type = PNG_COLOR_TYPE_RGB_ALPHA;
+  else
+    throw CodecError{Status::kRefused, "cannot write mode " + m + " as PNG"};
   PngWriter w{out};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &PngWriter::on_error,
-                                            &PngWriter::on_warning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &PngWriter::on_error, &PngWriter::on_warning);
   png_infop info = png_create_info_struct(png);
   struct Done {
-    png_structp& p; png_infop& i;
+    png_structp& p;
+    png_infop& i;
     ~Done() { png_destroy_write_struct(&p, &i); }
   } done{png, info};
   png_set_write_fn(png, &w, &PngWriter::write, &PngWriter::flush);
-  png_set_IHDR(png, info, f.width, f.height, depth, type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, f.width, f.height, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> pal;
   if (m == "P") {
     const size_t n = std::max<size_t>(1, std::min<size_t>(256, f.palette.size() / 3));
     pal.resize(n);
-    for (size_t i = 0; i < n && 3 * i + 2 < f.palette.size(); ++i) pal[i] = {f.palette[3 * i], f.palette[3 * i + 1], f.palette[3 * i + 2]};
+    for (size_t i = 0; i < n && 3 * i + 2 < f.palette.size(); ++i)
+      pal[i] = {f.palette[3 * i], f.palette[3 * i + 1], f.palette[3 * i + 2]};
     png_set_PLTE(png, info, pal.data(), static_cast<int>(n));
     if (!f.palette_alpha.empty()) {
-      png_set_tRNS(png, info, f.palette_alpha.data(),
-                   static_cast<int>(std::min(n, f.palette_alpha.size())), nullptr);
+      png_set_tRNS(png, info, f.palette_alpha.data(), static_cast<int>(std::min(n, f.palette_alpha.size())),
+                   nullptr);
     }
   }
   png_write_info(png, info);
@@ -318,12 +346,16 @@ void png_encode(const Frame& f, std::string* out) {
     const uint8_t* src = f.pixels.data() + size_t(y) * f.width * spp;
     if (m == "1") {
       row.assign((f.width + 7) / 8, 0);
-      for (int x = 0; x < f.width; ++x) if (src[x]) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+      for (int x = 0; x < f.width; ++x)
+        if (src[x]) row[x / 8] |= uint8_t(0x80 >> (x % 8));
     } else if (m == "I" || m == "I;16") {
       row.resize(size_t(f.width) * 2);
       for (int x = 0; x < f.width; ++x) {
         int32_t v;
-        if (m == "I") std::memcpy(&v, src + 4 * x, 4); else v = src[2 * x] | (src[2 * x + 1] << 8);
+        if (m == "I")
+          std::memcpy(&v, src + 4 * x, 4);
+        else
+          v = src[2 * x] | (src[2 * x + 1] << 8);
         v = std::clamp(v, 0, 65535);
         row[2 * x] = uint8_t(v >> 8);
         row[2 * x + 1] = uint8_t(v);

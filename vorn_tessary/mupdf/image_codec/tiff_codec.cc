@@ -1,12 +1,12 @@
 // TIFF, each directory a frame, through libtiff.
-#include "vorn_tessary/mupdf/image_codec/codec.h"
-
-#include <tiffio.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <tiffio.h>
+
+#include "vorn_tessary/mupdf/image_codec/codec.h"
 
 namespace vorn_tessary::image_codec {
 namespace {
@@ -46,7 +46,9 @@ struct TiffMem {
   static void unmap(thandle_t, tdata_t, toff_t) {}
 };
 
-struct TiffCloser { void operator()(TIFF* t) const { TIFFClose(t); } };
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
 thread_local std::string g_tiff_error;
@@ -82,7 +84,10 @@ void tiff_probe(std::string_view bytes, Probe* out) {
     uint32_t w = 0, h = 0;
     TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
-    if (out->n_frames == 0) { out->width = int(w); out->height = int(h); }
+    if (out->n_frames == 0) {
+      out->width = int(w);
+      out->height = int(h);
+    }
     out->total_pixels += int64_t{w} * h;
     ++out->n_frames;
   } while (TIFFReadDirectory(t.get()));
@@ -117,10 +122,15 @@ void tiff_decode(std::string_view bytes, int count, const std::function<bool(Fra
     const int n = samples_of(mode);
     for (size_t i = 0; i < rgba.size(); ++i) {
       const uint32_t p = rgba[i];
-      const uint8_t c[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)), uint8_t(TIFFGetA(p))};
-      if (n == 1) f.pixels[i] = c[0];
-      else if (n == 2) { f.pixels[2 * i] = c[0]; f.pixels[2 * i + 1] = c[3]; }
-      else std::memcpy(&f.pixels[i * n], c, size_t(n));
+      const uint8_t c[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)),
+                            uint8_t(TIFFGetA(p))};
+      if (n == 1)
+        f.pixels[i] = c[0];
+      else if (n == 2) {
+        f.pixels[2 * i] = c[0];
+        f.pixels[2 * i + 1] = c[3];
+      } else
+        std::memcpy(&f.pixels[i * n], c, size_t(n));
     }
     ++index;
     if (!sink(f) || index >= count) return;
@@ -131,14 +141,30 @@ void tiff_decode(std::string_view bytes, int count, const std::function<bool(Fra
 void tiff_encode(const Frame& f, std::string* out) {
   uint16_t spp, photometric, bps = 8;
   const std::string& m = f.mode;
-  if (m == "L" || m == "1") { spp = 1; photometric = PHOTOMETRIC_MINISBLACK; }
-  else if (m == "LA") { spp = 2; photometric = PHOTOMETRIC_MINISBLACK; }
-  else if (m == "RGB") { spp = 3; photometric = PHOTOMETRIC_RGB; }
-  else if (m == "RGBA") { spp = 4; photometric = PHOTOMETRIC_RGB; }
-  else if (m == "CMYK") { spp = 4; photometric = PHOTOMETRIC_SEPARATED; }
-  else if (m == "P") { spp = 1; photometric = PHOTOMETRIC_PALETTE; }
-  else if (m == "I;16") { spp = 1; bps = 16; photometric = PHOTOMETRIC_MINISBLACK; }
-  else throw CodecError{Status::kRefused, "cannot write mode " + m + " as TIFF"};
+  if (m == "L" || m == "1") {
+    spp = 1;
+    photometric = PHOTOMETRIC_MINISBLACK;
+  } else if (m == "LA") {
+    spp = 2;
+    photometric = PHOTOMETRIC_MINISBLACK;
+  } else if (m == "RGB") {
+    spp = 3;
+    photometric = PHOTOMETRIC_RGB;
+  } else if (m == "RGBA") {
+    spp = 4;
+    photometric = PHOTOMETRIC_RGB;
+  } else if (m == "CMYK") {
+    spp = 4;
+    photometric = PHOTOMETRIC_SEPARATED;
+  } else if (m == "P") {
+    spp = 1;
+    photometric = PHOTOMETRIC_PALETTE;
+  } else if (m == "I;16") {
+    spp = 1;
+    bps = 16;
+    photometric = PHOTOMETRIC_MINISBLACK;
+  } else
+    throw CodecError{Status::kRefused, "cannot write mode " + m + " as TIFF"};
   out->clear();
   TiffMem mem{std::string_view(), out};
   TiffHandle t = tiff_open(&mem, "w");
@@ -159,7 +185,9 @@ void tiff_encode(const Frame& f, std::string* out) {
   std::vector<uint16_t> r(256), g(256), b(256);
   if (m == "P") {
     for (size_t i = 0; i < 256 && 3 * i + 2 < f.palette.size(); ++i) {
-      r[i] = uint16_t(f.palette[3 * i] * 257); g[i] = uint16_t(f.palette[3 * i + 1] * 257); b[i] = uint16_t(f.palette[3 * i + 2] * 257);
+      r[i] = uint16_t(f.palette[3 * i] * 257);
+      g[i] = uint16_t(f.palette[3 * i + 1] * 257);
+      b[i] = uint16_t(f.palette[3 * i + 2] * 257);
     }
     TIFFSetField(tf, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
   }

@@ -1,12 +1,12 @@
 // WebP, still and animated, through libwebp.
-#include "vorn_tessary/mupdf/image_codec/codec.h"
+#include <cstring>
+#include <memory>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
 
-#include <cstring>
-#include <memory>
+#include "vorn_tessary/mupdf/image_codec/codec.h"
 
 namespace vorn_tessary::image_codec {
 namespace {
@@ -34,7 +34,10 @@ void webp_decode(std::string_view bytes, int count, const std::function<bool(Fra
   opts.use_threads = 0;
   WebPAnimDecoder* dec = WebPAnimDecoderNew(&data, &opts);
   if (!dec) broken("cannot decode WebP");
-  struct Done { WebPAnimDecoder* d; ~Done() { WebPAnimDecoderDelete(d); } } done{dec};
+  struct Done {
+    WebPAnimDecoder* d;
+    ~Done() { WebPAnimDecoderDelete(d); }
+  } done{dec};
   WebPAnimInfo info;
   WebPAnimDecoderGetInfo(dec, &info);
   const bool alpha = features.has_alpha;
@@ -44,8 +47,10 @@ void webp_decode(std::string_view bytes, int count, const std::function<bool(Fra
     if (!WebPAnimDecoderGetNext(dec, &buf, &ts)) broken("cannot decode WebP frame");
     Frame f = new_frame(int(info.canvas_width), int(info.canvas_height), alpha ? "RGBA" : "RGB");
     const size_t n = size_t(f.width) * f.height;
-    if (alpha) std::memcpy(f.pixels.data(), buf, n * 4);
-    else for (size_t k = 0; k < n; ++k) std::memcpy(&f.pixels[k * 3], buf + k * 4, 3);
+    if (alpha)
+      std::memcpy(f.pixels.data(), buf, n * 4);
+    else
+      for (size_t k = 0; k < n; ++k) std::memcpy(&f.pixels[k * 3], buf + k * 4, 3);
     if (!sink(f)) return;
   }
 }
@@ -54,9 +59,12 @@ void webp_decode(std::string_view bytes, int count, const std::function<bool(Fra
 void webp_encode(const Frame& f, std::string* out) {
   uint8_t* mem = nullptr;
   size_t size = 0;
-  if (f.mode == "RGBA") size = WebPEncodeRGBA(f.pixels.data(), f.width, f.height, f.width * 4, 80, &mem);
-  else if (f.mode == "RGB") size = WebPEncodeRGB(f.pixels.data(), f.width, f.height, f.width * 3, 80, &mem);
-  else throw CodecError{Status::kRefused, "cannot write mode " + f.mode + " as WEBP"};
+  if (f.mode == "RGBA")
+    size = WebPEncodeRGBA(f.pixels.data(), f.width, f.height, f.width * 4, 80, &mem);
+  else if (f.mode == "RGB")
+    size = WebPEncodeRGB(f.pixels.data(), f.width, f.height, f.width * 3, 80, &mem);
+  else
+    throw CodecError{Status::kRefused, "cannot write mode " + f.mode + " as WEBP"};
   if (size == 0) broken("cannot write WebP");
   out->assign(reinterpret_cast<char*>(mem), size);
   WebPFree(mem);

@@ -1,12 +1,12 @@
 #include "vorn_tessary/parser/document/docx_parser.h"
 
-#include "vorn_tessary/model/element.h"
-#include "vorn_tessary/parser/document/internal/document_parser_utils.h"
-#include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/document/internal/document_parser_utils.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 #include "vorn_tessary/utils/text_number.h"
 
 namespace vorn_tessary::parser::document {
@@ -40,8 +40,7 @@ Json DOCXParser::parse_with(Json elements, const Json& options, const OptionFunc
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void DOCXParser::parse(model::ElementList& elements, const Json&,
-                       const OptionFunctions&) {
+void DOCXParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
       if (e.structure != model::UNCATEGORIZED_TEXT) continue;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -22,12 +22,10 @@ class DOCXParser : public BaseParser, public Component {
   // Raises UnexpectedError for a malformed element or a style_name that is
   // a true value other than text.
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   // Reads the metadata key "style_name" alone.
   KeySet key_set() const override { return declared_key_set("DOCXParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
   std::string class_name() const override { return "DOCXParser"; }
 };
 

@@ -1,10 +1,10 @@
 #include "vorn_tessary/parser/document/google_docs_json_parser.h"
 
-#include "vorn_tessary/parser/document/internal/document_parser_utils.h"
-#include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/parser/document/internal/document_parser_utils.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -19,14 +19,12 @@ Json GoogleDocsJSONParser::parse(const Json& loaded_elements, const Json& option
   return parse_with(loaded_elements, options, {});
 }
 
-Json GoogleDocsJSONParser::parse_with(Json elements, const Json& options,
-                                      const OptionFunctions& functions) {
+Json GoogleDocsJSONParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
   return normalize_errors(component_name(),
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void GoogleDocsJSONParser::parse(model::ElementList& elements, const Json&,
-                                 const OptionFunctions&) {
+void GoogleDocsJSONParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
       if (e.structure != model::UNCATEGORIZED_TEXT) continue;

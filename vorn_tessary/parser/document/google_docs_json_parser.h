@@ -9,18 +9,16 @@
 #include <string_view>
 #include <utility>
 
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::parser::document {
 
 inline constexpr std::pair<std::string_view, std::string_view> NAMED_STYLE_TO_STRUCTURE[] = {
-    {"TITLE", model::TITLE},          {"SUBTITLE", model::PARAGRAPH},
-    {"HEADING_1", model::HEADING[1]}, {"HEADING_2", model::HEADING[2]},
-    {"HEADING_3", model::HEADING[3]}, {"HEADING_4", model::HEADING[4]},
-    {"HEADING_5", model::HEADING[5]}, {"HEADING_6", model::HEADING[6]},
-    {"NORMAL_TEXT", model::PARAGRAPH},
+    {"TITLE", model::TITLE},          {"SUBTITLE", model::PARAGRAPH},   {"HEADING_1", model::HEADING[1]},
+    {"HEADING_2", model::HEADING[2]}, {"HEADING_3", model::HEADING[3]}, {"HEADING_4", model::HEADING[4]},
+    {"HEADING_5", model::HEADING[5]}, {"HEADING_6", model::HEADING[6]}, {"NORMAL_TEXT", model::PARAGRAPH},
 };
 
 class GoogleDocsJSONParser : public BaseParser, public Component {
@@ -28,12 +26,10 @@ class GoogleDocsJSONParser : public BaseParser, public Component {
   // Raises UnexpectedError for a malformed element or a named_style_type
   // that is a non-empty list or mapping.
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   // Reads the metadata key "named_style_type" alone.
   KeySet key_set() const override { return declared_key_set("GoogleDocsJSONParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
   // The table's structure for `named_style_type`, paragraph when it has none.
   static std::string map_named_style_to_structure(std::string_view named_style_type);
   std::string class_name() const override { return "GoogleDocsJSONParser"; }

@@ -11,12 +11,22 @@ namespace {
 using testing::element;
 
 TEST(GoogleDocsJSONParser, NamedStylesGiveStructures) {
-  struct Case { Json style; std::string want; };
+  struct Case {
+    Json style;
+    std::string want;
+  };
   const Case cases[] = {
-      {"TITLE", "title"},          {"SUBTITLE", "paragraph"},  {"HEADING_1", "heading 1"},
-      {"HEADING_6", "heading 6"},  {"NORMAL_TEXT", "paragraph"}, {"HEADING_7", "paragraph"},
-      {"heading_1", "paragraph"},  {"HEADING_1 ", "paragraph"}, {nullptr, "paragraph"},
-      {"", "paragraph"},           {7, "paragraph"},
+      {"TITLE", "title"},
+      {"SUBTITLE", "paragraph"},
+      {"HEADING_1", "heading 1"},
+      {"HEADING_6", "heading 6"},
+      {"NORMAL_TEXT", "paragraph"},
+      {"HEADING_7", "paragraph"},
+      {"heading_1", "paragraph"},
+      {"HEADING_1 ", "paragraph"},
+      {nullptr, "paragraph"},
+      {"", "paragraph"},
+      {7, "paragraph"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.style.dump());
@@ -31,10 +41,10 @@ TEST(GoogleDocsJSONParser, LoaderStructuresStayAndBlankElementsGo) {
                          element("\n", "image"), element("Body", "uncategorized")});
   Json out = GoogleDocsJSONParser().parse(in, Json::object());
   EXPECT_EQ(testing::structures(out), (std::vector<std::string>{"header", "paragraph"}));
-  EXPECT_THROW(GoogleDocsJSONParser().parse(
-                   Json::array({element("x", "uncategorized", {{"named_style_type", {"TITLE"}}})}),
-                   Json::object()),
-               UnexpectedError);
+  EXPECT_THROW(
+      GoogleDocsJSONParser().parse(
+          Json::array({element("x", "uncategorized", {{"named_style_type", {"TITLE"}}})}), Json::object()),
+      UnexpectedError);
 }
 
 }  // namespace

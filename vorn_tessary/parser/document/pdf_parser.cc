@@ -8,13 +8,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "vorn_tessary/parser/document/internal/pdf_facts.h"
-#include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/parser/document/internal/pdf_facts.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 
 namespace vorn_tessary::parser::document {
 namespace {
@@ -24,12 +24,11 @@ using Kind = PDFFacts::Kind;
 using Fact = PDFFacts::Element;
 
 // The metadata keys read, made once.
-enum Slot { kFontFamily, kFontSize, kCoordinates, kPageNumber, kLayoutHeight, kRole, kClassName,
-            kSlots };
+enum Slot { kFontFamily, kFontSize, kCoordinates, kPageNumber, kLayoutHeight, kRole, kClassName, kSlots };
 const model::MetadataKey& slot_key(Slot slot) {
   static const model::MetadataKey keys[kSlots] = {
-      model::MetadataKey("font_family"), model::MetadataKey("font_size"),
-      model::MetadataKey("coordinates"), model::MetadataKey("page_number"),
+      model::MetadataKey("font_family"),   model::MetadataKey("font_size"),
+      model::MetadataKey("coordinates"),   model::MetadataKey("page_number"),
       model::MetadataKey("layout_height"), model::MetadataKey("role"),
       model::MetadataKey("class_name")};
   return keys[slot];
@@ -46,8 +45,7 @@ double number(const Json& v, std::string_view what) {
 
 bool contains_bold(const Json& family) {
   if (!family.is_string()) {
-    throw TypeError(std::string("argument of type '") + py_type_name(family) +
-                    "' is not iterable");
+    throw TypeError(std::string("argument of type '") + py_type_name(family) + "' is not iterable");
   }
   return family.get_ref<const std::string&>().find("Bold") != std::string::npos;
 }
@@ -126,16 +124,21 @@ struct ValueKeyHash {
 // The page a fact is on, as the passes compare pages.
 ValueKey page_key(const Fact& f) {
   switch (f.page) {
-    case Kind::kAbsent: return {0, -1, {}};
-    case Kind::kValue: return {0, f.page_value == 0 ? 0.0 : f.page_value, {}};
-    case Kind::kNull: return {2, 0, "null"};
-    case Kind::kOther: return value_key(source_value(f, kPageNumber));
+    case Kind::kAbsent:
+      return {0, -1, {}};
+    case Kind::kValue:
+      return {0, f.page_value == 0 ? 0.0 : f.page_value, {}};
+    case Kind::kNull:
+      return {2, 0, "null"};
+    case Kind::kOther:
+      return value_key(source_value(f, kPageNumber));
   }
   return {0, -1, {}};
 }
 
 bool same_page(const Fact& f, const ValueKey& page) {
-  if (f.page == Kind::kValue) return page.kind == 0 && page.number == (f.page_value == 0 ? 0.0 : f.page_value);
+  if (f.page == Kind::kValue)
+    return page.kind == 0 && page.number == (f.page_value == 0 ? 0.0 : f.page_value);
   return page_key(f) == page;
 }
 
@@ -174,9 +177,7 @@ class Fenwick {
 };
 
 struct YPairHash {
-  size_t operator()(const YPair& p) const {
-    return number_hash(p.bottom) * 31 + number_hash(p.top);
-  }
+  size_t operator()(const YPair& p) const { return number_hash(p.bottom) * 31 + number_hash(p.top); }
 };
 
 template <size_t N>
@@ -219,9 +220,8 @@ YFrequency frequency_with_tolerance(const YFrequency& frequency, const Json& hea
   // within the tolerance, counted by top in a Fenwick tree.
   std::vector<size_t> by_bottom(n);
   for (size_t i = 0; i < n; ++i) by_bottom[i] = i;
-  std::sort(by_bottom.begin(), by_bottom.end(), [&](size_t a, size_t b) {
-    return frequency[a].first.bottom < frequency[b].first.bottom;
-  });
+  std::sort(by_bottom.begin(), by_bottom.end(),
+            [&](size_t a, size_t b) { return frequency[a].first.bottom < frequency[b].first.bottom; });
   std::vector<double> tops;
   tops.reserve(n);
   for (const auto& [p, c] : frequency) tops.push_back(p.top);
@@ -436,7 +436,8 @@ void statistics_passes(PDFFacts& facts, const Json& tolerance) {
   StyleCounts styles = style_frequency(facts);
   if (styles.empty()) return;
   header_footer_pass(facts, y, tolerance);
-  std::stable_sort(styles.begin(), styles.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(styles.begin(), styles.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   const uint32_t body = styles.front().first;
   footnote_pass(facts, body);
   const std::vector<std::string_view> by_style = category_pass(facts, body);
@@ -543,11 +544,24 @@ uint32_t PDFFacts::style_id(const Json& family, const Json& size) {
 }
 
 std::string_view PDFFacts::keep(std::string_view text) {
-  static constexpr std::string_view kKnown[] = {
-      model::UNCATEGORIZED_TEXT, model::PARAGRAPH, model::TITLE,   model::HEADER, model::FOOTER,
-      model::FOOTNOTE,           model::TABLE,     model::IMAGE,   model::PAGE,   model::AUDIO,
-      model::VIDEO,              model::HEADING[0], model::HEADING[1], model::HEADING[2],
-      model::HEADING[3],         model::HEADING[4], model::HEADING[5], model::HEADING[6]};
+  static constexpr std::string_view kKnown[] = {model::UNCATEGORIZED_TEXT,
+                                                model::PARAGRAPH,
+                                                model::TITLE,
+                                                model::HEADER,
+                                                model::FOOTER,
+                                                model::FOOTNOTE,
+                                                model::TABLE,
+                                                model::IMAGE,
+                                                model::PAGE,
+                                                model::AUDIO,
+                                                model::VIDEO,
+                                                model::HEADING[0],
+                                                model::HEADING[1],
+                                                model::HEADING[2],
+                                                model::HEADING[3],
+                                                model::HEADING[4],
+                                                model::HEADING[5],
+                                                model::HEADING[6]};
   for (std::string_view known : kKnown) {
     if (known == text) return known;
   }
@@ -587,7 +601,8 @@ PDFFacts PDFFacts::from_records(const Elements& elements) {
     f.null_style = (!family || family->is_null()) && (!size || size->is_null());
     const Json* coords = meta(e, kCoordinates);
     if (coords && model::py_truthy(*coords)) {
-      const bool usable = coords->is_array() && coords->size() > 3 && number_fact(&(*coords)[2], f.pair.bottom) == Kind::kValue &&
+      const bool usable = coords->is_array() && coords->size() > 3 &&
+                          number_fact(&(*coords)[2], f.pair.bottom) == Kind::kValue &&
                           number_fact(&(*coords)[3], f.pair.top) == Kind::kValue;
       f.position = usable ? Kind::kValue : Kind::kOther;
     }
@@ -681,7 +696,8 @@ std::optional<PDFFacts> PDFFacts::from_partial(const model::PartialList& list) {
     if (last_family && same_object(family, *last_family) &&
         (same_object(size, *last_size) ||
          (size_number && size.kind == last_size->kind &&
-          (size.kind == PartialValue::kInt ? size.integer == last_size->integer : size.real == last_size->real)))) {
+          (size.kind == PartialValue::kInt ? size.integer == last_size->integer
+                                           : size.real == last_size->real)))) {
       f.style = last_style;
     } else {
       Json family_json = "";
@@ -769,7 +785,8 @@ bool PDFParser::parse_partial(model::PartialList& elements, const Json& options,
     std::optional<PDFFacts> facts = PDFFacts::from_partial(elements);
     if (!facts) return false;
     run_passes(*facts, options, component_name());
-    for (size_t i = 0; i < elements.records.size(); ++i) elements.records[i].structure = facts->elements[i].structure;
+    for (size_t i = 0; i < elements.records.size(); ++i)
+      elements.records[i].structure = facts->elements[i].structure;
     return true;
   });
 }
@@ -811,8 +828,7 @@ YFrequency PDFParser::get_frequency_with_tolerance(const YFrequency& frequency,
   return frequency_with_tolerance(frequency, header_footer_tolerance);
 }
 
-void PDFParser::define_element_structure_for_header_footer(Elements& elements,
-                                                           const YFrequency& frequency,
+void PDFParser::define_element_structure_for_header_footer(Elements& elements, const YFrequency& frequency,
                                                            const Json& header_footer_tolerance) const {
   PDFFacts facts = PDFFacts::from_records(elements);
   header_footer_pass(facts, frequency, header_footer_tolerance);

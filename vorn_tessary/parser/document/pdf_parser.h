@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -31,29 +31,40 @@ inline constexpr int FOOTER_THRESHOLD_POSITION = 75;
 // The footnote region starts at this share of the page height from the top.
 inline constexpr double FOOTNOTE_POSITION_RATIO = 0.75;
 
-
 // Paragraph roles of a cloud layout service (metadata "role").
 inline constexpr std::pair<std::string_view, std::string_view> ROLE_TO_STRUCTURE[] = {
-    {"title", model::TITLE},         {"sectionHeading", model::HEADING[1]},
-    {"footnote", model::FOOTNOTE},   {"pageHeader", model::HEADER},
-    {"pageFooter", model::FOOTER},   {"pageNumber", model::FOOTER},
+    {"title", model::TITLE},       {"sectionHeading", model::HEADING[1]}, {"footnote", model::FOOTNOTE},
+    {"pageHeader", model::HEADER}, {"pageFooter", model::FOOTER},         {"pageNumber", model::FOOTER},
 };
 
 // Layout classes of the vision layout service (metadata "class_name").
 inline constexpr std::pair<std::string_view, std::string_view> CLASS_NAME_TO_STRUCTURE[] = {
-    {"text", model::PARAGRAPH},          {"content", model::PARAGRAPH},
-    {"abstract", model::PARAGRAPH},      {"aside_text", model::PARAGRAPH},
-    {"vertical_text", model::PARAGRAPH}, {"doc_title", model::TITLE},
-    {"paragraph_title", model::HEADING[1]}, {"figure_title", model::PARAGRAPH},
-    {"header", model::HEADER},           {"header_image", model::HEADER},
-    {"footer", model::FOOTER},           {"footer_image", model::FOOTER},
-    {"number", model::FOOTER},           {"footnote", model::FOOTNOTE},
-    {"vision_footnote", model::FOOTNOTE}, {"inline_formula", model::PARAGRAPH},
-    {"display_formula", model::PARAGRAPH}, {"formula_number", model::PARAGRAPH},
-    {"algorithm", model::PARAGRAPH},     {"figure", model::IMAGE},
-    {"image", model::IMAGE},             {"chart", model::IMAGE},
-    {"seal", model::IMAGE},              {"table", model::TABLE},
-    {"reference", model::PARAGRAPH},     {"reference_content", model::PARAGRAPH},
+    {"text", model::PARAGRAPH},
+    {"content", model::PARAGRAPH},
+    {"abstract", model::PARAGRAPH},
+    {"aside_text", model::PARAGRAPH},
+    {"vertical_text", model::PARAGRAPH},
+    {"doc_title", model::TITLE},
+    {"paragraph_title", model::HEADING[1]},
+    {"figure_title", model::PARAGRAPH},
+    {"header", model::HEADER},
+    {"header_image", model::HEADER},
+    {"footer", model::FOOTER},
+    {"footer_image", model::FOOTER},
+    {"number", model::FOOTER},
+    {"footnote", model::FOOTNOTE},
+    {"vision_footnote", model::FOOTNOTE},
+    {"inline_formula", model::PARAGRAPH},
+    {"display_formula", model::PARAGRAPH},
+    {"formula_number", model::PARAGRAPH},
+    {"algorithm", model::PARAGRAPH},
+    {"figure", model::IMAGE},
+    {"image", model::IMAGE},
+    {"chart", model::IMAGE},
+    {"seal", model::IMAGE},
+    {"table", model::TABLE},
+    {"reference", model::PARAGRAPH},
+    {"reference_content", model::PARAGRAPH},
 };
 
 // A font style: metadata font_family ("" when absent) and font_size (0 when
@@ -86,13 +97,11 @@ class PDFParser : public BaseParser, public Component {
   // malformed elements or metadata a comparison cannot use (a null font
   // size beside a family, coordinates with fewer than four values, ...).
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
 
   // Reads the font, position, page and label keys of the metadata.
   KeySet key_set() const override;
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
   // The same passes over partial records; false for a value they leave to
   // whole records (one a pass would raise for), before anything changes.
   bool parse_partial(model::PartialList& elements, const Json& options,
@@ -119,10 +128,9 @@ class PDFParser : public BaseParser, public Component {
                                      const FontStyle& paragraph_font_style) const;
   bool is_element_footnote(const model::Element& candidate,
                            const std::vector<const model::Element*>& uncategorized) const;
-  void define_element_structure_for_footnote(Elements& elements,
-                                             const FontStyle& paragraph_font_style) const;
-  StructureCategories define_font_style_structure_category(
-      const Elements& elements, const FontStyle& paragraph_font_style) const;
+  void define_element_structure_for_footnote(Elements& elements, const FontStyle& paragraph_font_style) const;
+  StructureCategories define_font_style_structure_category(const Elements& elements,
+                                                           const FontStyle& paragraph_font_style) const;
   void define_structure_based_on_metadata_role(Elements& elements) const;
   void define_structure_based_on_metadata_class_name(Elements& elements) const;
 

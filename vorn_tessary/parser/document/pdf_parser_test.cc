@@ -18,8 +18,7 @@ const std::string U(model::UNCATEGORIZED_TEXT);
 const std::string P(model::PARAGRAPH);  // what is left uncategorized ends as
 
 // An uncategorized text line.
-Json line(const std::string& text, const std::string& family, double size,
-          Json extra = Json::object()) {
+Json line(const std::string& text, const std::string& family, double size, Json extra = Json::object()) {
   extra["font_family"] = family;
   extra["font_size"] = size;
   return element(text, U, extra);
@@ -42,13 +41,16 @@ Json parse(const Json& elements, Json options = Json::object()) {
 }
 
 TEST(PDFParser, TitleAndHeadingCandidatesAgainstTheBodyStyle) {
-  struct Case { std::string family; double size; std::string want; };
+  struct Case {
+    std::string family;
+    double size;
+    std::string want;
+  };
   const Case cases[] = {
-      {"Times", 11, "title"},       // larger than the body
-      {"Times-Bold", 8, "title"},   // bold, at least body size - 2
-      {"Times-Bold", 7, "paragraph"},
-      {"Times-bold", 10, "paragraph"},  // "Bold" is case-sensitive
-      {"Arial", 10, "paragraph"},   // the body size in another family
+      {"Times", 11, "title"},                                           // larger than the body
+      {"Times-Bold", 8, "title"},                                       // bold, at least body size - 2
+      {"Times-Bold", 7, "paragraph"}, {"Times-bold", 10, "paragraph"},  // "Bold" is case-sensitive
+      {"Arial", 10, "paragraph"},                                       // the body size in another family
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.family + " " + std::to_string(c.size));
@@ -65,14 +67,12 @@ TEST(PDFParser, HeadingLevelsFollowFirstAppearanceNotSize) {
   in.push_back(line("again", "Times", 24));  // decided at its style's first element
   EXPECT_EQ(structures(parse(in)),
             (std::vector<std::string>{"title", "heading 1", "heading 2", "heading 3", "heading 4",
-                                      "heading 5", "heading 6", "paragraph", "paragraph",
-                                      "heading 1"}));
+                                      "heading 5", "heading 6", "paragraph", "paragraph", "heading 1"}));
 }
 
 TEST(PDFParser, BodyStyleIsTheLargestTotalWithTiesToTheFirstMet) {
   // Equal totals: the style met first is the body; 10 and 10.0 are one style.
-  Json tie = Json::array({line("aaaa", "Times", 10), line("bb", "Times", 12),
-                          line("bb", "Times", 12.0)});
+  Json tie = Json::array({line("aaaa", "Times", 10), line("bb", "Times", 12), line("bb", "Times", 12.0)});
   EXPECT_EQ(structures(parse(tie)), (std::vector<std::string>{"paragraph", "title", "title"}));
   // A bold body style is itself a candidate: first met, it is the title.
   Json bold = Json::array({line(kBody, "Arial-BoldMT", 10), line("x", "Times", 9)});
@@ -105,8 +105,7 @@ TEST(PDFParser, ElementsWithoutFontsOrWithAStructureKeepOutOfTheStatistics) {
   missing_structure.erase("structure");
   Json out = parse(Json::array({no_font, table, only_family, missing_structure}));
   // The family-only element has size 0: not a candidate, a paragraph.
-  EXPECT_EQ(structures(out),
-            (std::vector<std::string>{"paragraph", "table", "paragraph", "paragraph"}));
+  EXPECT_EQ(structures(out), (std::vector<std::string>{"paragraph", "table", "paragraph", "paragraph"}));
   EXPECT_EQ(parse(Json::array()), Json::array());
 }
 
@@ -126,7 +125,7 @@ TEST(PDFParser, NonFiniteFontSizesNeitherSetTheBodyStyleNorBecomeHeadings) {
 TEST(PDFParser, LineRepeatedInABandOfEnoughPagesIsHeaderOrFooter) {
   struct Case {
     const char* name;
-    int pages;         // a body line on each page 1..pages
+    int pages;  // a body line on each page 1..pages
     int first_page;
     std::vector<int> mark_pages;
     int bottom, top, height;
@@ -181,8 +180,7 @@ TEST(PDFParser, PositionsCountOncePerPageOnPagesOfManyLines) {
 
 TEST(PDFParser, ToleranceLetsNearPositionsSupportEachOther) {
   Json in = Json::array({at("a", 1, 60, 50), at("b", 1, 61, 51), at(kBody, 1, 400, 300)});
-  EXPECT_EQ(structures(parse(in)), (std::vector<std::string>{"paragraph",
-                                                             "paragraph", "paragraph"}));
+  EXPECT_EQ(structures(parse(in)), (std::vector<std::string>{"paragraph", "paragraph", "paragraph"}));
   EXPECT_EQ(structures(parse(in, {{"header_footer_tolerance", 2}})),
             (std::vector<std::string>{"header", "header", "paragraph"}));
 }
@@ -234,16 +232,15 @@ TEST(PDFParser, FooterTestUsesEachElementsOwnPageHeight) {
   no_height2["metadata"]["page_number"] = 2;
   in.push_back(no_height);
   in.push_back(no_height2);
-  EXPECT_EQ(structures(parse(in)),
-            (std::vector<std::string>{"table", "paragraph", "footer", "paragraph", "footer",
-                                      "paragraph", "paragraph"}));
+  EXPECT_EQ(structures(parse(in)), (std::vector<std::string>{"table", "paragraph", "footer", "paragraph",
+                                                             "footer", "paragraph", "paragraph"}));
 }
 
 TEST(PDFParser, SmallTextAtThePageFootIsAFootnote) {
   const std::string F = "footnote";
   struct Case {
     const char* name;
-    Json note_extra;      // the small line's metadata beside the defaults
+    Json note_extra;  // the small line's metadata beside the defaults
     int note_top;
     std::vector<Json> others;  // other elements of page 1
     std::string want;
@@ -257,15 +254,15 @@ TEST(PDFParser, SmallTextAtThePageFootIsAFootnote) {
       {"top 632 passes 631.5", {}, 632, {body_at(400, 300)}, F},
       {"top 631 does not", {}, 631, {body_at(400, 300)}, P},
       // Bold small text is no footnote; it is a title candidate instead.
-      {"bold is never a candidate", {{"font_family", "Times-Bold"}}, 700, {body_at(400, 300)},
-       "title"},
+      {"bold is never a candidate", {{"font_family", "Times-Bold"}}, 700, {body_at(400, 300)}, "title"},
       {"body size is not small", {{"font_size", 10}}, 700, {body_at(400, 300)}, P},
-      {"a footer or table below does not stop it", {}, 700,
-       {body_at(400, 300), element("| t |", "table", {{"coordinates", {0, 1, 800, 790}},
-                                                      {"page_number", 1}})},
+      {"a footer or table below does not stop it",
+       {},
+       700,
+       {body_at(400, 300),
+        element("| t |", "table", {{"coordinates", {0, 1, 800, 790}}, {"page_number", 1}})},
        F},
-      {"without a page height any top passes", {{"layout_height", nullptr}}, 10,
-       {body_at(9, 5)}, F},
+      {"without a page height any top passes", {{"layout_height", nullptr}}, 10, {body_at(9, 5)}, F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,11 +294,15 @@ TEST(PDFParser, FootnoteCandidatesNeverStopEachOtherAndPagesGroupByRuns) {
 }
 
 TEST(PDFParser, LayoutLabelsWinOverStatistics) {
-  struct Case { Json labels; std::string arrived; std::string want; };
+  struct Case {
+    Json labels;
+    std::string arrived;
+    std::string want;
+  };
   const Case cases[] = {
       {{{"role", "sectionHeading"}}, U, "heading 1"},
       {{{"role", "pageNumber"}}, U, "footer"},
-      {{{"role", "Title"}}, "image", "image"},   // labels are case-sensitive
+      {{{"role", "Title"}}, "image", "image"},  // labels are case-sensitive
       {{{"role", "title"}, {"class_name", "text"}}, U, "paragraph"},
       {{{"class_name", "table"}}, U, "table"},
       {{{"class_name", "seal"}}, "image", "image"},
@@ -319,8 +320,8 @@ TEST(PDFParser, LayoutLabelsWinOverStatistics) {
 TEST(PDFParser, UnusableMetadataFailsAsUnexpectedError) {
   const Json cases[] = {
       // A null size beside a family is compared.
-      Json::array({line(kBody, "Times", 10), element("x", U, {{"font_family", "Times"},
-                                                              {"font_size", nullptr}})}),
+      Json::array(
+          {line(kBody, "Times", 10), element("x", U, {{"font_family", "Times"}, {"font_size", nullptr}})}),
       // Short coordinates fail even when nothing is uncategorized.
       Json::array({element("t", "table", {{"coordinates", {1, 2}}})}),
       // A label that is a list.
@@ -344,7 +345,7 @@ model::PartialList partial_of(const Json& in) {
   list.names = keys.keys;
   list.keys = keys.keys.size();
   std::function<void(const Json&, PartialValue&, bool)> decode = [&](const Json& v, PartialValue& out,
-                                                                      bool items) {
+                                                                     bool items) {
     if (v.is_null()) {
       out.kind = PartialValue::kNull;
     } else if (v.is_boolean()) {
@@ -396,8 +397,8 @@ TEST(PDFParser, PartialRecordsParseAsRecordsOrAreLeftToThemUnchanged) {
   }
   struct Case {
     const char* name;
-    Json odd;        // metadata of the second page's body line
-    bool suffices;   // the partial records suffice
+    Json odd;       // metadata of the second page's body line
+    bool suffices;  // the partial records suffice
   };
   const Case cases[] = {
       {"plain", Json::object(), true},

@@ -1,11 +1,11 @@
 #include "vorn_tessary/parser/document/pptx_parser.h"
 
-#include "vorn_tessary/parser/document/internal/document_parser_utils.h"
-#include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/parser/document/internal/document_parser_utils.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -23,8 +23,7 @@ Json PPTXParser::parse_with(Json elements, const Json&, const OptionFunctions&) 
   });
 }
 
-void PPTXParser::parse(model::ElementList& elements, const Json&,
-                       const OptionFunctions&) {
+void PPTXParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     logger().debug("Parsing " + std::to_string(elements.size()) + " loaded elements");
     structure_slides(elements);
@@ -37,8 +36,7 @@ void PPTXParser::structure_slides(std::vector<model::Element>& elements) {
     const Json* other = nullptr;
     const std::string name = to_upper(style_entry(e, "placeholder", &other));
     if (other) {
-      throw AttributeError(std::string("'") + py_type_name(*other) +
-                           "' object has no attribute 'upper'");
+      throw AttributeError(std::string("'") + py_type_name(*other) + "' object has no attribute 'upper'");
     }
     e.structure = model::PARAGRAPH;
     for (const auto& [placeholder, structure] : PLACEHOLDER_TO_STRUCTURE) {

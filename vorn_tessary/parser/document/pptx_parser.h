@@ -11,18 +11,16 @@
 #include <utility>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::parser::document {
 
 inline constexpr std::pair<std::string_view, std::string_view> PLACEHOLDER_TO_STRUCTURE[] = {
-    {"TITLE", model::TITLE},        {"CENTER_TITLE", model::TITLE},
-    {"VERTICAL_TITLE", model::TITLE}, {"SUBTITLE", model::PARAGRAPH},
-    {"BODY", model::PARAGRAPH},     {"VERTICAL_BODY", model::PARAGRAPH},
-    {"FOOTER", model::FOOTER},      {"DATE", model::FOOTER},
-    {"SLIDE_NUMBER", model::FOOTER},
+    {"TITLE", model::TITLE},        {"CENTER_TITLE", model::TITLE}, {"VERTICAL_TITLE", model::TITLE},
+    {"SUBTITLE", model::PARAGRAPH}, {"BODY", model::PARAGRAPH},     {"VERTICAL_BODY", model::PARAGRAPH},
+    {"FOOTER", model::FOOTER},      {"DATE", model::FOOTER},        {"SLIDE_NUMBER", model::FOOTER},
 };
 
 class PPTXParser : public BaseParser, public Component {
@@ -30,12 +28,10 @@ class PPTXParser : public BaseParser, public Component {
   // Raises UnexpectedError for a malformed element or a placeholder that is
   // a true value other than text.
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   // Reads the metadata key "placeholder" alone.
   KeySet key_set() const override { return declared_key_set("PPTXParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
   std::string class_name() const override { return "PPTXParser"; }
   // Named after the class of the instance (a host subclass's own name).
   vorn_core::Logger logger() const { return vorn_core::LoggerManager().get_logger(component_name()); }

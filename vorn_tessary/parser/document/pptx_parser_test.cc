@@ -13,12 +13,17 @@ namespace {
 using testing::element;
 
 TEST(PPTXParser, PlaceholdersGiveStructuresInAnyCase) {
-  struct Case { Json placeholder; std::string want; };
+  struct Case {
+    Json placeholder;
+    std::string want;
+  };
   const Case cases[] = {
-      {"CENTER_TITLE", "title"}, {"vertical_title", "title"}, {"Title", "title"},
-      {"SUBTITLE", "paragraph"}, {"body", "paragraph"},       {"DATE", "footer"},
-      {"footer", "footer"},      {"Slide_Number", "footer"},  {"OBJECT", "paragraph"},
-      {" TITLE", "paragraph"},   {nullptr, "paragraph"},      {"", "paragraph"},
+      {"CENTER_TITLE", "title"}, {"vertical_title", "title"},
+      {"Title", "title"},        {"SUBTITLE", "paragraph"},
+      {"body", "paragraph"},     {"DATE", "footer"},
+      {"footer", "footer"},      {"Slide_Number", "footer"},
+      {"OBJECT", "paragraph"},   {" TITLE", "paragraph"},
+      {nullptr, "paragraph"},    {"", "paragraph"},
       {false, "paragraph"},      {0, "paragraph"},
   };
   for (const Case& c : cases) {
@@ -27,9 +32,9 @@ TEST(PPTXParser, PlaceholdersGiveStructuresInAnyCase) {
         Json::array({element("x", "uncategorized", {{"placeholder", c.placeholder}})}), Json::object());
     EXPECT_EQ(out[0]["structure"], c.want);
   }
-  EXPECT_THROW(PPTXParser().parse(
-                   Json::array({element("x", "uncategorized", {{"placeholder", 1}})}), Json::object()),
-               UnexpectedError);
+  EXPECT_THROW(
+      PPTXParser().parse(Json::array({element("x", "uncategorized", {{"placeholder", 1}})}), Json::object()),
+      UnexpectedError);
 }
 
 TEST(PPTXParser, DropsBlankTextsAndLogsEachOne) {

@@ -1,8 +1,8 @@
 #include "vorn_tessary/parser/document/txt_parser.h"
 
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -20,8 +20,7 @@ Json TXTParser::parse_with(Json elements, const Json&, const OptionFunctions&) {
   });
 }
 
-void TXTParser::parse(model::ElementList& elements, const Json&,
-                      const OptionFunctions&) {
+void TXTParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   for (model::Element& e : elements) {
     if (e.structure == model::UNCATEGORIZED_TEXT) e.structure = model::PARAGRAPH;
   }

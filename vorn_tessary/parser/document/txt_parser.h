@@ -6,8 +6,8 @@
 #pragma once
 #include <string>
 
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -15,13 +15,11 @@ class TXTParser : public BaseParser, public Component {
  public:
   // Raises UnexpectedError for a malformed element.
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   // Reads no text nor metadata; each element on its own; a metadata dict is
   // new, its values the caller's.
   KeySet key_set() const override { return declared_key_set("TXTParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
   std::string class_name() const override { return "TXTParser"; }
 };
 

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/model/element.h"
-#include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/model/element.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 #include "vorn_tessary/utils/regex.h"
 #include "vorn_tessary/utils/table_render.h"
 
@@ -70,8 +70,7 @@ Json XLSXParser::parse_with(Json elements, const Json& options, const OptionFunc
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void XLSXParser::parse(model::ElementList& elements, const Json&,
-                       const OptionFunctions&) {
+void XLSXParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     static const re::Pattern kDefaultName(DEFAULT_SHEET_NAME_PATTERN);
     size_t kept = 0;
@@ -92,8 +91,8 @@ void XLSXParser::parse(model::ElementList& elements, const Json&,
       std::string text = cells.empty() ? std::string() : table_render::to_markdown(cells);
       const Json* name = md.find("sheet_name");
       if (name && !name->is_null() && !name->is_string()) {
-        throw TypeError(std::string("expected string or bytes-like object, got '") +
-                        py_type_name(*name) + "'");
+        throw TypeError(std::string("expected string or bytes-like object, got '") + py_type_name(*name) +
+                        "'");
       }
       if (name && name->is_string() && !name->get_ref<const std::string&>().empty() &&
           !kDefaultName.match(name->get_ref<const std::string&>())) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -23,12 +23,10 @@ class XLSXParser : public BaseParser, public Component {
   // UnexpectedError for a malformed element, a missing or null raw_table,
   // or a sheet_name that is not text.
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   // Reads the metadata keys "raw_table" and "sheet_name".
   KeySet key_set() const override { return declared_key_set("XLSXParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
 
   // Removes the margin rows, then columns, whose cells are all exactly ""
   // (a null cell or one of spaces is not empty), in place; returns `grid`.

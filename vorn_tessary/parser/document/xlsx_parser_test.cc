@@ -17,12 +17,15 @@ Json sheet(const Json& grid, const Json& name = nullptr) {
 }
 
 TEST(XLSXParser, TrimsOnlyTheBlankMargin) {
-  struct Text { const char* in; const char* want; };
+  struct Text {
+    const char* in;
+    const char* want;
+  };
   const Text cases[] = {
       {R"([["","",""],["","a","b"],["","c","d"],["","",""]])", R"([["a","b"],["c","d"]])"},
       {R"([["a","","b"],["","",""],["c","","d"]])", R"([["a","","b"],["","",""],["c","","d"]])"},
-      {R"([[" "," "],[" ","a"]])", R"([[" "," "],[" ","a"]])"},  // spaces are not empty
-      {R"([[null,"a"]])", R"([[null,"a"]])"},                    // nor is null
+      {R"([[" "," "],[" ","a"]])", R"([[" "," "],[" ","a"]])"},         // spaces are not empty
+      {R"([[null,"a"]])", R"([[null,"a"]])"},                           // nor is null
       {R"([["","",""],["a"],["","b",""]])", R"([["a",""],["","b"]])"},  // ragged rows padded
       {R"([["",""],["",""]])", "[]"},
       {"[[]]", "[]"},
@@ -35,11 +38,13 @@ TEST(XLSXParser, TrimsOnlyTheBlankMargin) {
 }
 
 TEST(XLSXParser, RendersTheTrimmedGridWithACaptionForNamedSheets) {
-  struct Case { Json name; bool caption; };
+  struct Case {
+    Json name;
+    bool caption;
+  };
   const Case cases[] = {
-      {"Sheet1", false}, {"Sheet07", false}, {"Sheet123\n", false}, {"", false}, {nullptr, false},
-      {"sheet1", true},  {"Sheet 1", true},  {"Sheet", true},       {"Sheet1a", true},
-      {"Sales", true},
+      {"Sheet1", false}, {"Sheet07", false}, {"Sheet123\n", false}, {"", false},       {nullptr, false},
+      {"sheet1", true},  {"Sheet 1", true},  {"Sheet", true},       {"Sheet1a", true}, {"Sales", true},
   };
   const std::string table = "|    | 0   | 1   |\n|---:|:----|:----|\n|  0 | a   | b   |\n|  1 | c   |     |";
   for (const Case& c : cases) {
@@ -56,14 +61,13 @@ TEST(XLSXParser, RendersTheTrimmedGridWithACaptionForNamedSheets) {
 }
 
 TEST(XLSXParser, EmptySheetsLeaveAndBadInputFails) {
-  Json out = XLSXParser().parse(
-      Json::array({sheet(Json::parse(R"([["",""]])")), sheet(Json::parse(R"([["x"]])"), "Kept"),
-                   sheet(Json::array())}), {{"any", 1}});
+  Json out = XLSXParser().parse(Json::array({sheet(Json::parse(R"([["",""]])")),
+                                             sheet(Json::parse(R"([["x"]])"), "Kept"), sheet(Json::array())}),
+                                {{"any", 1}});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["metadata"]["sheet_name"], "Kept");
   EXPECT_EQ(XLSXParser().parse(Json::array(), Json::object()), Json::array());
-  const Json bad[] = {element("no grid", "table"), sheet(nullptr),
-                      sheet(Json::parse(R"([["x"]])"), 5)};
+  const Json bad[] = {element("no grid", "table"), sheet(nullptr), sheet(Json::parse(R"([["x"]])"), 5)};
   for (const Json& e : bad) {
     SCOPED_TRACE(e.dump());
     EXPECT_THROW(XLSXParser().parse(Json::array({e}), Json::object()), UnexpectedError);

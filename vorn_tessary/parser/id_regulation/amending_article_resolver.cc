@@ -1,9 +1,9 @@
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
 
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -42,7 +42,8 @@ AmendingArticleResolver::AmendingArticleResolver(const std::vector<std::string>&
     : next_article_(build_next_article_numbers(texts)) {}
 
 void AmendingArticleResolver::consume(size_t index, std::string_view text) {
-  if (reg::EXPLANATION_RE().match(text) || reg::ARTICLE_ROMAN_RE().match(text) || is_enactment_tail_start(text)) {
+  if (reg::EXPLANATION_RE().match(text) || reg::ARTICLE_ROMAN_RE().match(text) ||
+      is_enactment_tail_start(text)) {
     active_.reset();
     return;
   }
@@ -97,7 +98,8 @@ void AmendingArticleResolver::open_amending_article(std::string_view text, const
 
 bool AmendingArticleResolver::is_next_host_article(const std::string& article_number) const {
   if (!active_) return false;
-  if (directive_articles_.count(article_number) && !directive_seen_articles_.count(article_number)) return false;
+  if (directive_articles_.count(article_number) && !directive_seen_articles_.count(article_number))
+    return false;
   const auto number = decimal_number(article_number), host = decimal_number(active_->host_article);
   return number && host && *number == *host + 1;
 }

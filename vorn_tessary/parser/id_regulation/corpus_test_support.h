@@ -23,10 +23,10 @@ inline const std::vector<CorpusDocument>& regulation_corpus() {
   static const std::vector<CorpusDocument> docs = [] {
     std::vector<CorpusDocument> out;
     const std::string dir = std::string(VT_SOURCE_DIR) + "/testdata/regulation/generated/";
-    for (const char* name :
-         {"pp_21_2024_arsip_digital", "permen_7_2025_perubahan_klasifikasi_arsip", "uu_9_2024_penyederhanaan_arsip",
-          "se_4_2025_retensi_arsip", "kep_km27_2025_tim_penilai_arsip", "inpres_3_2025_digitalisasi_arsip",
-          "pp_21_2024_arsip_digital_rusak", "kep_km27_2025_tim_penilai_arsip_rusak"}) {
+    for (const char* name : {"pp_21_2024_arsip_digital", "permen_7_2025_perubahan_klasifikasi_arsip",
+                             "uu_9_2024_penyederhanaan_arsip", "se_4_2025_retensi_arsip",
+                             "kep_km27_2025_tim_penilai_arsip", "inpres_3_2025_digitalisasi_arsip",
+                             "pp_21_2024_arsip_digital_rusak", "kep_km27_2025_tim_penilai_arsip_rusak"}) {
       out.push_back({name, read_json_file(dir + name + ".elements.json"),
                      read_json_file(dir + name + ".expected.json")});
     }

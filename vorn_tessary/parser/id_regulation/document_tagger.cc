@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/parser/id_regulation/amending_article_resolver.h"
 #include "vorn_tessary/parser/id_regulation/internal/element_classifier.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -93,7 +93,8 @@ std::vector<bool> no_body_header_ahead(const std::vector<std::string>& texts,
 namespace {
 
 bool legislation_type_is(const IDRegulationParserMetadata& md, LegislationType type) {
-  return md.legislation_type.is_string() && md.legislation_type.get_ref<const std::string&>() == to_string(type);
+  return md.legislation_type.is_string() &&
+         md.legislation_type.get_ref<const std::string&>() == to_string(type);
 }
 
 std::string legislation_type_text(const IDRegulationParserMetadata& md) {
@@ -127,7 +128,8 @@ Tagging tag_list(WalkList elements, std::optional<size_t> opens_at, const ListFa
     ElementTags& tags = result.tags[position];
     tags.structure = tag;
     if (annex.number) tags[Key::ANNEX_NUMBER] = *annex.number;
-    if (!reg::contains_tag(reg::DOCUMENT_TAIL_STRUCTURES, to_string(tag)) && number) tags[family.number_key] = *number;
+    if (!reg::contains_tag(reg::DOCUMENT_TAIL_STRUCTURES, to_string(tag)) && number)
+      tags[family.number_key] = *number;
   }
   return result;
 }
@@ -152,7 +154,8 @@ std::vector<std::optional<long long>> max_point_ahead(const std::vector<std::str
 }  // namespace
 
 bool is_instruction_legislation_type(std::string_view legislation_type) {
-  return legislation_type == to_string(LegislationType::INPRES) || legislation_type == to_string(LegislationType::INMEN);
+  return legislation_type == to_string(LegislationType::INPRES) ||
+         legislation_type == to_string(LegislationType::INMEN);
 }
 
 void apply_annex_heading(std::string_view text, AnnexState& annex, bool can_open, bool allow_loose) {
@@ -196,8 +199,9 @@ Tagging tag_elements(WalkList elements, const IDRegulationParserMetadata& md) {
     const bool can_open = hier.article_number || annex.reached || index <= 1 || past_body;
     apply_annex_heading(text, annex, can_open, annex.reached || past_body || loose[index]);
     auto owner = owners.find(index);
-    const auto [tag, new_tail] = classify_element(text, hier, amend, is_amendment, expl, tail, annex, following,
-                                                  owner == owners.end() ? nullptr : &owner->second);
+    const auto [tag, new_tail] =
+        classify_element(text, hier, amend, is_amendment, expl, tail, annex, following,
+                         owner == owners.end() ? nullptr : &owner->second);
     tail = new_tail;
     ++index;
     result.tags[position] = build_structural_tags(tag, hier, amend, expl, is_amendment, annex);
@@ -213,46 +217,51 @@ Tagging tag_official_memorandum_elements(const WalkList& elements, const IDRegul
   WalkList split = split_walk_list(elements, &memorandum_sub_point_pieces);
   const std::vector<std::optional<long long>> points_ahead = max_point_ahead(walk_content_texts(split));
   PointState point;
-  return tag_list(std::move(split), opens_at, {Key::POINT_NUMBER, is_point_header},
-                  [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
-                    if (open) point.seen_title = true;
-                    const bool can_open = point.point_number || annex.reached || index <= 1 || tail;
-                    apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
-                    auto [tag, new_tail] =
-                        classify_official_memorandum_element(text, point, tail, annex, points_ahead[index]);
-                    return std::make_tuple(tag, new_tail, point.point_number);
-                  });
+  return tag_list(
+      std::move(split), opens_at, {Key::POINT_NUMBER, is_point_header},
+      [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
+        if (open) point.seen_title = true;
+        const bool can_open = point.point_number || annex.reached || index <= 1 || tail;
+        apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
+        auto [tag, new_tail] =
+            classify_official_memorandum_element(text, point, tail, annex, points_ahead[index]);
+        return std::make_tuple(tag, new_tail, point.point_number);
+      });
 }
 
-Tagging tag_decision_elements(WalkList elements, const IDRegulationParserMetadata&, std::optional<size_t> opens_at) {
+Tagging tag_decision_elements(WalkList elements, const IDRegulationParserMetadata&,
+                              std::optional<size_t> opens_at) {
   DecisionState decision;
-  return tag_list(std::move(elements), opens_at, {Key::DECISION_CLAUSE_NUMBER, is_ordinal_header},
-                  [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
-                    if (open) decision.seen_declaration = true;
-                    const bool can_open = decision.clause_number || annex.reached || index <= 1 || tail;
-                    apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
-                    auto [tag, new_tail] = classify_decision_element(text, decision, tail, annex);
-                    return std::make_tuple(tag, new_tail, decision.clause_number);
-                  });
+  return tag_list(
+      std::move(elements), opens_at, {Key::DECISION_CLAUSE_NUMBER, is_ordinal_header},
+      [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
+        if (open) decision.seen_declaration = true;
+        const bool can_open = decision.clause_number || annex.reached || index <= 1 || tail;
+        apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
+        auto [tag, new_tail] = classify_decision_element(text, decision, tail, annex);
+        return std::make_tuple(tag, new_tail, decision.clause_number);
+      });
 }
 
 Tagging tag_instruction_elements(WalkList elements, const IDRegulationParserMetadata&,
                                  std::optional<size_t> opens_at) {
   InstructionState instruction;
-  return tag_list(std::move(elements), opens_at, {Key::INSTRUCTION_NUMBER, is_ordinal_header},
-                  [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
-                    if (open) instruction.seen_declaration = true;
-                    const bool can_open = instruction.instruction_number || annex.reached || index <= 1 || tail;
-                    apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
-                    auto [tag, new_tail] = classify_instruction_element(text, instruction, tail, annex);
-                    return std::make_tuple(tag, new_tail, instruction.instruction_number);
-                  });
+  return tag_list(
+      std::move(elements), opens_at, {Key::INSTRUCTION_NUMBER, is_ordinal_header},
+      [&](const std::string& text, size_t index, bool open, AnnexState& annex, bool tail, bool loose) {
+        if (open) instruction.seen_declaration = true;
+        const bool can_open = instruction.instruction_number || annex.reached || index <= 1 || tail;
+        apply_annex_heading(text, annex, can_open, annex.reached || tail || loose);
+        auto [tag, new_tail] = classify_instruction_element(text, instruction, tail, annex);
+        return std::make_tuple(tag, new_tail, instruction.instruction_number);
+      });
 }
 
 // ---------------------------------------------------------------------------
 // Recovery and dispatch.
 
-std::optional<Tagging> retag_without_declaration(const WalkList& elements, const IDRegulationParserMetadata& md) {
+std::optional<Tagging> retag_without_declaration(const WalkList& elements,
+                                                 const IDRegulationParserMetadata& md) {
   const WalkList split = split_walk_list(elements, &memorandum_sub_point_pieces);
   const std::vector<std::string> texts = walk_content_texts(split);
   struct Candidate {
@@ -276,7 +285,9 @@ std::optional<Tagging> retag_without_declaration(const WalkList& elements, const
   Candidate* best = nullptr;
   for (Candidate& c : candidates) {
     if (c.anchors == 0) continue;
-    auto rank = [&preferred](const Candidate& x) { return std::make_pair(preferred && x.kind == *preferred, x.anchors); };
+    auto rank = [&preferred](const Candidate& x) {
+      return std::make_pair(preferred && x.kind == *preferred, x.anchors);
+    };
     if (!best || rank(c) > rank(*best)) best = &c;
   }
   if (!best) return std::nullopt;
@@ -295,7 +306,8 @@ Tagging tag_articles_with_decision_fallback(const WalkList& elements, const IDRe
   Tagging tagged = tag_elements(elements, md);
   if (has_walk_structure(tagged, RS::ARTICLE_HEADER)) return tagged;
   Tagging alternative = tag_decision_elements(elements, md);
-  return prefer_body_sections(alternative, RS::DECISION_CLAUSE_HEADER) ? std::move(alternative) : std::move(tagged);
+  return prefer_body_sections(alternative, RS::DECISION_CLAUSE_HEADER) ? std::move(alternative)
+                                                                       : std::move(tagged);
 }
 
 Tagging tag_decision_with_article_fallback(const WalkList& elements, const IDRegulationParserMetadata& md) {
@@ -310,7 +322,8 @@ Tagging tag_decision_with_article_fallback(const WalkList& elements, const IDReg
 Tagging tag_by_legislation_type(const WalkList& elements, const IDRegulationParserMetadata& md) {
   if (legislation_type_is(md, LegislationType::SE)) return tag_official_memorandum_elements(elements, md);
   if (legislation_type_is(md, LegislationType::KEP)) return tag_decision_with_article_fallback(elements, md);
-  if (is_instruction_legislation_type(legislation_type_text(md))) return tag_instruction_elements(elements, md);
+  if (is_instruction_legislation_type(legislation_type_text(md)))
+    return tag_instruction_elements(elements, md);
   return tag_articles_with_decision_fallback(elements, md);
 }
 
@@ -362,19 +375,24 @@ Json tag_elements(const Json& elements, const IDRegulationParserMetadata& md) {
 
 Json tag_official_memorandum_elements(const Json& elements, const IDRegulationParserMetadata& md,
                                       std::optional<size_t> opens_at) {
-  return tag_json(elements, md, [&](WalkList list) { return tag_official_memorandum_elements(list, md, opens_at); });
+  return tag_json(elements, md,
+                  [&](WalkList list) { return tag_official_memorandum_elements(list, md, opens_at); });
 }
 
-Json tag_decision_elements(const Json& elements, const IDRegulationParserMetadata& md, std::optional<size_t> opens_at) {
-  return tag_json(elements, md, [&](WalkList list) { return tag_decision_elements(std::move(list), md, opens_at); });
+Json tag_decision_elements(const Json& elements, const IDRegulationParserMetadata& md,
+                           std::optional<size_t> opens_at) {
+  return tag_json(elements, md,
+                  [&](WalkList list) { return tag_decision_elements(std::move(list), md, opens_at); });
 }
 
 Json tag_instruction_elements(const Json& elements, const IDRegulationParserMetadata& md,
                               std::optional<size_t> opens_at) {
-  return tag_json(elements, md, [&](WalkList list) { return tag_instruction_elements(std::move(list), md, opens_at); });
+  return tag_json(elements, md,
+                  [&](WalkList list) { return tag_instruction_elements(std::move(list), md, opens_at); });
 }
 
-Json retag_without_declaration(const Json& elements, const IDRegulationParserMetadata& md, const Json& tagged) {
+Json retag_without_declaration(const Json& elements, const IDRegulationParserMetadata& md,
+                               const Json& tagged) {
   std::optional<Tagging> recovered = retag_without_declaration(json_walk_list(elements), md);
   return recovered ? write_tagged_elements(elements, *recovered, build_document_metadata(md)) : tagged;
 }

@@ -11,14 +11,14 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/parser/id_regulation/states.h"
 #include "vorn_tessary/parser/id_regulation/walk_list.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::parser::id_regulation {
 
@@ -30,7 +30,8 @@ bool is_instruction_legislation_type(std::string_view legislation_type);
 Tagging tag_elements(WalkList elements, const IDRegulationParserMetadata& regulation_metadata);
 // `opens_at`: the content index from which the list counts as open although
 // its title or declaration line was not seen.
-Tagging tag_official_memorandum_elements(const WalkList& elements, const IDRegulationParserMetadata& regulation_metadata,
+Tagging tag_official_memorandum_elements(const WalkList& elements,
+                                         const IDRegulationParserMetadata& regulation_metadata,
                                          std::optional<size_t> opens_at = std::nullopt);
 Tagging tag_decision_elements(WalkList elements, const IDRegulationParserMetadata& regulation_metadata,
                               std::optional<size_t> opens_at = std::nullopt);
@@ -40,13 +41,15 @@ Tagging tag_instruction_elements(WalkList elements, const IDRegulationParserMeta
 // shape of the document's type; none when no run opens an anchor.
 std::optional<Tagging> retag_without_declaration(const WalkList& elements,
                                                  const IDRegulationParserMetadata& regulation_metadata);
-Tagging tag_by_legislation_type(const WalkList& elements, const IDRegulationParserMetadata& regulation_metadata);
+Tagging tag_by_legislation_type(const WalkList& elements,
+                                const IDRegulationParserMetadata& regulation_metadata);
 Tagging tag_articles_with_decision_fallback(const WalkList& elements,
                                             const IDRegulationParserMetadata& regulation_metadata);
 Tagging tag_decision_with_article_fallback(const WalkList& elements,
                                            const IDRegulationParserMetadata& regulation_metadata);
 // Whether `alternative` opens `body_section` before any annex heading.
-bool prefer_body_sections(const Tagging& alternative, vorn_tessary::id_regulation::RegulationStructure body_section);
+bool prefer_body_sections(const Tagging& alternative,
+                          vorn_tessary::id_regulation::RegulationStructure body_section);
 
 // The tagged element maps of a walk over `elements` (the walked elements'
 // origins): each element's own keys in order, its metadata overlaid with
@@ -56,7 +59,8 @@ Json write_tagged_elements(const Json& elements, const Tagging& tagged, const Js
 
 // The same walks over element maps, answering the tagged maps.
 Json tag_elements(const Json& elements, const IDRegulationParserMetadata& regulation_metadata);
-Json tag_official_memorandum_elements(const Json& elements, const IDRegulationParserMetadata& regulation_metadata,
+Json tag_official_memorandum_elements(const Json& elements,
+                                      const IDRegulationParserMetadata& regulation_metadata,
                                       std::optional<size_t> opens_at = std::nullopt);
 Json tag_decision_elements(const Json& elements, const IDRegulationParserMetadata& regulation_metadata,
                            std::optional<size_t> opens_at = std::nullopt);

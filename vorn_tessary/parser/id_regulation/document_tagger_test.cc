@@ -1,7 +1,6 @@
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/parser/id_regulation/corpus_test_support.h"
@@ -16,7 +15,8 @@ using Texts = std::vector<std::string>;
 
 Json elements_of(const Texts& texts) {
   Json out = Json::array();
-  for (const std::string& t : texts) out.push_back({{"text", t}, {"structure", "paragraph"}, {"metadata", {{"source", "x.pdf"}}}});
+  for (const std::string& t : texts)
+    out.push_back({{"text", t}, {"structure", "paragraph"}, {"metadata", {{"source", "x.pdf"}}}});
   return out;
 }
 
@@ -43,19 +43,36 @@ IDRegulationParserMetadata metadata(std::string type, bool is_amendment = false)
 }
 
 TEST(ArticleWalk, HeadersTitlesTailAndAnnex) {
-  const Texts texts = {"PERATURAN PEMERINTAH", "BAB I", "KETENTUAN UMUM", "Pasal 1", "Dalam Peraturan ini:",
-                       "BAB II", "-", "PENGELOLAAN", "Bagian Kesatu Umum", "Paragraf 02", "Pasal 2", "isi",
-                       "BAB III", "Ditetapkan di Jakarta", "Pasal 9", "LAMPIRAN I", "isi lampiran", "LAMPIRAN"};
+  const Texts texts = {"PERATURAN PEMERINTAH",
+                       "BAB I",
+                       "KETENTUAN UMUM",
+                       "Pasal 1",
+                       "Dalam Peraturan ini:",
+                       "BAB II",
+                       "-",
+                       "PENGELOLAAN",
+                       "Bagian Kesatu Umum",
+                       "Paragraf 02",
+                       "Pasal 2",
+                       "isi",
+                       "BAB III",
+                       "Ditetapkan di Jakarta",
+                       "Pasal 9",
+                       "LAMPIRAN I",
+                       "isi lampiran",
+                       "LAMPIRAN"};
   const Json tagged = tag_elements(elements_of(texts), metadata("PP"));
-  EXPECT_EQ(tags_of(tagged),
-            (Texts{"front_matter", "chapter_header", "chapter_title", "article_header", "body", "chapter_header",
-                   "front_matter", "chapter_title", "part_header", "paragraph_header", "article_header", "body",
-                   "chapter_header", "enactment_tail", "enactment_tail", "annex_header", "annex", "annex_header"}));
+  EXPECT_EQ(
+      tags_of(tagged),
+      (Texts{"front_matter", "chapter_header", "chapter_title", "article_header", "body", "chapter_header",
+             "front_matter", "chapter_title", "part_header", "paragraph_header", "article_header", "body",
+             "chapter_header", "enactment_tail", "enactment_tail", "annex_header", "annex", "annex_header"}));
   EXPECT_EQ(key_of(tagged, "regulation_chapter_title")[11], "PENGELOLAAN");
   EXPECT_EQ(key_of(tagged, "regulation_part_title")[11], "Umum");
   EXPECT_EQ(key_of(tagged, "regulation_paragraph_number")[11], "02");
-  EXPECT_EQ(key_of(tagged, "regulation_article_number"),
-            (Texts{"-", "-", "-", "1", "1", "-", "-", "-", "-", "-", "2", "2", "-", "-", "-", "-", "-", "-"}));
+  EXPECT_EQ(
+      key_of(tagged, "regulation_article_number"),
+      (Texts{"-", "-", "-", "1", "1", "-", "-", "-", "-", "-", "2", "2", "-", "-", "-", "-", "-", "-"}));
   EXPECT_EQ(key_of(tagged, "regulation_annex_number").back(), "-");
   EXPECT_EQ(key_of(tagged, "regulation_annex_number")[16], "I");
   EXPECT_EQ(tagged[0]["metadata"].size(), 1u + 25u + 15u);
@@ -70,8 +87,8 @@ TEST(ArticleWalk, ClosingLineIsNeverTitleText) {
       {"Paragraf 1", "Ditetapkan di Jakarta"},
   };
   for (const auto& [header, closing] : cases) {
-    const Json tagged = tag_elements(elements_of({"Pasal 1", "isi", header, closing, "pada tanggal 1 Maret 2024"}),
-                                     metadata("PP"));
+    const Json tagged = tag_elements(
+        elements_of({"Pasal 1", "isi", header, closing, "pada tanggal 1 Maret 2024"}), metadata("PP"));
     const Texts tags = tags_of(tagged);
     EXPECT_EQ(Texts(tags.begin() + 3, tags.end()), (Texts{"enactment_tail", "enactment_tail"})) << closing;
   }
@@ -80,25 +97,26 @@ TEST(ArticleWalk, ClosingLineIsNeverTitleText) {
 TEST(ArticleWalk, PureAmendmentItems) {
   IDRegulationParserMetadata md = metadata("Permen", true);
   md.amends_regulations = {"Permen X 3/2022"};
-  const Texts texts = {"Pasal I",
-                       "Beberapa ketentuan dalam Peraturan Menteri Nomor 3 Tahun 2022 diubah sebagai berikut:",
-                       "1. Ketentuan Pasal 1 diubah sehingga berbunyi sebagai berikut:",
-                       "Pasal 1",
-                       "isi",
-                       "2. Di antara Pasal 6 dan Pasal 7 disisipkan 1 (satu) pasal, yakni Pasal 6A sehingga berbunyi "
-                       "sebagai berikut:",
-                       "3. Pasal 10 tetap.",
-                       "isi tetap",
-                       "4. Judul Bagian Kesatu Pengawasan dalam BAB IV PENGAWASAN DAN PEMERIKSAAN dihapus.",
-                       "5. Di antara BAB II dan BAB III disisipkan 1 (satu) bab, yakni BAB IIA sehingga berbunyi:",
-                       "BAB IV",
-                       "KETENTUAN PIDANA",
-                       "Pasal II",
-                       "Peraturan Menteri ini mulai berlaku pada tanggal diundangkan."};
+  const Texts texts = {
+      "Pasal I",
+      "Beberapa ketentuan dalam Peraturan Menteri Nomor 3 Tahun 2022 diubah sebagai berikut:",
+      "1. Ketentuan Pasal 1 diubah sehingga berbunyi sebagai berikut:",
+      "Pasal 1",
+      "isi",
+      "2. Di antara Pasal 6 dan Pasal 7 disisipkan 1 (satu) pasal, yakni Pasal 6A sehingga berbunyi "
+      "sebagai berikut:",
+      "3. Pasal 10 tetap.",
+      "isi tetap",
+      "4. Judul Bagian Kesatu Pengawasan dalam BAB IV PENGAWASAN DAN PEMERIKSAAN dihapus.",
+      "5. Di antara BAB II dan BAB III disisipkan 1 (satu) bab, yakni BAB IIA sehingga berbunyi:",
+      "BAB IV",
+      "KETENTUAN PIDANA",
+      "Pasal II",
+      "Peraturan Menteri ini mulai berlaku pada tanggal diundangkan."};
   const Json tagged = tag_elements(elements_of(texts), md);
   EXPECT_EQ(tags_of(tagged),
-            (Texts{"article_header", "body", "amendment_item_directive", "amendment_target_article_header", "body",
-                   "amendment_item_directive", "amendment_item_skipped", "amendment_item_skipped",
+            (Texts{"article_header", "body", "amendment_item_directive", "amendment_target_article_header",
+                   "body", "amendment_item_directive", "amendment_item_skipped", "amendment_item_skipped",
                    "amendment_item_directive", "amendment_item_directive", "amendment_group_header",
                    "amendment_group_title", "article_header", "body"}));
   EXPECT_EQ(key_of(tagged, "regulation_amendment_item_number"),
@@ -116,7 +134,8 @@ TEST(ArticleWalk, PureAmendmentItems) {
 TEST(Explanation, PureAmendmentWorkedExample) {
   ExplanationState expl;
   expl.reached_explanation = true;
-  EXPECT_EQ(classify_explanation_element("II. PASAL DEMI PASAL", expl, true), RegulationStructure::EXPLANATION);
+  EXPECT_EQ(classify_explanation_element("II. PASAL DEMI PASAL", expl, true),
+            RegulationStructure::EXPLANATION);
   struct Row {
     std::string text;
     std::string next;
@@ -131,17 +150,18 @@ TEST(Explanation, PureAmendmentWorkedExample) {
       {"Angka 1", "Huruf a prosa.", RegulationStructure::EXPLANATION_BODY, "I/1/2"},
       {"Angka 2", "Huruf b prosa.", RegulationStructure::EXPLANATION_BODY, "I/1/2"},
       {"Angka 2", "Pasal 5", RegulationStructure::EXPLANATION_AMENDMENT_ITEM, "I/2/-"},
-      {"Pasal 5", "Angka 3 Pasal 7 Cukup jelas.", RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER,
-       "I/2/5"},
+      {"Pasal 5", "Angka 3 Pasal 7 Cukup jelas.",
+       RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER, "I/2/5"},
       {"Angka 3 Pasal 7 Cukup jelas.", "Pasal II", RegulationStructure::EXPLANATION_AMENDMENT_ITEM, "I/3/7"},
       {"Pasal II", "x", RegulationStructure::EXPLANATION_AMENDMENT_ITEM, "II/-/-"},
   };
   for (const Row& r : rows) {
     const std::vector<std::string> following{r.next};
     EXPECT_EQ(classify_explanation_element(r.text, expl, true, following), r.want) << r.text;
-    const std::string state = expl.amendment_host_article.value_or("-") + "/" +
-                              (expl.amendment_item_number ? std::to_string(*expl.amendment_item_number) : "-") + "/" +
-                              expl.amendment_target.value_or("-");
+    const std::string state =
+        expl.amendment_host_article.value_or("-") + "/" +
+        (expl.amendment_item_number ? std::to_string(*expl.amendment_item_number) : "-") + "/" +
+        expl.amendment_target.value_or("-");
     EXPECT_EQ(state, r.state) << r.text;
   }
 }
@@ -153,16 +173,21 @@ TEST(Explanation, OmnibusWorkedExample) {
   const std::set<std::string> own = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
   const HostTargets targets = {{"7", {"1", "12"}}};
   auto classify = [&](std::string_view text) {
-    return classify_explanation_element(text, expl, false, std::vector<std::string>{"x"}, &hosts, &own, &targets);
+    return classify_explanation_element(text, expl, false, std::vector<std::string>{"x"}, &hosts, &own,
+                                        &targets);
   };
   classify("PASAL DEMI PASAL");
   using RS = RegulationStructure;
   const std::pair<std::string, RS> rows[] = {
-      {"Pasal 7", RS::EXPLANATION_ARTICLE_HEADER}, {"Angka 1", RS::EXPLANATION_AMENDMENT_ITEM},
-      {"Pasal 1", RS::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER}, {"Cukup jelas.", RS::EXPLANATION_BODY},
-      {"Angka 2", RS::EXPLANATION_AMENDMENT_ITEM}, {"Pasal 9", RS::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER},
+      {"Pasal 7", RS::EXPLANATION_ARTICLE_HEADER},
+      {"Angka 1", RS::EXPLANATION_AMENDMENT_ITEM},
+      {"Pasal 1", RS::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER},
+      {"Cukup jelas.", RS::EXPLANATION_BODY},
+      {"Angka 2", RS::EXPLANATION_AMENDMENT_ITEM},
+      {"Pasal 9", RS::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER},
       {"Pasal 12", RS::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER},
-      {"Pasal 5", RS::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER}, {"Pasal 8", RS::EXPLANATION_ARTICLE_HEADER},
+      {"Pasal 5", RS::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER},
+      {"Pasal 8", RS::EXPLANATION_ARTICLE_HEADER},
       {"Angka 1", RS::EXPLANATION_BODY},
   };
   for (const auto& [text, want] : rows) EXPECT_EQ(classify(text), want) << text;
@@ -172,19 +197,29 @@ TEST(Explanation, OmnibusWorkedExample) {
 // A "Demikian" sentence inside a point is body when a later point follows
 // before the closing; the letter's own closing sentence still ends the list.
 TEST(PointList, MemorandumExampleAndDemikianInsideAPoint) {
-  const Texts texts = {"Kepada Yth.:", "1. Direksi Bank Umum;", "2. Direksi Bank Syariah.",
-                       "SURAT EDARAN NOMOR 5 TAHUN 2024", "1. Ketentuan umum.", "a. definisi;",
-                       "Demikian pula ketentuan lain.", "2. Pelaporan.", "3. lain", "Demikian agar dimaklumi.",
-                       "Ditetapkan di Jakarta", "LAMPIRAN II", "isi"};
+  const Texts texts = {"Kepada Yth.:",
+                       "1. Direksi Bank Umum;",
+                       "2. Direksi Bank Syariah.",
+                       "SURAT EDARAN NOMOR 5 TAHUN 2024",
+                       "1. Ketentuan umum.",
+                       "a. definisi;",
+                       "Demikian pula ketentuan lain.",
+                       "2. Pelaporan.",
+                       "3. lain",
+                       "Demikian agar dimaklumi.",
+                       "Ditetapkan di Jakarta",
+                       "LAMPIRAN II",
+                       "isi"};
   const Json tagged = tag_official_memorandum_elements(elements_of(texts), metadata("SE"));
-  EXPECT_EQ(tags_of(tagged), (Texts{"front_matter", "front_matter", "front_matter", "front_matter", "point_header",
-                                    "point_header", "body", "point_header", "point_header", "enactment_tail",
-                                    "enactment_tail", "annex_header", "annex"}));
+  EXPECT_EQ(tags_of(tagged), (Texts{"front_matter", "front_matter", "front_matter", "front_matter",
+                                    "point_header", "point_header", "body", "point_header", "point_header",
+                                    "enactment_tail", "enactment_tail", "annex_header", "annex"}));
   EXPECT_EQ(key_of(tagged, "regulation_point_number"),
             (Texts{"-", "-", "-", "-", "1", "1", "1", "2", "3", "-", "-", "-", "-"}));
   EXPECT_EQ(key_of(tagged, "regulation_annex_number").back(), "II");
   // Run-on sub-points are split: one element more than the input.
-  EXPECT_EQ(tag_official_memorandum_elements(elements_of({"SURAT EDARAN NOMOR 1", "1. A.", "Ketentuan ini berlaku; dan b. ketentuan lain"}),
+  EXPECT_EQ(tag_official_memorandum_elements(elements_of({"SURAT EDARAN NOMOR 1", "1. A.",
+                                                          "Ketentuan ini berlaku; dan b. ketentuan lain"}),
                                              metadata("SE"))
                 .size(),
             4u);
@@ -215,11 +250,11 @@ TEST(ClauseList, OrdinalHeaders) {
     EXPECT_FALSE(tail);
   }
   const Json tagged = tag_instruction_elements(
-      elements_of({"PRESIDEN, dengan ini menginstruksikan:", "Kepada : 1. Menteri", "2. Gubernur", "UNTUK KESATU : a",
-                   "Menetapkan : KEDUA : b", "KETIGA : c", "Dikeluarkan di Jakarta"}),
+      elements_of({"PRESIDEN, dengan ini menginstruksikan:", "Kepada : 1. Menteri", "2. Gubernur",
+                   "UNTUK KESATU : a", "Menetapkan : KEDUA : b", "KETIGA : c", "Dikeluarkan di Jakarta"}),
       metadata("Inpres"));
-  EXPECT_EQ(tags_of(tagged), (Texts{"front_matter", "front_matter", "front_matter", "instruction_header", "body",
-                                    "instruction_header", "enactment_tail"}));
+  EXPECT_EQ(tags_of(tagged), (Texts{"front_matter", "front_matter", "front_matter", "instruction_header",
+                                    "body", "instruction_header", "enactment_tail"}));
 }
 
 TEST(Dispatch, FamiliesAndFallbacks) {
@@ -229,8 +264,9 @@ TEST(Dispatch, FamiliesAndFallbacks) {
   // no code and goes the same way.
   EXPECT_EQ(tags_of(tag_by_legislation_type(decree, metadata("KEP")))[2], "decision_clause_header");
   // A Keputusan that enacts articles before any annex gets the article walk.
-  EXPECT_EQ(tags_of(tag_by_legislation_type(elements_of({"KEPUTUSAN", "Pasal 1", "isi"}), metadata("Kep")))[1],
-            "article_header");
+  EXPECT_EQ(
+      tags_of(tag_by_legislation_type(elements_of({"KEPUTUSAN", "Pasal 1", "isi"}), metadata("Kep")))[1],
+      "article_header");
   // An alternative that opens its body section only after an annex loses.
   auto decision_walk = [](std::initializer_list<const char*> texts) {
     std::vector<ElementFacts> facts;
@@ -244,8 +280,16 @@ TEST(Dispatch, FamiliesAndFallbacks) {
 }
 
 TEST(Recovery, TheTypesListShapeWins) {
-  const Texts texts = {"INSTRUKSI PRESIDEN", "dengan ini menginstruksiken:", "KESATU : a", "1. satu", "2. dua",
-                       "3. tiga", "4. empat", "KEDUA : b", "KETIGA : c", "Dikeluarkan di Jakarta"};
+  const Texts texts = {"INSTRUKSI PRESIDEN",
+                       "dengan ini menginstruksiken:",
+                       "KESATU : a",
+                       "1. satu",
+                       "2. dua",
+                       "3. tiga",
+                       "4. empat",
+                       "KEDUA : b",
+                       "KETIGA : c",
+                       "Dikeluarkan di Jakarta"};
   const Json elements = elements_of(texts);
   const Json first = tag_instruction_elements(elements, metadata("Inpres"));
   ASSERT_EQ(count_structural_anchors(first), 0u);
@@ -302,14 +346,17 @@ TEST(HierarchyHeaders, NumbersTitlesAndCollection) {
     auto tag = classify_hierarchy_header(c.text, hier);
     std::string got = "none";
     if (tag) {
-      const bool chapter = *tag == RegulationStructure::CHAPTER_HEADER, part = *tag == RegulationStructure::PART_HEADER,
+      const bool chapter = *tag == RegulationStructure::CHAPTER_HEADER,
+                 part = *tag == RegulationStructure::PART_HEADER,
                  paragraph = *tag == RegulationStructure::PARAGRAPH_HEADER;
-      const auto& number = chapter ? hier.chapter_number : part ? hier.part_number
-                                                      : paragraph ? hier.paragraph_number
-                                                                  : hier.subparagraph_number;
-      const auto& title = chapter ? hier.chapter_title : part ? hier.part_title
-                                                    : paragraph ? hier.paragraph_title
-                                                                : hier.subparagraph_title;
+      const auto& number = chapter     ? hier.chapter_number
+                           : part      ? hier.part_number
+                           : paragraph ? hier.paragraph_number
+                                       : hier.subparagraph_number;
+      const auto& title = chapter     ? hier.chapter_title
+                          : part      ? hier.part_title
+                          : paragraph ? hier.paragraph_title
+                                      : hier.subparagraph_title;
       got = std::string(to_string(*tag)) + " " + number.value_or("-") + "|" + title.value_or("-") + "|" +
             (is_collecting_title(hier) ? "1" : "0");
       EXPECT_EQ(hier.article_number, std::nullopt) << c.text;
@@ -348,8 +395,8 @@ TEST(ArticleHeaders, DocumentQuotedAndRomanHeaders) {
     AmendmentState amend;
     if (c.container) open_amendment_container(amend, *c.container, std::nullopt);
     auto tag = classify_article_header(c.text, hier, amend, c.is_amendment);
-    const std::string got = tag ? std::string(to_string(*tag)) + " " + hier.article_number.value_or("-") + " " +
-                                      amend.amendment_target.value_or("-")
+    const std::string got = tag ? std::string(to_string(*tag)) + " " + hier.article_number.value_or("-") +
+                                      " " + amend.amendment_target.value_or("-")
                                 : "none";
     EXPECT_EQ(got, c.want) << c.text;
   }

@@ -8,15 +8,15 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
 #include "vorn_tessary/parser/id_regulation/metadata_extractor.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -104,8 +104,8 @@ void parse_document(std::span<const ElementFacts> facts, const std::string& sour
                                                            {"elementCount", element_count},
                                                            {"exceptionType", described.type_name}},
                                                .exc = reg::caught_error(caught)});
-    reg::record_id_regulation_failure(error,
-                                      {.logger = &parser_logger(), .exc_info = reg::ExcInfo::of(reg::caught_error(caught))});
+    reg::record_id_regulation_failure(
+        error, {.logger = &parser_logger(), .exc_info = reg::ExcInfo::of(reg::caught_error(caught))});
     error.set_cause(caught);
     throw error;
   }
@@ -154,7 +154,8 @@ std::vector<Entry> document_entries(const IDRegulationParserMetadata& metadata) 
   Json values = build_document_metadata(metadata);
   std::vector<Entry> out;
   out.reserve(values.size());
-  for (auto& [key, value] : values.get_ref<Json::object_t&>()) out.push_back({MetadataKey(key), std::move(value)});
+  for (auto& [key, value] : values.get_ref<Json::object_t&>())
+    out.push_back({MetadataKey(key), std::move(value)});
   return out;
 }
 
@@ -178,9 +179,11 @@ std::shared_ptr<ElementMetadata> tagged_metadata(const ElementMetadata& own, con
       entries.push_back({key_of(structural[k]), std::move(tags.values[k])});
     }
     entries.insert(entries.end(), document.begin(), document.end());
-    return std::make_shared<ElementMetadata>(ElementMetadata::from_entries(std::move(fields), std::move(entries)));
+    return std::make_shared<ElementMetadata>(
+        ElementMetadata::from_entries(std::move(fields), std::move(entries)));
   }
-  auto out = std::make_shared<ElementMetadata>(ElementMetadata::from_entries(std::move(fields), std::move(entries)));
+  auto out =
+      std::make_shared<ElementMetadata>(ElementMetadata::from_entries(std::move(fields), std::move(entries)));
   if (walked.boilerplate) {
     out->erase(reg::PAGE_FURNITURE_METADATA_KEY);
     for (const Entry& e : document) out->set(e.key.str(), e.value);
@@ -189,7 +192,8 @@ std::shared_ptr<ElementMetadata> tagged_metadata(const ElementMetadata& own, con
     return out;
   }
   out->set(to_string(Key::STRUCTURE), to_string(tags.structure));
-  for (size_t k = 0; k < structural.size(); ++k) out->set(to_string(structural[k]), std::move(tags.values[k]));
+  for (size_t k = 0; k < structural.size(); ++k)
+    out->set(to_string(structural[k]), std::move(tags.values[k]));
   for (const Entry& e : document) out->set(e.key.str(), e.value);
   return out;
 }
@@ -224,8 +228,7 @@ Json IDRegulationParser::parse(const Json& loaded_elements, const Json& options)
 
 KeySet IDRegulationParser::key_set() const { return declared_key_set("IDRegulationParser", "parse"); }
 
-void IDRegulationParser::parse(model::ElementList& elements, const Json& options,
-                               const OptionFunctions&) {
+void IDRegulationParser::parse(model::ElementList& elements, const Json& options, const OptionFunctions&) {
   if (elements.empty()) return;
   const auto& [furniture, page_number, coordinates] = fact_keys();
   std::vector<ElementFacts> facts;

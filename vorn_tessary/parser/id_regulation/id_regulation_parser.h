@@ -32,8 +32,7 @@ class IDRegulationParser : public BaseParser {
   Json parse(const Json& loaded_elements, const Json& options) override;
   // Reads the text, the furniture flag, "page_number" and "coordinates".
   KeySet key_set() const override;
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
 };
 
 }  // namespace vorn_tessary::parser::id_regulation

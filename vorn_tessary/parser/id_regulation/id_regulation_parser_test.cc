@@ -1,10 +1,9 @@
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/parser/id_regulation/corpus_test_support.h"
@@ -18,7 +17,8 @@ namespace reg = vorn_tessary::id_regulation;
 
 // The tags of the parsed list, one entry per loaded element: an element the
 // parser split contributes the tags of its pieces joined with "+".
-std::vector<std::string> tags_per_loaded_element(const Json& loaded, const Json& parsed, const Json& expected) {
+std::vector<std::string> tags_per_loaded_element(const Json& loaded, const Json& parsed,
+                                                 const Json& expected) {
   std::vector<std::string> out;
   size_t p = 0;
   for (size_t i = 0; i < loaded.size(); ++i) {
@@ -45,8 +45,10 @@ TEST(IDRegulationParser, EveryCorpusDocumentParsesToItsExpectedTags) {
     const auto got = tags_per_loaded_element(doc.elements, parsed, expected);
     for (size_t i = 0; i < expected.size(); ++i) {
       std::string want;
-      for (size_t k = 0; k < expected[i].size(); ++k) want += (k ? "+" : "") + expected[i][k].get<std::string>();
-      EXPECT_EQ(got[i], want) << "element " << i << ": " << doc.elements[i]["text"].get<std::string>().substr(0, 80);
+      for (size_t k = 0; k < expected[i].size(); ++k)
+        want += (k ? "+" : "") + expected[i][k].get<std::string>();
+      EXPECT_EQ(got[i], want) << "element " << i << ": "
+                              << doc.elements[i]["text"].get<std::string>().substr(0, 80);
     }
   }
 }
@@ -61,7 +63,8 @@ TEST(IDRegulationParser, RecordsAndElementMapsAgreeOnTheCorpus) {
     for (const Json& options : {Json::object(), Json{{"file_metadata", {{"regulation_year", "2031"}}}}}) {
       std::vector<model::Element> records = model::Element::from_list_dict(doc.elements);
       IDRegulationParser().parse_records(records, options, {});
-      EXPECT_EQ(model::Element::to_list_dict(records).dump(), IDRegulationParser().parse(doc.elements, options).dump());
+      EXPECT_EQ(model::Element::to_list_dict(records).dump(),
+                IDRegulationParser().parse(doc.elements, options).dump());
     }
   }
 }
@@ -103,7 +106,8 @@ TEST(IDRegulationParser, DamagedCopiesDegradeWithTheirCodedSoftFailures) {
   {
     const CorpusDocument& doc = corpus_document("pp_21_2024_arsip_digital");
     reg::FailureCapture capture;
-    const Json parsed = IDRegulationParser().parse(damaged(doc.elements, "14 Maret 2024", "14 Marett 2024"), {});
+    const Json parsed =
+        IDRegulationParser().parse(damaged(doc.elements, "14 Maret 2024", "14 Marett 2024"), {});
     EXPECT_EQ(structures(parsed), structures(IDRegulationParser().parse(doc.elements, {})));
     EXPECT_EQ(parsed[0]["metadata"]["regulation_date"], nullptr);
     EXPECT_EQ(parsed[0]["metadata"]["version_tag"], "2024-03-18");
@@ -116,8 +120,8 @@ TEST(IDRegulationParser, DamagedCopiesDegradeWithTheirCodedSoftFailures) {
   {
     const CorpusDocument& doc = corpus_document("se_4_2025_retensi_arsip");
     reg::FailureCapture capture;
-    const Json parsed =
-        IDRegulationParser().parse(damaged(damaged(doc.elements, "NOMOR", "NOMER"), "LAMPIRAN", "LAMPlRAN"), {});
+    const Json parsed = IDRegulationParser().parse(
+        damaged(damaged(doc.elements, "NOMOR", "NOMER"), "LAMPIRAN", "LAMPlRAN"), {});
     const auto tags = structures(parsed);
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "annex_header"), 0);
     EXPECT_GE(std::count(tags.begin(), tags.end(), "point_header"), 5);
@@ -137,7 +141,8 @@ TEST(IDRegulationParser, DamagedCopiesDegradeWithTheirCodedSoftFailures) {
     ASSERT_EQ(codes(capture.failures), std::vector<std::string>({"VORN-KRV-PARSE-NO-STRUCTURE"}));
     const std::string record = capture.failures[0].dump();
     EXPECT_NE(record.find("\"elementCount\":" + std::to_string(parsed.size())), std::string::npos) << record;
-    EXPECT_NE(record.find(reg::digest_source("kep_km27_2025_tim_penilai_arsip_rusak.pdf")), std::string::npos);
+    EXPECT_NE(record.find(reg::digest_source("kep_km27_2025_tim_penilai_arsip_rusak.pdf")),
+              std::string::npos);
   }
 }
 
@@ -166,8 +171,8 @@ TEST(IDRegulationParser, EntryFailures) {
   EXPECT_EQ(bare[0]["metadata"].size(), 40u);
 
   // Overrides reach the stamped metadata; unknown options are ignored.
-  const Json parsed = IDRegulationParser().parse(doc.elements, {{"file_metadata", {{"regulation_year", "2030"}}},
-                                                                {"anything", 1}});
+  const Json parsed = IDRegulationParser().parse(
+      doc.elements, {{"file_metadata", {{"regulation_year", "2030"}}}, {"anything", 1}});
   EXPECT_EQ(parsed[5]["metadata"]["regulation_year"], 2030);
   EXPECT_EQ(parsed[5]["metadata"]["regulation_id"], "PP 21/2024");
 }

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -56,14 +56,16 @@ const re::Pattern& line_indent() {
 }
 
 const re::Pattern& revocation_article_bound() {
-  static const re::Pattern p("(?m)^" + reg::pattern_piece(reg::PatternPiece::ARTICLE_HEADER_CORE) + R"(\s*$)");
+  static const re::Pattern p("(?m)^" + reg::pattern_piece(reg::PatternPiece::ARTICLE_HEADER_CORE) +
+                             R"(\s*$)");
   return p;
 }
 
 // A sentence end (a full stop after a word of two letters or more, or after a
 // closing bracket, before a capital) or a clause marker "(2)" opening a line.
 const re::Pattern& clause_boundary() {
-  static const re::Pattern p(R"((?m)^[ \t]*\(\d+[a-z]?\)[ \t]|(?<=[^\W\d_]{2})\.\s+(?=[A-Z])|(?<=\))\.\s+(?=[A-Z(]))");
+  static const re::Pattern p(
+      R"((?m)^[ \t]*\(\d+[a-z]?\)[ \t]|(?<=[^\W\d_]{2})\.\s+(?=[A-Z])|(?<=\))\.\s+(?=[A-Z(]))");
   return p;
 }
 
@@ -151,7 +153,8 @@ void record_date_failure(std::string_view reason) {
   reg::DateParseFailedError error(
       std::nullopt, {.context = {{"stage", "parser"}, {"operation", "parse_date_id"}, {"reason", reason}}});
   // Only the reason reaches the log: the day, month and year are document text.
-  reg::record_id_regulation_failure(error, {.logger = &module_logger(), .detail = fmt::format("reason={}", reason)});
+  reg::record_id_regulation_failure(error,
+                                    {.logger = &module_logger(), .detail = fmt::format("reason={}", reason)});
 }
 
 // Item-body spans with their byte bounds.
@@ -333,7 +336,8 @@ std::vector<std::string> extract_regulation_number_candidates(std::string_view t
 
 std::optional<std::string> synthesize_number_year(std::string_view text) {
   std::optional<re::Match> best;
-  for (const re::Pattern* p : {&reg::NOMOR_TAHUN_RE(), &reg::NOMOR_TAHUN_ALPHA_RE(), &reg::NOMOR_TAHUN_ROMAN_RE()}) {
+  for (const re::Pattern* p :
+       {&reg::NOMOR_TAHUN_RE(), &reg::NOMOR_TAHUN_ALPHA_RE(), &reg::NOMOR_TAHUN_ROMAN_RE()}) {
     auto m = p->search(text);
     if (m && (!best || m->start() < best->start())) best = std::move(m);
   }
@@ -382,14 +386,16 @@ std::string regulation_id_prefix(std::string_view legislation_type,
   return std::string(legislation_type);
 }
 
-std::optional<std::string> build_regulation_id(std::string_view legislation_type, std::string_view regulation_number,
-                                               long long year,
+std::optional<std::string> build_regulation_id(std::string_view legislation_type,
+                                               std::string_view regulation_number, long long year,
                                                const std::optional<std::string>& legislation_sub_type) {
   if (legislation_type == to_string(LT::UUD) && year != 0) return fmt::format("UUD {}", year);
-  if (regulation_number == UNKNOWN_REGULATION_NUMBER || legislation_type == to_string(LT::UNKNOWN) || year == 0)
+  if (regulation_number == UNKNOWN_REGULATION_NUMBER || legislation_type == to_string(LT::UNKNOWN) ||
+      year == 0)
     return std::nullopt;
   const std::string prefix = regulation_id_prefix(legislation_type, legislation_sub_type);
-  if (regulation_number.find('/') != std::string_view::npos) return fmt::format("{} {}", prefix, regulation_number);
+  if (regulation_number.find('/') != std::string_view::npos)
+    return fmt::format("{} {}", prefix, regulation_number);
   return fmt::format("{} {}/{}", prefix, regulation_number, year);
 }
 
@@ -461,7 +467,8 @@ LegislationType extract_legislation_type(std::string_view regulation_number, std
   return earliest_rule(std::string_view(header).substr(0, nomor));
 }
 
-std::optional<std::string> extract_legislation_sub_type(std::string_view legislation_type, std::string_view text) {
+std::optional<std::string> extract_legislation_sub_type(std::string_view legislation_type,
+                                                        std::string_view text) {
   std::vector<std::string_view> variants;
   for (const auto& [keyword, type] : legislation_type_keyword_rules()) {
     if (to_string(type) == legislation_type) variants.push_back(keyword);
@@ -493,7 +500,8 @@ std::optional<std::string> extract_legislation_sub_type(std::string_view legisla
 // ---------------------------------------------------------------------------
 // Dates and version tag.
 
-std::optional<CalendarDate> parse_id_date(std::string_view day, std::string_view month_name, std::string_view year) {
+std::optional<CalendarDate> parse_id_date(std::string_view day, std::string_view month_name,
+                                          std::string_view year) {
   const std::string month_key = reg::lower_text(month_name);
   int month = 0;
   for (const auto& [name, number] : reg::MONTH_ID) {
@@ -512,8 +520,8 @@ std::optional<CalendarDate> parse_id_date(std::string_view day, std::string_view
   return CalendarDate{static_cast<int>(*y), month, static_cast<int>(*d)};
 }
 
-std::tuple<std::optional<CalendarDate>, std::optional<CalendarDate>, std::optional<CalendarDate>> extract_dates(
-    std::string_view full_text, std::string_view tail) {
+std::tuple<std::optional<CalendarDate>, std::optional<CalendarDate>, std::optional<CalendarDate>>
+extract_dates(std::string_view full_text, std::string_view tail) {
   std::optional<CalendarDate> signing;
   for (const re::Pattern* p : {&reg::DITETAPKAN_RE(), &reg::DISAHKAN_RE(), &reg::ISSUANCE_RE()}) {
     if (auto m = search_tail_then_full(*p, tail, full_text)) {
@@ -559,7 +567,8 @@ std::tuple<std::optional<CalendarDate>, std::optional<CalendarDate>, std::option
 
 std::optional<std::string> build_version_tag(const std::optional<CalendarDate>& effective_date,
                                              const std::optional<CalendarDate>& enacted_on,
-                                             const std::optional<CalendarDate>& signing_date, long long year) {
+                                             const std::optional<CalendarDate>& signing_date,
+                                             long long year) {
   for (const auto* d : {&effective_date, &enacted_on, &signing_date}) {
     if (*d) return (*d)->iso();
   }
@@ -663,7 +672,8 @@ std::vector<TextSpan> find_amendment_item_body_spans(std::string_view full_text,
 std::vector<TextSpan> find_amendment_quoted_payload_spans(std::string_view full_text, bool is_amendment) {
   std::vector<TextSpan> out;
   for (const BodySpan& s : item_body_spans(full_text, is_amendment)) {
-    if (auto m = reg::AMENDMENT_QUOTED_ITEM_RE().search(full_text, s.start, s.end)) out.push_back({m->start(), s.end});
+    if (auto m = reg::AMENDMENT_QUOTED_ITEM_RE().search(full_text, s.start, s.end))
+      out.push_back({m->start(), s.end});
   }
   return out;
 }
@@ -682,7 +692,8 @@ std::string strip_amendment_item_body(std::string_view full_text, bool is_amendm
 }
 
 bool is_within(long offset, const std::vector<TextSpan>& spans) {
-  return std::any_of(spans.begin(), spans.end(), [offset](const TextSpan& s) { return s.start <= offset && offset < s.end; });
+  return std::any_of(spans.begin(), spans.end(),
+                     [offset](const TextSpan& s) { return s.start <= offset && offset < s.end; });
 }
 
 // ---------------------------------------------------------------------------
@@ -700,13 +711,15 @@ std::vector<std::string> extract_amended_regulations(std::string_view text, bool
   reg::AMENDMENT_DECLARATION_RE().for_each_match(text, [&](const re::Match& m) {
     if (m.matched("verb") && is_within(m.start(), spans)) return true;
     const std::string_view rest = text.substr(m.byte_end());
-    if (auto id = resolve_amended_id(prefix_chars(rest, kAmendmentCitationWindow))) push_unique(ids, std::move(*id));
+    if (auto id = resolve_amended_id(prefix_chars(rest, kAmendmentCitationWindow)))
+      push_unique(ids, std::move(*id));
     return true;
   });
   return ids;
 }
 
-std::optional<std::string> derive_amends_regulation(bool is_amendment, const std::vector<std::string>& number_candidates,
+std::optional<std::string> derive_amends_regulation(bool is_amendment,
+                                                    const std::vector<std::string>& number_candidates,
                                                     std::string_view about) {
   if (!is_amendment) return std::nullopt;
   if (number_candidates.size() >= kMinCandidatesForAmendment) return number_candidates[1];
@@ -716,7 +729,8 @@ std::optional<std::string> derive_amends_regulation(bool is_amendment, const std
 std::optional<std::string> qualify_amends_regulation(const std::optional<std::string>& amends_number,
                                                      std::string_view legislation_type,
                                                      const std::optional<std::string>& legislation_sub_type) {
-  if (!amends_number || amends_number->empty() || legislation_type == to_string(LT::UNKNOWN)) return std::nullopt;
+  if (!amends_number || amends_number->empty() || legislation_type == to_string(LT::UNKNOWN))
+    return std::nullopt;
   return regulation_id_prefix(legislation_type, legislation_sub_type) + " " + *amends_number;
 }
 
@@ -771,7 +785,8 @@ bool is_provision_scoped(std::string_view pre_citation) {
       tail = rstrip(tail.substr(0, unit->byte_start()));
       continue;
     }
-    if (auto conn = reg::REVOCATION_SCOPE_CONNECTOR_RE().search(tail); conn && conn->byte_end() == tail.size()) {
+    if (auto conn = reg::REVOCATION_SCOPE_CONNECTOR_RE().search(tail);
+        conn && conn->byte_end() == tail.size()) {
       tail = rstrip(tail.substr(0, conn->byte_start()));
       continue;
     }
@@ -799,7 +814,8 @@ std::vector<std::string> revoked_ids_in_window(std::string_view window) {
     const std::string_view item = window.substr(bounds[i], bounds[i + 1] - bounds[i]);
     auto m = citation_pattern().search(item);
     if (!m) continue;
-    if (is_provision_scoped(item.substr(0, m->byte_start())) || is_provision_scoped_after(item.substr(m->byte_end())))
+    if (is_provision_scoped(item.substr(0, m->byte_start())) ||
+        is_provision_scoped_after(item.substr(m->byte_end())))
       continue;
     if (auto id = resolve_regulation_id_from_citation(citation_from_match(*m))) ids.push_back(std::move(*id));
   }
@@ -816,9 +832,10 @@ std::vector<std::string> extract_revoked_regulations(std::string_view text) {
       heading_end = h.byte_end();
       return true;
     });
-    const std::string window =
-        heading_end ? std::string(preceding.substr(*heading_end)) : build_unstructured_revocation_window(preceding);
-    for (std::string& id : revoked_ids_in_window(governed_revocation_clause(window))) push_unique(ids, std::move(id));
+    const std::string window = heading_end ? std::string(preceding.substr(*heading_end))
+                                           : build_unstructured_revocation_window(preceding);
+    for (std::string& id : revoked_ids_in_window(governed_revocation_clause(window)))
+      push_unique(ids, std::move(id));
     floor = m.byte_end();
     return true;
   });
@@ -898,15 +915,16 @@ IDRegulationParserMetadata extract_regulation_metadata(std::string_view full_tex
   } else {
     amends = extract_amended_regulations(full_text, is_amendment);
     if (amends.empty()) {
-      if (auto derived = qualify_amends_regulation(derive_amends_regulation(is_amendment, candidates, about), type,
-                                                   sub_type))
+      if (auto derived = qualify_amends_regulation(derive_amends_regulation(is_amendment, candidates, about),
+                                                   type, sub_type))
         amends.push_back(std::move(*derived));
     }
   }
 
   auto [signing, enacted, effective] = extract_dates(full_text, suffix_chars(full_text, kTailScanWindow));
   auto date_override = [&](Key key, std::optional<CalendarDate>& field) {
-    if (const Json* v = present(key)) field = v->is_null() ? std::nullopt : parse_iso_text(v->get<std::string>());
+    if (const Json* v = present(key))
+      field = v->is_null() ? std::nullopt : parse_iso_text(v->get<std::string>());
   };
   date_override(Key::DATE, signing);
   date_override(Key::ENACTED_ON, enacted);

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::parser::id_regulation {
@@ -41,8 +41,7 @@ inline constexpr size_t kMinCandidatesForAmendment = 2;
 // keyed by the fifteen document-level keys) replaces the matching fields;
 // other keys are ignored. Throws ValueError ("Override for '<key>' ...") for
 // an override that cannot be coerced, before anything is read.
-IDRegulationParserMetadata extract_regulation_metadata(std::string_view full_text,
-                                                       std::string_view pdf_path,
+IDRegulationParserMetadata extract_regulation_metadata(std::string_view full_text, std::string_view pdf_path,
                                                        const Json& metadata_overrides = nullptr);
 
 // The id of the regulation a short passage names by its first
@@ -76,9 +75,9 @@ std::optional<re::Match> search_tail_then_full(const re::Pattern& pattern, std::
 
 std::string regulation_id_prefix(std::string_view legislation_type,
                                  const std::optional<std::string>& legislation_sub_type = std::nullopt);
-std::optional<std::string> build_regulation_id(std::string_view legislation_type, std::string_view regulation_number,
-                                               long long year,
-                                               const std::optional<std::string>& legislation_sub_type = std::nullopt);
+std::optional<std::string> build_regulation_id(
+    std::string_view legislation_type, std::string_view regulation_number, long long year,
+    const std::optional<std::string>& legislation_sub_type = std::nullopt);
 
 // The keyword rules in order, and the types whose sub-type enters the id.
 const std::vector<std::pair<std::string, LegislationType>>& legislation_type_keyword_rules();
@@ -86,13 +85,15 @@ bool sub_type_in_id(std::string_view legislation_type);
 // Byte index of the first occurrence of `keyword` in the upper-cased header.
 std::optional<size_t> find_earliest_keyword_position(std::string_view keyword, std::string_view header);
 LegislationType extract_legislation_type(std::string_view regulation_number, std::string_view full_text);
-std::optional<std::string> extract_legislation_sub_type(std::string_view legislation_type, std::string_view text);
+std::optional<std::string> extract_legislation_sub_type(std::string_view legislation_type,
+                                                        std::string_view text);
 
 // A day, an Indonesian month name and a year; none (recorded) when unreadable.
-std::optional<CalendarDate> parse_id_date(std::string_view day, std::string_view month_name, std::string_view year);
+std::optional<CalendarDate> parse_id_date(std::string_view day, std::string_view month_name,
+                                          std::string_view year);
 // (signing, enactment, effective) dates.
-std::tuple<std::optional<CalendarDate>, std::optional<CalendarDate>, std::optional<CalendarDate>> extract_dates(
-    std::string_view full_text, std::string_view tail);
+std::tuple<std::optional<CalendarDate>, std::optional<CalendarDate>, std::optional<CalendarDate>>
+extract_dates(std::string_view full_text, std::string_view tail);
 std::optional<std::string> build_version_tag(const std::optional<CalendarDate>& effective_date,
                                              const std::optional<CalendarDate>& enacted_on,
                                              const std::optional<CalendarDate>& signing_date, long long year);
@@ -128,7 +129,8 @@ bool is_within(long offset, const std::vector<TextSpan>& spans);
 
 std::vector<std::string> extract_amended_regulations(std::string_view text, bool is_amendment);
 std::optional<std::string> resolve_amended_id(std::string_view window);
-std::optional<std::string> derive_amends_regulation(bool is_amendment, const std::vector<std::string>& number_candidates,
+std::optional<std::string> derive_amends_regulation(bool is_amendment,
+                                                    const std::vector<std::string>& number_candidates,
                                                     std::string_view about);
 std::optional<std::string> qualify_amends_regulation(const std::optional<std::string>& amends_number,
                                                      std::string_view legislation_type,

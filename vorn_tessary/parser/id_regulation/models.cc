@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
-#include "vorn_tessary/base/py_repr.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -73,8 +73,7 @@ int number(std::string_view s) {
 std::optional<CalendarDate> calendar(std::string_view y, std::string_view m, std::string_view d) {
   if (!digits(y) || !digits(m) || !digits(d)) return std::nullopt;
   const int year = number(y), month = number(m), day = number(d);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
-    return std::nullopt;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
   return CalendarDate{year, month, day};
 }
 
@@ -95,7 +94,8 @@ std::optional<CalendarDate> week_date(std::string_view y, std::string_view w, st
 }
 
 std::optional<CalendarDate> iso_text(std::string_view s) {
-  if (s.size() == 10 && s[4] == '-' && s[7] == '-') return calendar(s.substr(0, 4), s.substr(5, 2), s.substr(8, 2));
+  if (s.size() == 10 && s[4] == '-' && s[7] == '-')
+    return calendar(s.substr(0, 4), s.substr(5, 2), s.substr(8, 2));
   if (s.size() == 10 && s[4] == '-' && s[5] == 'W' && s[8] == '-')
     return week_date(s.substr(0, 4), s.substr(6, 2), s.substr(9, 1));
   if (s.size() == 8 && s[4] == '-' && s[5] == 'W') return week_date(s.substr(0, 4), s.substr(6, 2), "");
@@ -135,9 +135,9 @@ std::optional<CalendarDate> parse_iso_date(const Json& value) {
   const std::string text = value.is_string() ? value.get<std::string>() : py_str(value);
   if (auto parsed = iso_text(text)) return parsed;
   reg::DateParseFailedError error(std::nullopt, {.context = {{"stage", "parser"},
-                                                            {"operation", "parse_iso_date"},
-                                                            {"reason", "invalid_value"},
-                                                            {"field", "str"}}});
+                                                             {"operation", "parse_iso_date"},
+                                                             {"reason", "invalid_value"},
+                                                             {"field", "str"}}});
   reg::record_id_regulation_failure(error, {.logger = &models_logger()});
   return std::nullopt;
 }
@@ -161,8 +161,7 @@ Json port_legacy_regulation_id(const Json& regulation_id) {
   for (const auto& [code, ministry] : kLegacyPermenMinistries) {
     const std::string retired = std::string(code) + " ";
     if (id.starts_with(retired)) {
-      return fmt::format("{} {} {}", to_string(LegislationType::PERMEN), ministry,
-                         id.substr(retired.size()));
+      return fmt::format("{} {} {}", to_string(LegislationType::PERMEN), ministry, id.substr(retired.size()));
     }
   }
   return regulation_id;
@@ -171,7 +170,8 @@ Json port_legacy_regulation_id(const Json& regulation_id) {
 std::vector<std::string> port_legacy_regulation_ids(const std::vector<std::string>& regulation_ids) {
   std::vector<std::string> out;
   out.reserve(regulation_ids.size());
-  for (const std::string& id : regulation_ids) out.push_back(port_legacy_regulation_id(id).get<std::string>());
+  for (const std::string& id : regulation_ids)
+    out.push_back(port_legacy_regulation_id(id).get<std::string>());
   return out;
 }
 
@@ -194,7 +194,8 @@ IDRegulationParserMetadata IDRegulationParserMetadata::from_element_metadata(con
   r.effective_date = parse_iso_date(value_or(meta, Key::EFFECTIVE_DATE, nullptr));
   r.amends_regulations = port_legacy_regulation_ids(reg::read_amends_regulations(
       meta, to_string(Key::AMENDS_REGULATIONS), to_string(Key::AMENDS_REGULATION)));
-  r.revokes_regulations = port_legacy_regulation_ids(text_entries(value_or(meta, Key::REVOKES_REGULATIONS, nullptr)));
+  r.revokes_regulations =
+      port_legacy_regulation_ids(text_entries(value_or(meta, Key::REVOKES_REGULATIONS, nullptr)));
   r.legal_bases = port_legacy_regulation_ids(text_entries(value_or(meta, Key::LEGAL_BASES, nullptr)));
   r.regulation_id = port_legacy_regulation_id(value_or(meta, Key::ID, nullptr));
   r.version_tag = value_or(meta, Key::VERSION_TAG, nullptr);

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "vorn_tessary/utils/string_enum.h"
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/utils/string_enum.h"
 
 namespace vorn_tessary::parser::id_regulation {
 

@@ -1,7 +1,6 @@
 #include "vorn_tessary/parser/id_regulation/models.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/id_regulation/test_support.h"
@@ -26,7 +25,8 @@ TEST(MetadataRecord, EmptyMetadataReadsAsDefaults) {
   EXPECT_EQ(r.regulation_number, "UNKNOWN");
   EXPECT_EQ(r.legislation_type, "UNKNOWN");
   EXPECT_TRUE(capture.failures.empty());
-  EXPECT_EQ(IDRegulationParserMetadata::from_element_metadata({{"regulation_title", nullptr}}).title, nullptr);
+  EXPECT_EQ(IDRegulationParserMetadata::from_element_metadata({{"regulation_title", nullptr}}).title,
+            nullptr);
 }
 
 TEST(MetadataRecord, DatesAreReadInIsoForms) {
@@ -53,8 +53,10 @@ TEST(MetadataRecord, DatesAreReadInIsoForms) {
   }
   ASSERT_EQ(capture.failures.size(), 4u);
   EXPECT_EQ(capture.failures[0]["code"], "VORN-KRV-DATE-PARSE-FAILED");
-  EXPECT_EQ(capture.failures[0]["context"],
-            (Json{{"stage", "parser"}, {"operation", "parse_iso_date"}, {"reason", "invalid_value"}, {"field", "str"}}));
+  EXPECT_EQ(capture.failures[0]["context"], (Json{{"stage", "parser"},
+                                                  {"operation", "parse_iso_date"},
+                                                  {"reason", "invalid_value"},
+                                                  {"field", "str"}}));
 
   capture.failures.clear();
   const auto r = IDRegulationParserMetadata::from_element_metadata(
@@ -82,14 +84,16 @@ TEST(MetadataRecord, WritesAndReadsBackWithPorting) {
   EXPECT_TRUE(r.legal_bases.empty());
   EXPECT_TRUE(capture.warnings.empty());
 
-  const auto legacy = IDRegulationParserMetadata::from_element_metadata({{"regulation_amends_regulation", "Permenaker 5/2020"}});
+  const auto legacy = IDRegulationParserMetadata::from_element_metadata(
+      {{"regulation_amends_regulation", "Permenaker 5/2020"}});
   EXPECT_EQ(legacy.amends_regulations, (std::vector<std::string>{"Permen KETENAGAKERJAAN 5/2020"}));
   EXPECT_EQ(capture.warnings.size(), 1u);
 }
 
 TEST(LegacyPorting, TypesAndIds) {
   EXPECT_EQ(port_legacy_legislation_type("PMK", nullptr), (std::pair<Json, Json>{"Permen", "KEUANGAN"}));
-  EXPECT_EQ(port_legacy_legislation_type("Permenaker", "X"), (std::pair<Json, Json>{"Permen", "KETENAGAKERJAAN"}));
+  EXPECT_EQ(port_legacy_legislation_type("Permenaker", "X"),
+            (std::pair<Json, Json>{"Permen", "KETENAGAKERJAAN"}));
   for (const Json& same : {Json("Permen"), Json("UNKNOWN"), Json("pmk"), Json(nullptr)}) {
     EXPECT_EQ(port_legacy_legislation_type(same, "KEUANGAN"), (std::pair<Json, Json>{same, "KEUANGAN"}));
   }

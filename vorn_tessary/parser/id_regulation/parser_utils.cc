@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -70,7 +70,8 @@ std::string collapse_whitespace(std::string_view s) {
       }
       do {
         ++j;
-      } while (j < n && static_cast<unsigned char>(s[j]) < 0x80 && !ascii_space(static_cast<unsigned char>(s[j])));
+      } while (j < n && static_cast<unsigned char>(s[j]) < 0x80 &&
+               !ascii_space(static_cast<unsigned char>(s[j])));
     } else {
       if (size_t w = whitespace_at(s, i)) {
         gap = o != begin;
@@ -175,7 +176,8 @@ ElementFacts read_element_facts(const Json& element) {
     auto it = meta.find(key);
     return it == meta.end() ? nullptr : &*it;
   };
-  return {text_of(element), entry(reg::PAGE_FURNITURE_METADATA_KEY), entry("page_number"), entry("coordinates")};
+  return {text_of(element), entry(reg::PAGE_FURNITURE_METADATA_KEY), entry("page_number"),
+          entry("coordinates")};
 }
 
 // ---------------------------------------------------------------------------
@@ -226,7 +228,8 @@ Json build_page_boilerplate_element(const Json& element, const Json& document_me
   Json meta = metadata_of(element);
   meta.erase(std::string(reg::PAGE_FURNITURE_METADATA_KEY));
   if (document_metadata.is_object()) {
-    for (auto it = document_metadata.begin(); it != document_metadata.end(); ++it) meta[it.key()] = it.value();
+    for (auto it = document_metadata.begin(); it != document_metadata.end(); ++it)
+      meta[it.key()] = it.value();
   }
   for (Key key : reg::STRUCTURAL_METADATA_KEYS()) meta[std::string(to_string(key))] = nullptr;
   meta[std::string(to_string(Key::STRUCTURE))] = to_string(reg::RegulationStructure::UNKNOWN);
@@ -282,7 +285,8 @@ std::vector<Occurrence> find_densest_page_band(std::vector<Occurrence> occurrenc
       best_end = end + 1;
     }
   }
-  return {occurrences.begin() + static_cast<long>(best_start), occurrences.begin() + static_cast<long>(best_end)};
+  return {occurrences.begin() + static_cast<long>(best_start),
+          occurrences.begin() + static_cast<long>(best_end)};
 }
 
 namespace {
@@ -291,7 +295,8 @@ namespace {
 // ASCII text in one pass (its only decimal digits are 0-9).
 std::string text_key(std::string_view text) {
   std::string out = "text:";
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) return out + reg::PAGE_FURNITURE_DIGIT_RUN_RE().sub("#", reg::lower_text(text));
   out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size();) {
@@ -320,7 +325,8 @@ std::optional<std::string> furniture_key(std::string_view raw_text, const std::a
                     : std::array<double, 4>{raw->at(0).get<double>(), raw->at(1).get<double>(),
                                             raw->at(2).get<double>(), raw->at(3).get<double>()};
     const double bucket = reg::PAGE_FURNITURE_IMAGE_SIZE_BUCKET;
-    return fmt::format("image:{}x{}", static_cast<long long>(std::nearbyint(std::fabs(right - left) / bucket)),
+    return fmt::format("image:{}x{}",
+                       static_cast<long long>(std::nearbyint(std::fabs(right - left) / bucket)),
                        static_cast<long long>(std::nearbyint(std::fabs(bottom - top) / bucket)));
   }
   const auto max_length = static_cast<size_t>(reg::PAGE_FURNITURE_MAX_TEXT_LENGTH);
@@ -392,10 +398,12 @@ std::set<size_t> find_repeated_page_furniture(std::span<const FurnitureFacts> el
     }
   }
   std::set<size_t> flagged;
-  if (numbered_pages.size() < static_cast<size_t>(reg::PAGE_FURNITURE_MIN_PAGES) || page_height <= 0) return flagged;
-  const long long min_pages = std::max<long long>(
-      reg::PAGE_FURNITURE_MIN_PAGES,
-      static_cast<long long>(std::ceil(reg::PAGE_FURNITURE_MIN_PAGE_SHARE * static_cast<double>(numbered_pages.size()))));
+  if (numbered_pages.size() < static_cast<size_t>(reg::PAGE_FURNITURE_MIN_PAGES) || page_height <= 0)
+    return flagged;
+  const long long min_pages =
+      std::max<long long>(reg::PAGE_FURNITURE_MIN_PAGES,
+                          static_cast<long long>(std::ceil(reg::PAGE_FURNITURE_MIN_PAGE_SHARE *
+                                                           static_cast<double>(numbered_pages.size()))));
   const double tolerance = reg::PAGE_FURNITURE_POSITION_TOLERANCE * page_height;
   std::unordered_set<long long> pages;
   for (const std::vector<Occurrence>& group : groups) {
@@ -576,7 +584,8 @@ std::optional<re::Match> match_annex_heading(std::string_view text, bool allow_l
   return std::nullopt;
 }
 
-bool has_later_body_header(std::span<const std::string> following_texts, const BodyHeaderPredicate& is_body_header) {
+bool has_later_body_header(std::span<const std::string> following_texts,
+                           const BodyHeaderPredicate& is_body_header) {
   for (const std::string& entry : following_texts) {
     const std::string_view text = strip(entry);
     if (text.empty()) continue;
@@ -624,7 +633,9 @@ std::vector<std::string> split_text_at_bare_annex_heading(std::string_view text)
   return parts;
 }
 
-Json presplit_at_annex_headings(const Json& elements) { return split_elements(elements, &annex_heading_pieces); }
+Json presplit_at_annex_headings(const Json& elements) {
+  return split_elements(elements, &annex_heading_pieces);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -714,7 +725,8 @@ std::optional<std::string> extract_amendment_target(std::string_view directive_t
                                                     std::optional<AmendmentOperation> operation,
                                                     const std::optional<re::Match>& verb_match) {
   const bool insert = operation == AmendmentOperation::INSERT;
-  if (insert && reg::GROUP_INSERT_KIND_RE().match(naming_clause(directive_text, verb_match))) return std::nullopt;
+  if (insert && reg::GROUP_INSERT_KIND_RE().match(naming_clause(directive_text, verb_match)))
+    return std::nullopt;
   const std::vector<re::Match> articles = reg::TARGET_ARTICLE_RE().finditer(directive_text);
   if (articles.empty()) return std::nullopt;
   return std::string((insert ? articles.back() : articles.front()).group(1));
@@ -726,7 +738,8 @@ std::pair<std::set<std::string>, bool> read_directive_scope(std::string_view dir
   const bool insert = operation == AmendmentOperation::INSERT;
   const std::string_view naming = naming_clause(directive_text, verb_match);
   const bool inserts_group = insert && reg::GROUP_INSERT_KIND_RE().match(naming).has_value();
-  const bool targets_group = inserts_group || reg::DIRECTIVE_GROUP_SUBJECT_RE().match(directive_text).has_value();
+  const bool targets_group =
+      inserts_group || reg::DIRECTIVE_GROUP_SUBJECT_RE().match(directive_text).has_value();
   std::set<std::string> articles;
   for (const re::Match& m : reg::TARGET_ARTICLE_RE().finditer(insert ? naming : directive_text))
     articles.emplace(m.group(1));
@@ -739,7 +752,9 @@ std::optional<std::string> num_to_str(std::optional<long long> value) {
 }
 
 std::pair<AmendmentGroupLevel, std::optional<std::string>> parse_group_reference(const re::Match& match) {
-  auto took_part = [&match](std::string_view name) { return match.matched(name) && !match.group(name).empty(); };
+  auto took_part = [&match](std::string_view name) {
+    return match.matched(name) && !match.group(name).empty();
+  };
   if (took_part("chapter")) {
     auto n = reg::parse_roman_numeral(match.group("chapter"));
     return {AmendmentGroupLevel::CHAPTER, num_to_str(n ? std::optional<long long>(*n) : std::nullopt)};
@@ -748,7 +763,8 @@ std::pair<AmendmentGroupLevel, std::optional<std::string>> parse_group_reference
     auto n = reg::parse_indonesian_part_number(match.group("part"));
     return {AmendmentGroupLevel::PART, num_to_str(n ? std::optional<long long>(*n) : std::nullopt)};
   }
-  if (took_part("subparagraph")) return {AmendmentGroupLevel::SUBPARAGRAPH, std::string(match.group("subparagraph"))};
+  if (took_part("subparagraph"))
+    return {AmendmentGroupLevel::SUBPARAGRAPH, std::string(match.group("subparagraph"))};
   if (!match.matched("paragraph")) return {AmendmentGroupLevel::PARAGRAPH, std::nullopt};
   return {AmendmentGroupLevel::PARAGRAPH, std::string(match.group("paragraph"))};
 }
@@ -781,11 +797,13 @@ match_amendment_group_header(std::string_view text) {
   }
   if (auto m = reg::PART_RE().match(text)) {
     auto n = reg::parse_indonesian_part_number(m->group("part_number"));
-    return std::make_tuple(AmendmentGroupLevel::PART, num_to_str(n ? std::optional<long long>(*n) : std::nullopt),
+    return std::make_tuple(AmendmentGroupLevel::PART,
+                           num_to_str(n ? std::optional<long long>(*n) : std::nullopt),
                            title_of(*m, std::string_view("title")));
   }
   if (auto m = reg::PARAGRAPH_RE().match(text))
-    return std::make_tuple(AmendmentGroupLevel::PARAGRAPH, std::optional<std::string>(m->group(1)), title_of(*m, 2));
+    return std::make_tuple(AmendmentGroupLevel::PARAGRAPH, std::optional<std::string>(m->group(1)),
+                           title_of(*m, 2));
   if (auto m = reg::SUBPARAGRAPH_RE().match(text))
     return std::make_tuple(AmendmentGroupLevel::SUBPARAGRAPH, std::optional<std::string>(m->group(1)),
                            title_of(*m, 2));
@@ -800,7 +818,8 @@ std::optional<AmendmentGroupTarget> extract_amendment_group_subject(std::string_
   if (!number) return std::nullopt;
   const int depth = reg::GROUP_LEVEL_DEPTH(level);
   std::map<AmendmentGroupLevel, std::string> parents;
-  for (const re::Match& locative : reg::AMENDMENT_GROUP_LOCATIVE_RE().finditer(directive_text, subject->end(0))) {
+  for (const re::Match& locative :
+       reg::AMENDMENT_GROUP_LOCATIVE_RE().finditer(directive_text, subject->end(0))) {
     auto [parent_level, parent_number] = parse_group_reference(locative);
     if (!parent_number || reg::GROUP_LEVEL_DEPTH(parent_level) >= depth) continue;
     parents.try_emplace(parent_level, *parent_number);
@@ -809,8 +828,8 @@ std::optional<AmendmentGroupTarget> extract_amendment_group_subject(std::string_
     auto it = parents.find(l);
     return it == parents.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  return AmendmentGroupTarget{level, *number, parent(AmendmentGroupLevel::CHAPTER), parent(AmendmentGroupLevel::PART),
-                              parent(AmendmentGroupLevel::PARAGRAPH)};
+  return AmendmentGroupTarget{level, *number, parent(AmendmentGroupLevel::CHAPTER),
+                              parent(AmendmentGroupLevel::PART), parent(AmendmentGroupLevel::PARAGRAPH)};
 }
 
 // ---------------------------------------------------------------------------
@@ -852,7 +871,8 @@ size_t find_preamble_block_end(std::span<const std::string> texts) {
   return end;
 }
 
-std::optional<size_t> find_longest_marker_run(std::span<const std::string> texts, const MarkerReader& read_marker) {
+std::optional<size_t> find_longest_marker_run(std::span<const std::string> texts,
+                                              const MarkerReader& read_marker) {
   const size_t body_end = find_list_body_end(texts);
   const size_t start = find_preamble_block_end(texts.first(body_end));
   std::optional<size_t> best_start, run_start;
@@ -886,7 +906,8 @@ std::optional<size_t> find_longest_marker_run(std::span<const std::string> texts
 }
 
 std::optional<std::string_view> preferred_marker_kind(std::string_view legislation_type) {
-  if (legislation_type == to_string(LegislationType::KEP) || legislation_type == to_string(LegislationType::INPRES) ||
+  if (legislation_type == to_string(LegislationType::KEP) ||
+      legislation_type == to_string(LegislationType::INPRES) ||
       legislation_type == to_string(LegislationType::INMEN))
     return reg::ORDINAL_MARKER_KIND;
   if (legislation_type == to_string(LegislationType::SE)) return reg::POINT_MARKER_KIND;

@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/parser/id_regulation/element_facts.h"
 #include "vorn_tessary/parser/id_regulation/models.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::parser::id_regulation {
@@ -170,9 +170,9 @@ bool is_enactment_tail_start(std::string_view text);
 std::optional<re::Match> match_amendment_directive(std::string_view text);
 std::pair<std::optional<AmendmentOperation>, std::optional<re::Match>> resolve_amendment_operation(
     std::string_view text, const std::optional<re::Match>& verb_match = std::nullopt);
-std::optional<std::string> extract_amendment_target(std::string_view directive_text,
-                                                    std::optional<AmendmentOperation> operation,
-                                                    const std::optional<re::Match>& verb_match = std::nullopt);
+std::optional<std::string> extract_amendment_target(
+    std::string_view directive_text, std::optional<AmendmentOperation> operation,
+    const std::optional<re::Match>& verb_match = std::nullopt);
 std::pair<std::set<std::string>, bool> read_directive_scope(
     std::string_view directive_text, std::optional<AmendmentOperation> operation,
     const std::optional<re::Match>& verb_match = std::nullopt);
@@ -206,7 +206,8 @@ size_t find_list_body_end(std::span<const std::string> texts);
 size_t find_preamble_block_end(std::span<const std::string> texts);
 // Content index of the first marker of the longest ascending run in the body
 // window, when it counts at least MIN_LIST_RUN markers.
-std::optional<size_t> find_longest_marker_run(std::span<const std::string> texts, const MarkerReader& read_marker);
+std::optional<size_t> find_longest_marker_run(std::span<const std::string> texts,
+                                              const MarkerReader& read_marker);
 // The marker kind ("ordinal" or "point") a legislation type prefers.
 std::optional<std::string_view> preferred_marker_kind(std::string_view legislation_type);
 

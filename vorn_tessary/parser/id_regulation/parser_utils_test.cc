@@ -1,7 +1,6 @@
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/parser/id_regulation/document_tagger.h"
@@ -42,14 +41,27 @@ TEST(PageBoilerplate, TextTest) {
     bool want;
   };
   const Case cases[] = {
-      {"- 2 -", true}, {"-2-", true}, {"\u2013  12  \u2013", true}, {"- 4\n-", true},
-      {"2", false}, {"- 2", false},
-      {"PRESIDEN REPUBLIK\nINDONESIA", true}, {"PRESIDEN REPUBLIK INDONESIA - 3 -", true},
-      {"PRESIDEN REPUBLIK INDONESIA,", false}, {"presiden republik indonesia", false},
-      {"dipindai dengan pemindai", true}, {"SK No. 04 B", true}, {"SK No 12 AB", false},
-      {"Pasal 12A . . .", true}, {"BAB IV \u2026", true}, {"Menimbang : . . .", true},
-      {"  a. bahwa .  .  .  ", true}, {"Pasal 5", false}, {"Pasal 5 ayat (2) . . .", false},
-      {"", false}, {" \n ", false},
+      {"- 2 -", true},
+      {"-2-", true},
+      {"\u2013  12  \u2013", true},
+      {"- 4\n-", true},
+      {"2", false},
+      {"- 2", false},
+      {"PRESIDEN REPUBLIK\nINDONESIA", true},
+      {"PRESIDEN REPUBLIK INDONESIA - 3 -", true},
+      {"PRESIDEN REPUBLIK INDONESIA,", false},
+      {"presiden republik indonesia", false},
+      {"dipindai dengan pemindai", true},
+      {"SK No. 04 B", true},
+      {"SK No 12 AB", false},
+      {"Pasal 12A . . .", true},
+      {"BAB IV \u2026", true},
+      {"Menimbang : . . .", true},
+      {"  a. bahwa .  .  .  ", true},
+      {"Pasal 5", false},
+      {"Pasal 5 ayat (2) . . .", false},
+      {"", false},
+      {" \n ", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_page_boilerplate(c.text), c.want) << c.text;
   EXPECT_TRUE(is_page_boilerplate_element(element("Ketentuan Umum", {{"_regulation_page_furniture", true}})));
@@ -59,10 +71,12 @@ TEST(PageBoilerplate, TextTest) {
 }
 
 TEST(PageBoilerplate, OutputCopyCarriesNoHierarchy) {
-  const Json source = element("- 4 -", {{"page_number", 4}, {"coordinates", {1, 2, 3, 4}},
+  const Json source = element("- 4 -", {{"page_number", 4},
+                                        {"coordinates", {1, 2, 3, 4}},
                                         {"_regulation_page_furniture", true},
                                         {"regulation_article_number", "7"}});
-  const Json doc = {{"regulation_id", "PP 5/2021"}, {"regulation_title", "T"}, {"regulation_part_number", "2"}};
+  const Json doc = {
+      {"regulation_id", "PP 5/2021"}, {"regulation_title", "T"}, {"regulation_part_number", "2"}};
   const Json out = build_page_boilerplate_element(source, doc);
   EXPECT_EQ(out["text"], "- 4 -");
   EXPECT_EQ(out["structure"], "paragraph");
@@ -83,9 +97,10 @@ TEST(PageBoilerplate, FootCatchword) {
     std::string text;
     bool want;
   };
-  for (const Case& c : {Case{"Subparagraf 2 . . .", true}, Case{"Subparagraf 2 \u2026", true},
-                        Case{"Subparagraf 2 :", true}, Case{"Subparagraf 2", false},
-                        Case{"Subparagraf 2 Perizinan Berusaha", false}, Case{"Subparagraf 2 - 3 -", false}}) {
+  for (const Case& c :
+       {Case{"Subparagraf 2 . . .", true}, Case{"Subparagraf 2 \u2026", true}, Case{"Subparagraf 2 :", true},
+        Case{"Subparagraf 2", false}, Case{"Subparagraf 2 Perizinan Berusaha", false},
+        Case{"Subparagraf 2 - 3 -", false}}) {
     auto m = reg::SUBPARAGRAPH_RE().match(c.text);
     ASSERT_TRUE(m) << c.text;
     EXPECT_EQ(is_page_foot_catchword(*m), c.want) << c.text;
@@ -96,21 +111,23 @@ TEST(PagePosition, CoercionAndPosition) {
   for (const Json& seven : {Json(7), Json(7.0), Json("7"), Json("7.0"), Json("+7"), Json("7e0"), Json(" 7 ")})
     EXPECT_EQ(coerce_to_page_number(seven), 7) << seven.dump();
   EXPECT_EQ(coerce_to_page_number("-3"), -3);
-  for (const Json& none : {Json(true), Json(7.5), Json("7.5"), Json("seven"), Json("inf"), Json(""), Json(nullptr),
-                           Json::array(), Json::object()})
+  for (const Json& none : {Json(true), Json(7.5), Json("7.5"), Json("seven"), Json("inf"), Json(""),
+                           Json(nullptr), Json::array(), Json::object()})
     EXPECT_EQ(coerce_to_page_number(none), std::nullopt) << none.dump();
 
-  EXPECT_EQ(read_element_page_position(element("x", {{"page_number", 3}, {"coordinates", {72, 520, 700.5, 680}}})),
+  EXPECT_EQ(
+      read_element_page_position(element("x", {{"page_number", 3}, {"coordinates", {72, 520, 700.5, 680}}})),
+      (PagePosition{3, 680.0, 700.5}));
+  EXPECT_EQ(read_element_page_position(
+                element("x", {{"page_number", "3"}, {"coordinates", {72, 520, 680, 700.5}}})),
             (PagePosition{3, 680.0, 700.5}));
-  EXPECT_EQ(read_element_page_position(element("x", {{"page_number", "3"}, {"coordinates", {72, 520, 680, 700.5}}})),
-            (PagePosition{3, 680.0, 700.5}));
-  for (const Json& meta : {Json{{"page_number", 0}, {"coordinates", {1, 2, 3, 4}}},
-                           Json{{"page_number", 2.5}, {"coordinates", {1, 2, 3, 4}}},
-                           Json{{"page_number", true}, {"coordinates", {1, 2, 3, 4}}},
-                           Json{{"coordinates", {1, 2, 3, 4}}}, Json{{"page_number", 1}},
-                           Json{{"page_number", 1}, {"coordinates", {1, 2, 3, 4, 5}}},
-                           Json{{"page_number", 1}, {"coordinates", {1, 2, true, 4}}},
-                           Json{{"page_number", 1}, {"coordinates", {1, 2, "680", 4}}}})
+  for (const Json& meta :
+       {Json{{"page_number", 0}, {"coordinates", {1, 2, 3, 4}}},
+        Json{{"page_number", 2.5}, {"coordinates", {1, 2, 3, 4}}},
+        Json{{"page_number", true}, {"coordinates", {1, 2, 3, 4}}}, Json{{"coordinates", {1, 2, 3, 4}}},
+        Json{{"page_number", 1}}, Json{{"page_number", 1}, {"coordinates", {1, 2, 3, 4, 5}}},
+        Json{{"page_number", 1}, {"coordinates", {1, 2, true, 4}}},
+        Json{{"page_number", 1}, {"coordinates", {1, 2, "680", 4}}}})
     EXPECT_EQ(read_element_page_position(element("x", meta)), std::nullopt) << meta.dump();
 }
 
@@ -122,9 +139,13 @@ TEST(PagePosition, DensestBand) {
     std::vector<O> want;
   };
   const Case cases[] = {
-      {{{1, 20.0, 0}, {2, 21.0, 5}, {3, 20.5, 9}, {4, 60.0, 14}}, 2.0, {{1, 20.0, 0}, {3, 20.5, 9}, {2, 21.0, 5}}},
+      {{{1, 20.0, 0}, {2, 21.0, 5}, {3, 20.5, 9}, {4, 60.0, 14}},
+       2.0,
+       {{1, 20.0, 0}, {3, 20.5, 9}, {2, 21.0, 5}}},
       {{{1, 10.0, 0}, {2, 10.5, 1}, {3, 50.0, 2}, {4, 50.2, 3}}, 1.0, {{1, 10.0, 0}, {2, 10.5, 1}}},
-      {{{1, 800.0, 3}, {2, 801.0, 7}, {3, 20.0, 9}, {4, 802.5, 11}, {5, 21.0, 15}}, 2.0, {{3, 20.0, 9}, {5, 21.0, 15}}},
+      {{{1, 800.0, 3}, {2, 801.0, 7}, {3, 20.0, 9}, {4, 802.5, 11}, {5, 21.0, 15}},
+       2.0,
+       {{3, 20.0, 9}, {5, 21.0, 15}}},
       {{{1, 10.0, 0}, {2, 10.0, 1}, {1, 10.0, 2}}, 1.0, {{1, 10.0, 0}, {2, 10.0, 1}}},
       {{{1, 10.0, 0}, {2, 12.0, 1}}, 2.0, {{1, 10.0, 0}, {2, 12.0, 1}}},
       {{{1, 10.0, 0}, {2, 12.5, 1}}, 2.0, {{1, 10.0, 0}}},
@@ -159,18 +180,22 @@ TEST(RunningFurniture, FlagsRepeatedLinesInOneBand) {
   EXPECT_EQ(flagged(mark_repeated_page_furniture(paged_document(10, [](int) { return true; }))), 10u);
   EXPECT_EQ(flagged(mark_repeated_page_furniture(paged_document(10, [](int p) { return p <= 4; }))), 0u);
   EXPECT_EQ(flagged(mark_repeated_page_furniture(paged_document(7, [](int p) { return p <= 4; }))), 4u);
-  EXPECT_EQ(flagged(mark_repeated_page_furniture(paged_document(10, [](int) { return true; }, 30.0))), 5u);
+  EXPECT_EQ(flagged(mark_repeated_page_furniture(paged_document(
+                10, [](int) { return true; }, 30.0))),
+            5u);
   const Json two_pages = paged_document(2, [](int) { return true; });
   EXPECT_EQ(mark_repeated_page_furniture(two_pages), two_pages);
 
   Json twice = paged_document(10, [](int) { return true; });
   for (int p = 1; p <= 10; ++p)
-    twice.push_back(element("www.hukum.example Edisi 1", {{"page_number", p}, {"coordinates", {50, 500, 60, 50}}}));
+    twice.push_back(
+        element("www.hukum.example Edisi 1", {{"page_number", p}, {"coordinates", {50, 500, 60, 50}}}));
   EXPECT_EQ(flagged(mark_repeated_page_furniture(twice)), 0u);
 
   Json headings = Json::array();
   for (int p = 1; p <= 5; ++p)
-    headings.push_back(element("SALINAN LAMPIRAN I", {{"page_number", p}, {"coordinates", {50, 500, 60, 50}}}));
+    headings.push_back(
+        element("SALINAN LAMPIRAN I", {{"page_number", p}, {"coordinates", {50, 500, 60, 50}}}));
   EXPECT_EQ(flagged(mark_repeated_page_furniture(headings)), 0u);
 
   const Json input = paged_document(5, [](int) { return true; });
@@ -217,8 +242,13 @@ TEST(WalkList, BoilerplateKeepsItsPlaceAndPiecesTheirOrigin) {
             (Texts{"Pasal 1", ""}));
 
   auto tagged = [](const char* tag) { return element("x", {{"regulation_structure", tag}}); };
-  const Json tags = {tagged("article_header"), tagged("body"), tagged("annex"), tagged("annex_header"),
-                     tagged("explanation_article_header"), Json::object(), element("x")};
+  const Json tags = {tagged("article_header"),
+                     tagged("body"),
+                     tagged("annex"),
+                     tagged("annex_header"),
+                     tagged("explanation_article_header"),
+                     Json::object(),
+                     element("x")};
   EXPECT_EQ(count_structural_anchors(tags), 3u);
   EXPECT_TRUE(has_structure(tags, "annex"));
   EXPECT_FALSE(has_structure(tags, "part_header"));
@@ -230,11 +260,14 @@ TEST(PreSplitting, ArticleBoundariesAndMergedHeadings) {
     Texts want;
   };
   const Case cases[] = {
-      {"Pasal 6\nKetentuan lebih lanjut diatur dengan Peraturan Menteri.\nPasal 7\n(1) Setiap orang wajib ...",
-       {"Pasal 6\nKetentuan lebih lanjut diatur dengan Peraturan Menteri.", "Pasal 7\n(1) Setiap orang wajib ..."}},
+      {"Pasal 6\nKetentuan lebih lanjut diatur dengan Peraturan Menteri.\nPasal 7\n(1) Setiap orang wajib "
+       "...",
+       {"Pasal 6\nKetentuan lebih lanjut diatur dengan Peraturan Menteri.",
+        "Pasal 7\n(1) Setiap orang wajib ..."}},
       {"Pasal 1\nisi", {"Pasal 1\nisi"}},
       {"Menimbang: ...\nPasal 1\nisi", {"Menimbang: ...", "Pasal 1\nisi"}},
-      {"Pasal 8 ayat (1) berlaku\nsebagaimana dimaksud dalam Pasal 9", {"Pasal 8 ayat (1) berlaku\nsebagaimana dimaksud dalam Pasal 9"}},
+      {"Pasal 8 ayat (1) berlaku\nsebagaimana dimaksud dalam Pasal 9",
+       {"Pasal 8 ayat (1) berlaku\nsebagaimana dimaksud dalam Pasal 9"}},
       {"BAB II KETENTUAN UMUM Pasal 3", {"BAB II KETENTUAN UMUM", "Pasal 3"}},
       {"Bagian Kedua\nTugas Pasal 5", {"Bagian Kedua\nTugas", "Pasal 5"}},
       {"BAB II ketentuan yang berlaku sebagaimana dimaksud dalam Pasal 3",
@@ -257,8 +290,9 @@ TEST(PreSplitting, MemorandumSubPoints) {
   const Json out = presplit_official_memorandum_inline_sub_points(Json::array(
       {element("a. menyampaikan laporan kepada Menteri; dan b. melaksanakan pengawasan; atau c) lain."),
        element("kewajiban; serta c. lain"), element("isi; dan 2. lain")}));
-  EXPECT_EQ(texts_of(out), (Texts{"a. menyampaikan laporan kepada Menteri; dan", "b. melaksanakan pengawasan; atau",
-                                  "c) lain.", "kewajiban; serta c. lain", "isi; dan 2. lain"}));
+  EXPECT_EQ(texts_of(out),
+            (Texts{"a. menyampaikan laporan kepada Menteri; dan", "b. melaksanakan pengawasan; atau",
+                   "c) lain.", "kewajiban; serta c. lain", "isi; dan 2. lain"}));
 }
 
 TEST(Annexes, HeadingMatchAndLooseness) {
@@ -289,7 +323,8 @@ TEST(Annexes, HeadingMatchAndLooseness) {
   const BodyHeaderPredicate article = [](std::string_view t) { return is_regulation_article_header(t); };
   EXPECT_TRUE(should_allow_loose_annex_heading(true, false, Texts{"Pasal 12"}, article));
   EXPECT_FALSE(should_allow_loose_annex_heading(false, false, Texts{"Menimbang", "Pasal 12"}, article));
-  EXPECT_TRUE(should_allow_loose_annex_heading(false, false, Texts{"Ditetapkan di Jakarta", "Pasal 12"}, article));
+  EXPECT_TRUE(
+      should_allow_loose_annex_heading(false, false, Texts{"Ditetapkan di Jakarta", "Pasal 12"}, article));
   EXPECT_TRUE(should_allow_loose_annex_heading(false, false, Texts{"LAMPIRAN II", "Pasal 1"}, article));
   EXPECT_TRUE(should_allow_loose_annex_heading(false, false, Texts{"PENJELASAN", "Pasal 1"}, article));
   EXPECT_TRUE(should_allow_loose_annex_heading(false, false, Texts{}, article));
@@ -328,7 +363,8 @@ TEST(Annexes, BareHeadingSplit) {
 
 TEST(ArticleMatchers, HeadersElucidationAndTail) {
   EXPECT_EQ(match_article_header("Pasal 12A Setiap orang berhak")->group(1), "12A");
-  for (const char* none : {"Pasal 7 ayat (2)", "Pasal 7.", "Pasal 7 . . .", "Pasal 7 yang diubah", "Pasal II"})
+  for (const char* none :
+       {"Pasal 7 ayat (2)", "Pasal 7.", "Pasal 7 . . .", "Pasal 7 yang diubah", "Pasal II"})
     EXPECT_FALSE(match_article_header(none)) << none;
   EXPECT_TRUE(is_regulation_article_header("Pasal II"));
   EXPECT_FALSE(is_regulation_article_header("Pasal II Angka 4"));
@@ -354,9 +390,12 @@ TEST(ArticleMatchers, HeadersElucidationAndTail) {
 }
 
 TEST(AmendmentDirectives, OperationTargetAndScope) {
-  EXPECT_EQ(match_amendment_directive("3. Ketentuan Pasal 5 diubah sehingga berbunyi sebagai berikut:")->group(1), "3");
+  EXPECT_EQ(
+      match_amendment_directive("3. Ketentuan Pasal 5 diubah sehingga berbunyi sebagai berikut:")->group(1),
+      "3");
   EXPECT_TRUE(match_amendment_directive("12.Pasal 4 dihapus."));
-  for (const char* none : {"199. Dihapus.", "3. ketentuan Pasal 5 diubah", "a. Ketentuan ...", "Ketentuan Pasal 5 diubah"})
+  for (const char* none :
+       {"199. Dihapus.", "3. ketentuan Pasal 5 diubah", "a. Ketentuan ...", "Ketentuan Pasal 5 diubah"})
     EXPECT_FALSE(match_amendment_directive(none)) << none;
 
   using Op = std::optional<AmendmentOperation>;
@@ -371,7 +410,11 @@ TEST(AmendmentDirectives, OperationTargetAndScope) {
   const Case cases[] = {
       {"1. Ketentuan Pasal 7 dan Pasal 8 diubah sehingga berbunyi", U, "7", {"7", "8"}, false},
       {"2. Di antara Pasal 6 dan Pasal 7 disisipkan 1 (satu) pasal, yakni Pasal 6A", I, "6A", {"6A"}, false},
-      {"3. Di antara Pasal 20 dan Pasal 21 disisipkan 1 (satu) Bagian, yakni Bagian Kelima", I, std::nullopt, {}, true},
+      {"3. Di antara Pasal 20 dan Pasal 21 disisipkan 1 (satu) Bagian, yakni Bagian Kelima",
+       I,
+       std::nullopt,
+       {},
+       true},
       {"3. Setelah Pasal 9 disisipkan 2 (dua) bagian", I, std::nullopt, {}, true},
       {"4. Pasal 12 DIHAPUS.", D, "12", {"12"}, false},
       {"5. Ketentuan ayat (3) Pasal 9 dihapus.", U, "9", {"9"}, false},
@@ -379,7 +422,11 @@ TEST(AmendmentDirectives, OperationTargetAndScope) {
       {"7. Ketentuan ANGKA 3 Pasal 1", U, "1", {"1"}, false},
       {"8. Pasal 15 tetap.", std::nullopt, "15", {"15"}, false},
       {"9. Pasal 6a dihapus.", D, std::nullopt, {}, false},
-      {"5. Judul Bagian Kesatu Pengawasan dalam BAB IV PENGAWASAN DAN PEMERIKSAAN dihapus.", D, std::nullopt, {}, true},
+      {"5. Judul Bagian Kesatu Pengawasan dalam BAB IV PENGAWASAN DAN PEMERIKSAAN dihapus.",
+       D,
+       std::nullopt,
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -399,25 +446,31 @@ TEST(AmendmentDirectives, OperationTargetAndScope) {
 }
 
 TEST(AmendmentDirectives, ContainersAndGroupHeadings) {
-  EXPECT_EQ(match_amendment_container(
-                "Beberapa ketentuan dalam Undang-Undang Nomor 7 Tahun 1983 tentang Pajak Penghasilan (Lembaran Negara "
-                "Republik Indonesia Tahun 1983 Nomor 50) sebagaimana telah beberapa kali diubah terakhir dengan "
-                "Undang-Undang Nomor 36 Tahun 2008 diubah sebagai berikut:"),
-            "Undang-Undang Nomor 7 Tahun 1983");
-  EXPECT_EQ(match_amendment_container("Ketentuan Pasal 2 Peraturan Pemerintah Nomor 5 Tahun 2020 diubah sehingga "
-                                      "berbunyi sebagai berikut: "),
-            "Peraturan Pemerintah Nomor 5 Tahun 2020");
+  EXPECT_EQ(
+      match_amendment_container(
+          "Beberapa ketentuan dalam Undang-Undang Nomor 7 Tahun 1983 tentang Pajak Penghasilan (Lembaran "
+          "Negara "
+          "Republik Indonesia Tahun 1983 Nomor 50) sebagaimana telah beberapa kali diubah terakhir dengan "
+          "Undang-Undang Nomor 36 Tahun 2008 diubah sebagai berikut:"),
+      "Undang-Undang Nomor 7 Tahun 1983");
+  EXPECT_EQ(
+      match_amendment_container("Ketentuan Pasal 2 Peraturan Pemerintah Nomor 5 Tahun 2020 diubah sehingga "
+                                "berbunyi sebagai berikut: "),
+      "Peraturan Pemerintah Nomor 5 Tahun 2020");
   EXPECT_TRUE(match_amendment_container("Pasal 5 Undang-Undang Nomor 1 Tahun 2000 dihapus:"));
-  for (const char* none : {"1. Pasal 5 Undang-Undang Nomor 1 Tahun 2000 dihapus:", "Ketentuan Pasal 2 diubah sebagai berikut:",
-                           "Ketentuan dalam Undang-Undang Nomor 1 Tahun 2000: diubah sebagai berikut:",
-                           "Ketentuan dalam Undang-Undang Nomor 3 Tahun 2000 diubah dengan ketentuan:"})
+  for (const char* none :
+       {"1. Pasal 5 Undang-Undang Nomor 1 Tahun 2000 dihapus:", "Ketentuan Pasal 2 diubah sebagai berikut:",
+        "Ketentuan dalam Undang-Undang Nomor 1 Tahun 2000: diubah sebagai berikut:",
+        "Ketentuan dalam Undang-Undang Nomor 3 Tahun 2000 diubah dengan ketentuan:"})
     EXPECT_FALSE(match_amendment_container(none)) << none;
 
   using Header = std::tuple<AmendmentGroupLevel, std::optional<std::string>, std::optional<std::string>>;
   EXPECT_EQ(match_amendment_group_header("BAB IV PENGAWASAN DAN PEMERIKSAAN"),
             (Header{AmendmentGroupLevel::CHAPTER, "4", "PENGAWASAN DAN PEMERIKSAAN"}));
-  EXPECT_EQ(match_amendment_group_header("BAB IIII"), (Header{AmendmentGroupLevel::CHAPTER, std::nullopt, std::nullopt}));
-  EXPECT_EQ(match_amendment_group_header("Bagian Kesatu Pengawasan"), (Header{AmendmentGroupLevel::PART, "1", "Pengawasan"}));
+  EXPECT_EQ(match_amendment_group_header("BAB IIII"),
+            (Header{AmendmentGroupLevel::CHAPTER, std::nullopt, std::nullopt}));
+  EXPECT_EQ(match_amendment_group_header("Bagian Kesatu Pengawasan"),
+            (Header{AmendmentGroupLevel::PART, "1", "Pengawasan"}));
   EXPECT_EQ(match_amendment_group_header("Subparagraf 2 . . ."),
             (Header{AmendmentGroupLevel::SUBPARAGRAPH, "2", std::nullopt}));
   for (const char* none : {"Bab IV", "Bagian Kesatu dalam BAB IV", "paragraf 3", "Paragraf 3A"})
@@ -425,8 +478,9 @@ TEST(AmendmentDirectives, ContainersAndGroupHeadings) {
 
   using T = AmendmentGroupTarget;
   using L = AmendmentGroupLevel;
-  EXPECT_EQ(extract_amendment_group_subject("6. Judul Bagian Kesatu Pengawasan dalam BAB IV PENGAWASAN dihapus."),
-            (T{L::PART, "1", "4", std::nullopt, std::nullopt}));
+  EXPECT_EQ(
+      extract_amendment_group_subject("6. Judul Bagian Kesatu Pengawasan dalam BAB IV PENGAWASAN dihapus."),
+      (T{L::PART, "1", "4", std::nullopt, std::nullopt}));
   EXPECT_EQ(extract_amendment_group_subject(
                 "3. Judul Subparagraf 1 dalam Paragraf 4 dalam Bagian Ketiga dalam BAB V diubah"),
             (T{L::SUBPARAGRAPH, "1", "5", "3", "4"}));
@@ -453,18 +507,26 @@ TEST(ListMarkers, ReadersAndWindows) {
   for (const char* none : {"Untuk : KESATU", "Kesatu:isi", "Pasal 3", "3. x"})
     EXPECT_EQ(read_ordinal_marker(none), std::nullopt) << none;
 
-  EXPECT_EQ(find_list_body_end(Texts{"1. Dalam rangka", "2. Setiap", "Demikian untuk dilaksanakan.", "Tembusan:"}), 2u);
+  EXPECT_EQ(
+      find_list_body_end(Texts{"1. Dalam rangka", "2. Setiap", "Demikian untuk dilaksanakan.", "Tembusan:"}),
+      2u);
   EXPECT_EQ(find_list_body_end(Texts{"1. x", "TEMBUSAN :"}), 1u);
   EXPECT_EQ(find_list_body_end(Texts{"Demikianlah", "Tembusannya"}), 2u);
-  EXPECT_EQ(find_preamble_block_end(Texts{"Kepada Yth.:", "1. Para Menteri;", "2. Para Kepala;", "Dalam rangka", "1. x"}), 3u);
-  EXPECT_EQ(find_preamble_block_end(Texts{"Kepada Yth.:", "1. A", "Mengingat:", "1. B", "2. C", "Dengan ini"}), 5u);
-  EXPECT_EQ(find_preamble_block_end(Texts{"Mengingat : 1. Undang-Undang", "2. Peraturan", "Memperhatikan"}), 2u);
+  EXPECT_EQ(find_preamble_block_end(
+                Texts{"Kepada Yth.:", "1. Para Menteri;", "2. Para Kepala;", "Dalam rangka", "1. x"}),
+            3u);
+  EXPECT_EQ(
+      find_preamble_block_end(Texts{"Kepada Yth.:", "1. A", "Mengingat:", "1. B", "2. C", "Dengan ini"}), 5u);
+  EXPECT_EQ(find_preamble_block_end(Texts{"Mengingat : 1. Undang-Undang", "2. Peraturan", "Memperhatikan"}),
+            2u);
   EXPECT_EQ(find_preamble_block_end(Texts{"Yth.", "3. A", "1. B", "Isi"}), 3u);
   EXPECT_EQ(find_preamble_block_end(Texts{"Mengingat:", "Menimbang"}), 0u);
   EXPECT_EQ(find_preamble_block_end(Texts{"Kepada para Menteri agar segera:", "1. x"}), 0u);
 
-  const Texts document = {"Kepada Yth.:", "1. A", "2. B", "3. C", "4. D", "5. E", "Dengan ini disampaikan:",
-                          "1. X", "2. Y", "3. Z", "Demikian", "Tembusan:", "1. T", "2. U", "3. V", "4. W"};
+  const Texts document = {
+      "Kepada Yth.:", "1. A", "2. B", "3. C",     "4. D",      "5. E", "Dengan ini disampaikan:",
+      "1. X",         "2. Y", "3. Z", "Demikian", "Tembusan:", "1. T", "2. U",
+      "3. V",         "4. W"};
   EXPECT_EQ(find_longest_marker_run(document, &read_point_marker), 7u);
   EXPECT_EQ(preferred_marker_kind("Inpres"), "ordinal");
   EXPECT_EQ(preferred_marker_kind("SE"), "point");

@@ -51,7 +51,8 @@ TEST(TaggingState, ContainersOpenCloseAndKeepTheirRegulations) {
 
   open_amendment_container(a, "7", "X");
   EXPECT_TRUE(is_in_arabic_container(a));
-  EXPECT_EQ(a.container_regulations, (std::map<std::string, std::optional<std::string>>{{"I", std::nullopt}, {"7", "X"}}));
+  EXPECT_EQ(a.container_regulations,
+            (std::map<std::string, std::optional<std::string>>{{"I", std::nullopt}, {"7", "X"}}));
   EXPECT_FALSE(a.amendment_item_number);
 
   a.amendment_item_number = 2;

@@ -4,11 +4,11 @@
 
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/parser/image/internal/image_media.h"
 #include "vorn_tessary/parser/image/internal/inkscape.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/magic_mime.h"
 
 namespace vorn_tessary::parser::image {
@@ -33,7 +33,8 @@ ImageMIMENormalizationParser::ImageMIMENormalizationParser(
     }
     target_mime_type_ = target_mime_type;
     target_format_ = to_upper(target_mime_type.substr(target_mime_type.find('/') + 1));
-    if (supported_mime_types) supported_mime_types_.insert(supported_mime_types->begin(), supported_mime_types->end());
+    if (supported_mime_types)
+      supported_mime_types_.insert(supported_mime_types->begin(), supported_mime_types->end());
     supported_mime_types_.insert(target_mime_type_);
   });
 }
@@ -55,7 +56,8 @@ std::string ImageMIMENormalizationParser::convert_with_codecs(const std::string&
 }
 
 std::string ImageMIMENormalizationParser::convert_metafile_with_inkscape(const std::string& data,
-                                                                         std::string_view suffix, Log& log) const {
+                                                                         std::string_view suffix,
+                                                                         Log& log) const {
   const std::string label = suffix == WMF_FILE_SUFFIX ? "WMF" : "EMF";
   try {
     log.debug("Trying to convert " + label + " to PNG using Inkscape");
@@ -67,10 +69,11 @@ std::string ImageMIMENormalizationParser::convert_metafile_with_inkscape(const s
   }
 }
 
-std::string ImageMIMENormalizationParser::normalize_image(const std::string& image_base64, const Json& media_id,
-                                                          Log& log) const {
+std::string ImageMIMENormalizationParser::normalize_image(const std::string& image_base64,
+                                                          const Json& media_id, Log& log) const {
   std::string_view payload = image_base64;
-  if (const size_t comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
+  if (const size_t comma = payload.find(','); comma != std::string_view::npos)
+    payload.remove_prefix(comma + 1);
   const std::string data = base64_decode(payload);
   const std::string mime_type = magic_mime_from_buffer(data);
   const std::string id = py_str(media_id);
@@ -104,12 +107,12 @@ Json ImageMIMENormalizationParser::parse(const Json& loaded_elements, const Json
   return parse_with(loaded_elements, options, {});
 }
 
-Json ImageMIMENormalizationParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
+Json ImageMIMENormalizationParser::parse_with(Json elements, const Json& options,
+                                              const OptionFunctions& functions) {
   return guarded([&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void ImageMIMENormalizationParser::parse(model::ElementList& elements, const Json&,
-                                         const OptionFunctions&) {
+void ImageMIMENormalizationParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   guarded([&] {
     rewrite_base64_images(elements, vorn_core::LoggerManager().get_logger(component_name()),
                           [&](const std::string& content, const Json& id, LogLines& lines) {

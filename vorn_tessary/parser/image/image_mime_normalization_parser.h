@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser::image {
 
@@ -24,18 +24,21 @@ inline const std::set<std::string> SUPPORTED_TARGET_MIME_TYPES = {"image/jpeg", 
 inline constexpr std::string_view EMF_FILE_SUFFIX = ".emf";
 inline constexpr std::string_view WMF_FILE_SUFFIX = ".wmf";
 inline const std::map<std::string, std::string_view> METAFILE_MIME_SUFFIXES = {
-    {"image/emf", EMF_FILE_SUFFIX}, {"image/x-emf", EMF_FILE_SUFFIX},
-    {"image/wmf", WMF_FILE_SUFFIX}, {"image/x-wmf", WMF_FILE_SUFFIX}};
+    {"image/emf", EMF_FILE_SUFFIX},
+    {"image/x-emf", EMF_FILE_SUFFIX},
+    {"image/wmf", WMF_FILE_SUFFIX},
+    {"image/x-wmf", WMF_FILE_SUFFIX}};
 inline constexpr std::string_view OCTET_STREAM_MIME_TYPE = "application/octet-stream";
-inline const std::set<std::string> INKSCAPE_METAFILE_MIME_TYPES = {
-    "image/emf", "image/x-emf", "image/wmf", "image/x-wmf", "application/octet-stream"};
+inline const std::set<std::string> INKSCAPE_METAFILE_MIME_TYPES = {"image/emf", "image/x-emf", "image/wmf",
+                                                                   "image/x-wmf", "application/octet-stream"};
 
 class ImageMIMENormalizationParser : public BaseParser, public Component {
  public:
   // Raises InvalidConfigError for a target outside
   // SUPPORTED_TARGET_MIME_TYPES (compared exactly).
-  ImageMIMENormalizationParser(const std::string& target_mime_type = "image/png",
-                               const std::optional<std::vector<std::string>>& supported_mime_types = std::nullopt);
+  ImageMIMENormalizationParser(
+      const std::string& target_mime_type = "image/png",
+      const std::optional<std::vector<std::string>>& supported_mime_types = std::nullopt);
 
   // Raises UnexpectedError for a malformed element or media item (a key
   // missing, content that is not text or not Base64), MissingDependencyError
@@ -43,8 +46,7 @@ class ImageMIMENormalizationParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   KeySet key_set() const override { return declared_key_set("ImageMIMENormalizationParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
 
   const std::string& target_mime_type() const { return target_mime_type_; }
   const std::string& target_format() const { return target_format_; }
@@ -58,7 +60,8 @@ class ImageMIMENormalizationParser : public BaseParser, public Component {
   struct Log;
   std::string normalize_image(const std::string& image_base64, const Json& media_id, Log& log) const;
   std::string convert_with_codecs(const std::string& data, Log& log) const;
-  std::string convert_metafile_with_inkscape(const std::string& data, std::string_view suffix, Log& log) const;
+  std::string convert_metafile_with_inkscape(const std::string& data, std::string_view suffix,
+                                             Log& log) const;
 
   std::string target_mime_type_;
   std::string target_format_;

@@ -1,16 +1,15 @@
 #include "vorn_tessary/parser/image/image_mime_normalization_parser.h"
 
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "testing/log_capture.h"
 #include "vorn_tessary/base/text.h"
@@ -31,7 +30,8 @@ std::string mime_fixture(const std::string& name) {
 
 Json image_element(const std::string& content) {
   return testing::element("[image_1]", "image",
-                          {{"media", Json::array({{{"media_id", "image_1"}, {"media_type", "image"},
+                          {{"media", Json::array({{{"media_id", "image_1"},
+                                                   {"media_type", "image"},
                                                    {"media_content", content},
                                                    {"media_content_type", "base64"}}})}});
 }
@@ -56,13 +56,13 @@ TEST(ImageMIMENormalizationParser, ConvertsUnsupportedTypesToTheTarget) {
   const Case cases[] = {
       {&png, "rgba.png", ""},
       {&png, "rgb.jpg", "image/png"},
-      {&png, "alpha.webp", "image/png"},   // flattened onto white
-      {&png, "three.gif", "image/png"},    // its first frame
+      {&png, "alpha.webp", "image/png"},  // flattened onto white
+      {&png, "three.gif", "image/png"},   // its first frame
       {&jpeg, "rgb.jpg", ""},
-      {&jpeg, "rgba.png", "image/jpeg"},   // flattened onto white
+      {&jpeg, "rgba.png", "image/jpeg"},  // flattened onto white
       {&jpeg, "cmyk.jpg", ""},
-      {&jpeg, "palette.png", ""},          // JPEG refuses palettes: kept, with a warning
-      {&jpeg, "grey_alpha.png", ""},       // and grey with alpha
+      {&jpeg, "palette.png", ""},     // JPEG refuses palettes: kept, with a warning
+      {&jpeg, "grey_alpha.png", ""},  // and grey with alpha
       {&webp_too, "alpha.webp", ""},
       {&webp_too, "rgb.jpg", "image/png"},
   };
@@ -87,10 +87,13 @@ TEST(ImageMIMENormalizationParser, FailedConversionsKeepTheBytesAndWarn) {
   vorn_testing::LogCapture log;
   const std::string text = "just some text, no picture";
   EXPECT_EQ(normalized(ImageMIMENormalizationParser(), base64_encode(text)), text);
-  EXPECT_EQ(normalized(ImageMIMENormalizationParser("image/jpeg"), base64_encode(mime_fixture("palette.png"))),
-            mime_fixture("palette.png"));
+  EXPECT_EQ(
+      normalized(ImageMIMENormalizationParser("image/jpeg"), base64_encode(mime_fixture("palette.png"))),
+      mime_fixture("palette.png"));
   EXPECT_EQ(log.count("Failed to normalize image with id image_1", vorn_core::kWarning), 2u);
-  EXPECT_EQ(log.count("Failed to convert image to JPEG using PIL: cannot write mode P as JPEG", vorn_core::kInfo), 1u);
+  EXPECT_EQ(
+      log.count("Failed to convert image to JPEG using PIL: cannot write mode P as JPEG", vorn_core::kInfo),
+      1u);
   for (const char* target : {"IMAGE/PNG", "image/gif"}) {
     try {
       ImageMIMENormalizationParser bad(target);
@@ -107,7 +110,8 @@ TEST(ImageMIMENormalizationParser, FailedConversionsKeepTheBytesAndWarn) {
 // A stand-in "inkscape" first on PATH for the duration of a test.
 class FakeInkscape {
  public:
-  explicit FakeInkscape(const std::string& script) : dir_(fs::temp_directory_path() / ("vt_fake_inkscape_" + std::to_string(getpid()))) {
+  explicit FakeInkscape(const std::string& script)
+      : dir_(fs::temp_directory_path() / ("vt_fake_inkscape_" + std::to_string(getpid()))) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "inkscape") << "#!/bin/sh\n" << script << "\n";
     fs::permissions(dir_ / "inkscape", fs::perms::owner_all);
@@ -149,8 +153,11 @@ TEST(ImageMIMENormalizationParser, InkscapeMissingFailingOrHangingKeepsTheBytes)
     FakeInkscape none(nullptr);
     vorn_testing::LogCapture log;
     EXPECT_EQ(normalized(ImageMIMENormalizationParser(), base64_encode(wmf)), wmf);
-    EXPECT_EQ(log.count("Failed to convert WMF to PNG using Inkscape: [Errno 2] No such file or directory: 'inkscape'",
-                        vorn_core::kInfo), 1u);
+    EXPECT_EQ(
+        log.count(
+            "Failed to convert WMF to PNG using Inkscape: [Errno 2] No such file or directory: 'inkscape'",
+            vorn_core::kInfo),
+        1u);
     EXPECT_EQ(log.count("Failed to normalize image with id image_1", vorn_core::kWarning), 1u);
   }
   {

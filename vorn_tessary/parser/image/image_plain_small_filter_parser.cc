@@ -8,10 +8,10 @@
 #include "vorn_multimodal/image_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/parser/image/internal/image_media.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::image {
 namespace {
@@ -72,12 +72,12 @@ Json ImagePlainSmallFilterParser::parse(const Json& loaded_elements, const Json&
   return parse_with(loaded_elements, options, {});
 }
 
-Json ImagePlainSmallFilterParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
+Json ImagePlainSmallFilterParser::parse_with(Json elements, const Json& options,
+                                             const OptionFunctions& functions) {
   return guarded([&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void ImagePlainSmallFilterParser::parse(model::ElementList& elements, const Json&,
-                                        const OptionFunctions&) {
+void ImagePlainSmallFilterParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   guarded([&] {
     const vorn_core::Logger logger = vorn_core::LoggerManager().get_logger(kLoggerName);
     const std::string component = component_name();
@@ -99,39 +99,46 @@ void ImagePlainSmallFilterParser::parse(model::ElementList& elements, const Json
       tests[i].tested = true;
       tested.push_back(i);
     }
-    for_each_index(tested.size(), [&](size_t k) {
-      Test& t = tests[tested[k]];
-      const Json& media = *elements[tested[k]].metadata->find("media");
-      const Json* content = nullptr;
-      try {
-        if (!media.is_array()) throw KeyError("0");
-        content = &item_key(media[0], "media_content");
-      } catch (...) {
-        t.unreadable = std::current_exception();
-        return;
-      }
-      try {
-        if (!content->is_string()) throw TypeError("media content must be text");
-        const std::optional<double> ratio = contrast_ratio(content->get_ref<const std::string&>(), component);
-        if (!ratio) {
-          t.meaningful = false;
-        } else if (!(*ratio > contrast_threshold_)) {
-          t.log.push_back({vorn_core::kDebug, "Image has very low contrast: " + float_repr(*ratio)});
-          t.meaningful = false;
-        }
-      } catch (const MissingDependencyError&) {
-        throw;
-      } catch (const std::exception& e) {
-        rethrow_if_interrupt(std::current_exception());
-        t.log.push_back({vorn_core::kDebug, std::string("Failed to analyze image content, assuming meaningful: ") + e.what()});
-      }
-    }, [&](size_t k) {
-      // The first item's content length, when it is text.
-      const Json& media = *elements[tested[k]].metadata->find("media");
-      if (!media.is_array() || !media[0].is_object()) return size_t{0};
-      auto it = media[0].find("media_content");
-      return it != media[0].end() && it->is_string() ? it->get_ref<const std::string&>().size() : size_t{0};
-    });
+    for_each_index(
+        tested.size(),
+        [&](size_t k) {
+          Test& t = tests[tested[k]];
+          const Json& media = *elements[tested[k]].metadata->find("media");
+          const Json* content = nullptr;
+          try {
+            if (!media.is_array()) throw KeyError("0");
+            content = &item_key(media[0], "media_content");
+          } catch (...) {
+            t.unreadable = std::current_exception();
+            return;
+          }
+          try {
+            if (!content->is_string()) throw TypeError("media content must be text");
+            const std::optional<double> ratio =
+                contrast_ratio(content->get_ref<const std::string&>(), component);
+            if (!ratio) {
+              t.meaningful = false;
+            } else if (!(*ratio > contrast_threshold_)) {
+              t.log.push_back({vorn_core::kDebug, "Image has very low contrast: " + float_repr(*ratio)});
+              t.meaningful = false;
+            }
+          } catch (const MissingDependencyError&) {
+            throw;
+          } catch (const std::exception& e) {
+            rethrow_if_interrupt(std::current_exception());
+            t.log.push_back(
+                {vorn_core::kDebug,
+                 std::string("Failed to analyze image content, assuming meaningful: ") + e.what()});
+          }
+        },
+        [&](size_t k) {
+          // The first item's content length, when it is text.
+          const Json& media = *elements[tested[k]].metadata->find("media");
+          if (!media.is_array() || !media[0].is_object()) return size_t{0};
+          auto it = media[0].find("media_content");
+          return it != media[0].end() && it->is_string() ? it->get_ref<const std::string&>().size()
+                                                         : size_t{0};
+        });
     size_t kept = 0;
     for (size_t i = 0; i < elements.size(); ++i) {
       model::Element& e = elements[i];
@@ -146,8 +153,8 @@ void ImagePlainSmallFilterParser::parse(model::ElementList& elements, const Json
         } else if (const Json* c = e.metadata->find("coordinates"); c && py_truthy(*c)) {
           const auto [w, h] = calculate_image_dimensions(*c);
           if (w < min_width_ || h < min_height_) {
-            logger.debug("Image too small: " + std::to_string(w) + "x" + std::to_string(h) + ", minimum: " +
-                         std::to_string(min_width_) + "x" + std::to_string(min_height_));
+            logger.debug("Image too small: " + std::to_string(w) + "x" + std::to_string(h) +
+                         ", minimum: " + std::to_string(min_width_) + "x" + std::to_string(min_height_));
             keep = false;
           }
         }

@@ -10,14 +10,15 @@
 #include <string>
 #include <utility>
 
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser::image {
 
 class ImagePlainSmallFilterParser : public BaseParser, public Component {
  public:
-  ImagePlainSmallFilterParser(int64_t min_width = 4, int64_t min_height = 4, double contrast_threshold = 0.05);
+  ImagePlainSmallFilterParser(int64_t min_width = 4, int64_t min_height = 4,
+                              double contrast_threshold = 0.05);
 
   // Raises UnexpectedError for an element it cannot read, a first media
   // item without "media_content", or coordinates (of an element whose size
@@ -25,8 +26,7 @@ class ImagePlainSmallFilterParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   KeySet key_set() const override { return declared_key_set("ImagePlainSmallFilterParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
 
   // (width, height): the whole parts of |right - left| and |top - bottom|.
   // Raises ValueError unless there are four entries, TypeError for one that

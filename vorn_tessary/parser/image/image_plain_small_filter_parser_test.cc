@@ -1,10 +1,9 @@
 #include "vorn_tessary/parser/image/image_plain_small_filter_parser.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -21,8 +20,10 @@ std::string plain_fixture(const std::string& name) {
 }
 
 Json picture(const std::string& file) {
-  return {{"media_id", "image_" + file}, {"media_type", "image"},
-          {"media_content", base64_encode(plain_fixture(file))}, {"media_content_type", "base64"}};
+  return {{"media_id", "image_" + file},
+          {"media_type", "image"},
+          {"media_content", base64_encode(plain_fixture(file))},
+          {"media_content_type", "base64"}};
 }
 
 Json image(const std::string& text, Json extra) { return testing::element(text, "image", extra); }
@@ -31,7 +32,8 @@ TEST(ImagePlainSmallFilterParser, ContrastRatiosMatchNumpy) {
   const Json goldens = Json::parse(plain_fixture("goldens.json"));
   for (const auto& [name, g] : goldens.items()) {
     if (g.contains("error")) continue;
-    const auto ratio = ImagePlainSmallFilterParser::contrast_ratio(base64_encode(plain_fixture(name)), "test");
+    const auto ratio =
+        ImagePlainSmallFilterParser::contrast_ratio(base64_encode(plain_fixture(name)), "test");
     ASSERT_TRUE(ratio.has_value()) << name;
     EXPECT_NEAR(*ratio, g["ratio"].get<double>(), 1e-9) << name;
   }
@@ -43,7 +45,8 @@ TEST(ImagePlainSmallFilterParser, DropsPlainAndSmallImagesOnly) {
       image("rich", {{"media", rich}}),
       image("plain", {{"media", plain}}),
       image("near-plain", {{"media", Json::array({picture("near_uniform_grey.png")})}}),
-      image("first item decides", {{"media", Json::array({picture("uniform_grey.png"), picture("rgb.jpg")})}}),
+      image("first item decides",
+            {{"media", Json::array({picture("uniform_grey.png"), picture("rgb.jpg")})}}),
       image("thin", {{"coordinates", {0, 3.9, 0, 100}}}),
       image("at minimum", {{"coordinates", {0, 4, 0, 4}}}),
       image("swapped pair", {{"coordinates", {10, 6, 50, 0}}}),
@@ -58,8 +61,8 @@ TEST(ImagePlainSmallFilterParser, DropsPlainAndSmallImagesOnly) {
   vorn_testing::LogCapture log;
   Json out = ImagePlainSmallFilterParser().parse(elements, Json::object());
   EXPECT_EQ(testing::texts(out),
-            (std::vector<std::string>{"rich", "at minimum", "swapped pair", "no media, no box", "empty media list",
-                                      "undecodable is meaningful", "plain text passes",
+            (std::vector<std::string>{"rich", "at minimum", "swapped pair", "no media, no box",
+                                      "empty media list", "undecodable is meaningful", "plain text passes",
                                       "upper case structure passes"}));
   EXPECT_EQ(log.count("Image has very low contrast: ", vorn_core::kDebug), 4u);
   EXPECT_EQ(log.count("Image has very low contrast: 0.00117057345541955"), 1u);

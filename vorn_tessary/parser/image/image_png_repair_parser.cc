@@ -4,9 +4,9 @@
 
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/parser/image/internal/image_media.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::image {
 namespace {
@@ -54,8 +54,7 @@ Json ImagePngRepairParser::parse_with(Json elements, const Json& options, const 
   return guarded([&] { return parse_as_records(std::move(elements), options, functions); });
 }
 
-void ImagePngRepairParser::parse(model::ElementList& elements, const Json&,
-                                 const OptionFunctions&) {
+void ImagePngRepairParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   guarded([&] {
     const std::string component = component_name();
     rewrite_base64_images(elements, vorn_core::LoggerManager().get_logger(component),

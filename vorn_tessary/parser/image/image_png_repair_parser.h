@@ -9,8 +9,8 @@
 #include <string>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser::image {
 
@@ -25,8 +25,7 @@ class ImagePngRepairParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   KeySet key_set() const override { return declared_key_set("ImagePngRepairParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
 
   // The content with its PNG repaired (a data-URI prefix kept), or the very
   // content when there is nothing to repair or the repair fails (logged).

@@ -1,10 +1,9 @@
 #include "vorn_tessary/parser/image/image_png_repair_parser.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -22,7 +21,10 @@ std::string fixture_base64(const std::string& name) {
 }
 
 Json image_item(const std::string& content, const std::string& id = "image_1") {
-  return {{"media_id", id}, {"media_type", "image"}, {"media_content", content}, {"media_content_type", "base64"}};
+  return {{"media_id", id},
+          {"media_type", "image"},
+          {"media_content", content},
+          {"media_content_type", "base64"}};
 }
 
 Json with_media(const Json& items) { return testing::element("[x]", "image", {{"media", items}}); }
@@ -38,8 +40,9 @@ TEST(ImagePngRepairParser, RepairsOnlyPngsBlockedByTheirZtxtChunks) {
   };
   const Case cases[] = {
       {blocked, repaired},
-      {"data:image/jpeg;base64," + blocked, "data:image/jpeg;base64," + repaired},  // the prefix comes back as it was
-      {wrapped, repaired},                                 // line breaks are skipped
+      {"data:image/jpeg;base64," + blocked,
+       "data:image/jpeg;base64," + repaired},            // the prefix comes back as it was
+      {wrapped, repaired},                               // line breaks are skipped
       {"DATA:abcd," + blocked, "DATA:abcd," + blocked},  // no data URI: decoded whole, no PNG
       {fixture_base64("rgb.jpg"), fixture_base64("rgb.jpg")},
       {fixture_base64("rgba.png"), fixture_base64("rgba.png")},
@@ -48,7 +51,8 @@ TEST(ImagePngRepairParser, RepairsOnlyPngsBlockedByTheirZtxtChunks) {
   };
   vorn_testing::LogCapture log;
   for (const Case& c : cases) {
-    Json out = ImagePngRepairParser().parse(Json::array({with_media(Json::array({image_item(c.in)}))}), Json::object());
+    Json out = ImagePngRepairParser().parse(Json::array({with_media(Json::array({image_item(c.in)}))}),
+                                            Json::object());
     EXPECT_EQ(out[0]["metadata"]["media"][0]["media_content"], c.want);
   }
   EXPECT_EQ(log.count("Repaired PNG with id image_1", vorn_core::kInfo), 3u);
@@ -60,11 +64,13 @@ TEST(ImagePngRepairParser, LeavesOtherItemsAndReportsWhatCannotBeRepaired) {
   std::string bad = base64_decode(fixture_base64("one_pixel.png"));
   bad[29] ^= 1;
   const std::string bad64 = base64_encode(bad);
-  Json url = {{"media_id", "u"}, {"media_type", "image"}, {"media_content", "https://x/a.png"},
+  Json url = {{"media_id", "u"},
+              {"media_type", "image"},
+              {"media_content", "https://x/a.png"},
               {"media_content_type", "url"}};
   Json audio = {{"media_id", "a"}, {"media_type", "audio"}, {"media_content", 7}};
-  Json elements = Json::array({with_media({image_item(bad64, "image_9"), url, audio}),
-                               testing::element("text", "text")});
+  Json elements =
+      Json::array({with_media({image_item(bad64, "image_9"), url, audio}), testing::element("text", "text")});
   vorn_testing::LogCapture log;
   Json out = ImagePngRepairParser().parse(elements, {{"ignored", true}});
   EXPECT_EQ(out[0]["metadata"]["media"], Json::array({image_item(bad64, "image_9"), url, audio}));
@@ -77,7 +83,8 @@ TEST(ImagePngRepairParser, MalformedItemsFailTheWholeCall) {
   no_id.erase("media_id");
   for (const Json& media : {Json::array({no_id}), Json::array({image_item("iVBORw=")}), Json(nullptr),
                             Json::array({image_item(fixture_base64("truncated.png"))})}) {
-    EXPECT_THROW(ImagePngRepairParser().parse(Json::array({with_media(media)}), Json::object()), UnexpectedError)
+    EXPECT_THROW(ImagePngRepairParser().parse(Json::array({with_media(media)}), Json::object()),
+                 UnexpectedError)
         << media.dump().substr(0, 80);
   }
 }

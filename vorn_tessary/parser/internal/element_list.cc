@@ -1,8 +1,8 @@
 #include "vorn_tessary/parser/internal/element_list.h"
 
-#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::parser {
 namespace {

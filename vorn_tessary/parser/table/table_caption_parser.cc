@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/parser/internal/element_list.h"
 
 namespace vorn_tessary::parser::table {
 namespace {
@@ -26,8 +26,8 @@ using model::Element;
 bool is_table(const Element& e) { return e.structure == model::TABLE; }
 
 bool takes_part(const Element& e) {
-  return std::find(TABLE_AND_CAPTION_STRUCTURE.begin(), TABLE_AND_CAPTION_STRUCTURE.end(),
-                   e.structure) != TABLE_AND_CAPTION_STRUCTURE.end();
+  return std::find(TABLE_AND_CAPTION_STRUCTURE.begin(), TABLE_AND_CAPTION_STRUCTURE.end(), e.structure) !=
+         TABLE_AND_CAPTION_STRUCTURE.end();
 }
 
 // The options a walk reads, with their defaults.
@@ -36,8 +36,8 @@ struct Settings {
   Json max_length_value;
   bool remove = false;
   std::string_view extractor_name;
-  const Json* extractor_value = nullptr;              // a data option of that name
-  std::shared_ptr<const OptionFunction> extractor;    // a function option
+  const Json* extractor_value = nullptr;            // a data option of that name
+  std::shared_ptr<const OptionFunction> extractor;  // a function option
   CaptionExtractor (*curry)(bool) = nullptr;
 
   Settings(const Options& options, const OptionFunctions& functions, std::string_view name,
@@ -67,27 +67,24 @@ struct Settings {
                          "' must return two values (caption, remaining text)");
       }
       if (!out[0].is_string() || !out[1].is_string()) {
-        throw TypeError("the caption extractor '" + std::string(extractor_name) +
-                        "' must return two texts");
+        throw TypeError("the caption extractor '" + std::string(extractor_name) + "' must return two texts");
       }
       return {out[0].get<std::string>(), out[1].get<std::string>()};
     }
     if (extractor_value) {
-      throw TypeError(std::string("'") + py_type_name(*extractor_value) +
-                      "' object is not callable");
+      throw TypeError(std::string("'") + py_type_name(*extractor_value) + "' object is not callable");
     }
     return curry(remove)(caption);
   }
 };
 
-bool can_include(const Candidates& elements, const std::string& caption, long candidate,
-                 size_t count, const Settings& s) {
+bool can_include(const Candidates& elements, const std::string& caption, long candidate, size_t count,
+                 const Settings& s) {
   if (candidate < 0 || candidate >= static_cast<long>(elements.size())) return false;
   const Element& e = *elements[candidate];
   if (is_table(e)) return false;
   if (!(static_cast<double>(count) < s.max_elements())) return false;
-  return static_cast<double>(code_point_length(caption) + code_point_length(text_of(e))) <
-         s.max_length();
+  return static_cast<double>(code_point_length(caption) + code_point_length(text_of(e))) < s.max_length();
 }
 
 void extract_upper_table_caption(Candidates& elements, const Settings& s) {
@@ -95,8 +92,8 @@ void extract_upper_table_caption(Candidates& elements, const Settings& s) {
     if (!TableCaptionParser::is_table_with_upper_caption(elements, index)) continue;
     size_t count = 1;
     std::string caption = text_of(*elements[index - 1]);
-    while (can_include(elements, caption, static_cast<long>(index) - static_cast<long>(count) - 1,
-                       count, s)) {
+    while (
+        can_include(elements, caption, static_cast<long>(index) - static_cast<long>(count) - 1, count, s)) {
       ++count;
       std::string& joining = text_of(*elements[index - count]);
       caption = joining + "\n" + caption;
@@ -167,8 +164,7 @@ CaptionExtractor curry_lower_caption_extractor(bool remove_caption_from_element)
     }
     return std::make_pair(
         text.substr(0, mark + 1),
-        remove_caption_from_element ? std::string(lstrip(std::string_view(text).substr(mark + 1)))
-                                    : text);
+        remove_caption_from_element ? std::string(lstrip(std::string_view(text).substr(mark + 1))) : text);
   };
 }
 
@@ -178,12 +174,10 @@ bool TableCaptionParser::is_table_with_upper_caption(const Candidates& elements,
 }
 
 bool TableCaptionParser::is_table_with_lower_caption(const Candidates& elements, size_t index) {
-  return index + 1 < elements.size() && is_table(*elements[index]) &&
-         !is_table(*elements[index + 1]);
+  return index + 1 < elements.size() && is_table(*elements[index]) && !is_table(*elements[index + 1]);
 }
 
-Element& TableCaptionParser::set_element_table_upper_caption(Element& table,
-                                                          std::string_view table_caption) {
+Element& TableCaptionParser::set_element_table_upper_caption(Element& table, std::string_view table_caption) {
   const std::string caption(strip(table_caption));
   std::string& text = text_of(table);
   text = caption + "\n\n" + text;
@@ -191,8 +185,7 @@ Element& TableCaptionParser::set_element_table_upper_caption(Element& table,
   return table;
 }
 
-Element& TableCaptionParser::set_element_table_lower_caption(Element& table,
-                                                          std::string_view table_caption) {
+Element& TableCaptionParser::set_element_table_lower_caption(Element& table, std::string_view table_caption) {
   const std::string caption(strip(table_caption));
   text_of(table) += "\n\n" + caption;
   table.metadata->set("lower_table_caption", caption);
@@ -203,8 +196,7 @@ Json TableCaptionParser::parse(const Json& loaded_elements, const Json& options)
   return parse_with(loaded_elements, options, {});
 }
 
-Json TableCaptionParser::parse_with(Json elements, const Json& options,
-                                    const OptionFunctions& functions) {
+Json TableCaptionParser::parse_with(Json elements, const Json& options, const OptionFunctions& functions) {
   return normalize_errors(component_name(),
                           [&] { return parse_as_records(std::move(elements), options, functions); });
 }

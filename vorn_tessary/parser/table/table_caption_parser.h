@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::parser::table {
 
@@ -59,13 +59,11 @@ class TableCaptionParser : public BaseParser, public Component {
   Json parse(const Json& loaded_elements, const Json& options) override;
   // Function options upper_caption_extractor and lower_caption_extractor
   // replace the default extractors; each must return two texts.
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
 
   // Reads no metadata; writes the caption keys.
   KeySet key_set() const override { return declared_key_set("TableCaptionParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
 
   // The steps, over the caption candidates: elements whose texts and
   // tables change in place.
@@ -73,9 +71,9 @@ class TableCaptionParser : public BaseParser, public Component {
   static bool is_table_with_upper_caption(const Candidates& elements, size_t index);
   static bool is_table_with_lower_caption(const Candidates& elements, size_t index);
   static model::Element& set_element_table_upper_caption(model::Element& table,
-                                                        std::string_view table_caption);
+                                                         std::string_view table_caption);
   static model::Element& set_element_table_lower_caption(model::Element& table,
-                                                        std::string_view table_caption);
+                                                         std::string_view table_caption);
 
   // The name errors report; a subclass reports its own.
   std::string class_name() const override { return "TableCaptionParser"; }

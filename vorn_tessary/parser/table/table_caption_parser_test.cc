@@ -28,7 +28,8 @@ TEST(TableCaptionParser, UpperCaptionFromTheNearestCandidate) {
   Json no_structure = p("Loose text");
   no_structure.erase("structure");
   const Case cases[] = {
-      {"paragraph above a table, kept in place", Json::array({p("Sales"), t("|T|")}),
+      {"paragraph above a table, kept in place",
+       Json::array({p("Sales"), t("|T|")}),
        {"Sales", "Sales\n\n|T|"}},
       {"page furniture does not stand between",
        Json::array({p(" Sales "), element("Page 1", "footer"), element("img", "image"), t("|T|")}),
@@ -37,13 +38,13 @@ TEST(TableCaptionParser, UpperCaptionFromTheNearestCandidate) {
        Json::array({element("Results", "heading 2"), p(" \n"), t("|T|")}),
        {"Results", "Results\n\n|T|"}},
       {"the first candidate takes none; tables never caption each other",
-       Json::array({t("|A|"), t("|B|"), p("after")}), {"|A|", "|B|", "after"}},
-      {"a missing structure is uncategorized text", Json::array({no_structure, t("|T|")}),
+       Json::array({t("|A|"), t("|B|"), p("after")}),
+       {"|A|", "|B|", "after"}},
+      {"a missing structure is uncategorized text",
+       Json::array({no_structure, t("|T|")}),
        {"Loose text", "Loose text\n\n|T|"}},
-      {"structures compare exactly", Json::array({element("Cap", "Paragraph"), t("|T|")}),
-       {"Cap", "|T|"}},
-      {"blank elements leave even without tables", Json::array({p(""), element("\t", "footer")}),
-       {}},
+      {"structures compare exactly", Json::array({element("Cap", "Paragraph"), t("|T|")}), {"Cap", "|T|"}},
+      {"blank elements leave even without tables", Json::array({p(""), element("\t", "footer")}), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,14 +59,12 @@ TEST(TableCaptionParser, UpperCaptionFromTheNearestCandidate) {
 TEST(TableCaptionParser, BothSidesWithAndWithoutRemoval) {
   const Json doc = Json::array({t("|A|"), p("Between."), t("|B|")});
   Json kept = parse(doc, {{"lower_element_is_caption", true}});
-  EXPECT_EQ(texts(kept), (std::vector<std::string>{"|A|\n\nBetween.", "Between.",
-                                                   "Between.\n\n|B|"}));
+  EXPECT_EQ(texts(kept), (std::vector<std::string>{"|A|\n\nBetween.", "Between.", "Between.\n\n|B|"}));
   EXPECT_EQ(kept[0]["metadata"]["lower_table_caption"], "Between.");
 
   // The upper pass takes the paragraph for B first; A then gets no lower
   // caption at all rather than an empty one.
-  Json removed = parse(doc, {{"lower_element_is_caption", true},
-                             {"remove_caption_from_element", true}});
+  Json removed = parse(doc, {{"lower_element_is_caption", true}, {"remove_caption_from_element", true}});
   EXPECT_EQ(texts(removed), (std::vector<std::string>{"|A|", "Between.\n\n|B|"}));
   EXPECT_FALSE(removed[0]["metadata"].contains("lower_table_caption"));
 
@@ -76,9 +75,9 @@ TEST(TableCaptionParser, BothSidesWithAndWithoutRemoval) {
 }
 
 TEST(TableCaptionParser, SeveralElementsJoinWithinTheLimits) {
-  const Json doc = Json::array({p("one"), p("two"), p("three"), t("|T|"), p("four"), p("five"),
-                                p("six")});
-  Json out = parse(doc, {{"max_caption_elements", 3}, {"lower_element_is_caption", true},
+  const Json doc = Json::array({p("one"), p("two"), p("three"), t("|T|"), p("four"), p("five"), p("six")});
+  Json out = parse(doc, {{"max_caption_elements", 3},
+                         {"lower_element_is_caption", true},
                          {"remove_caption_from_element", true}});
   EXPECT_EQ(texts(out), (std::vector<std::string>{"one\ntwo\nthree\n\n|T|\n\nfour\nfive\nsix"}));
 
@@ -95,8 +94,7 @@ TEST(TableCaptionParser, OverLongCaptionGoesThroughTheExtractor) {
 
   const std::string long_text = std::string(398, 'a') + ". Table 2 lists it.";
   Json cut = parse(Json::array({p(long_text), t("|T|")}), {{"remove_caption_from_element", true}});
-  EXPECT_EQ(texts(cut), (std::vector<std::string>{std::string(398, 'a') + ".",
-                                                  "Table 2 lists it.\n\n|T|"}));
+  EXPECT_EQ(texts(cut), (std::vector<std::string>{std::string(398, 'a') + ".", "Table 2 lists it.\n\n|T|"}));
   // Without removal the source keeps its whole text.
   Json kept = parse(Json::array({p(long_text), t("|T|")}));
   EXPECT_EQ(kept[0]["text"], long_text);
@@ -104,14 +102,18 @@ TEST(TableCaptionParser, OverLongCaptionGoesThroughTheExtractor) {
   // A caller's extractor: its remaining text replaces the source's, even
   // without removal.
   OptionFunctions fns;
-  fns["upper_caption_extractor"] = std::make_shared<NativeOptionFunction>(
-      [](const Json& args) { return Json::array({"short", "rest of " + args[0].get<std::string>().substr(0, 3)}); });
+  fns["upper_caption_extractor"] = std::make_shared<NativeOptionFunction>([](const Json& args) {
+    return Json::array({"short", "rest of " + args[0].get<std::string>().substr(0, 3)});
+  });
   Json custom = parse(Json::array({p(long_text), t("|T|")}), Json::object(), fns);
   EXPECT_EQ(texts(custom), (std::vector<std::string>{"rest of aaa", "short\n\n|T|"}));
 }
 
 TEST(CaptionExtractors, KeepTheLastOrFirstSentence) {
-  struct Case { bool upper; std::string in, caption, remaining; };
+  struct Case {
+    bool upper;
+    std::string in, caption, remaining;
+  };
   const Case cases[] = {
       {true, "Sales fell. Table 2 lists the regions.", " Table 2 lists the regions.", "Sales fell."},
       {true, "Values in 3.5 mm steps", "5 mm steps", "Values in 3."},
@@ -144,13 +146,13 @@ TEST(TableCaptionParser, ExistingCaptionIsReplacedAndKeptInTheText) {
 TEST(TableCaptionParser, BadOptionsAndExtractorsFailAsUnexpectedError) {
   const std::string long_text(500, 'a');
   OptionFunctions three;
-  three["upper_caption_extractor"] = std::make_shared<NativeOptionFunction>(
-      [](const Json&) { return Json::array({"a", "b", "c"}); });
+  three["upper_caption_extractor"] = std::make_shared<NativeOptionFunction>([](const Json&) {
+    return Json::array({"a", "b", "c"});
+  });
   EXPECT_THROW(parse(Json::array({p(long_text), t("|T|")}), Json::object(), three), UnexpectedError);
   EXPECT_THROW(parse(Json::array({p(long_text), t("|T|")}), {{"upper_caption_extractor", nullptr}}),
                UnexpectedError);
-  EXPECT_THROW(parse(Json::array({p("x"), t("|T|")}), {{"max_caption_length", "400"}}),
-               UnexpectedError);
+  EXPECT_THROW(parse(Json::array({p("x"), t("|T|")}), {{"max_caption_length", "400"}}), UnexpectedError);
   // Nothing compares an option when there is no table.
   EXPECT_EQ(parse(Json::array({p("x")}), {{"max_caption_length", "400"}}).size(), 1u);
   EXPECT_THROW(parse(Json::array({Json{{"text", 1}, {"metadata", Json::object()}}})), UnexpectedError);

@@ -6,10 +6,10 @@
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::parser::video {
 namespace {
@@ -18,7 +18,8 @@ using model::Element;
 
 std::string valid_values() {
   std::string out;
-  for (size_t i = 0; i < kVideoLevelValues.size(); ++i) out += (i ? ", " : "") + std::string(kVideoLevelValues[i]);
+  for (size_t i = 0; i < kVideoLevelValues.size(); ++i)
+    out += (i ? ", " : "") + std::string(kVideoLevelValues[i]);
   return out;
 }
 
@@ -46,12 +47,14 @@ Element video_level_copy(const Element& element) {
   return copy;
 }
 
-Element build_element(const Json& base_metadata, std::string text, Json segment, Json media, VideoLevel level) {
+Element build_element(const Json& base_metadata, std::string text, Json segment, Json media,
+                      VideoLevel level) {
   Json metadata = base_metadata;
   metadata["segments"] = Json::array({std::move(segment)});
   metadata["media"] = std::move(media);
   metadata["video_level"] = std::string(level_value(level));
-  return Element::from_dict(Json{{"text", std::move(text)}, {"structure", model::VIDEO}, {"metadata", std::move(metadata)}});
+  return Element::from_dict(
+      Json{{"text", std::move(text)}, {"structure", model::VIDEO}, {"metadata", std::move(metadata)}});
 }
 
 }  // namespace
@@ -65,12 +68,13 @@ VideoCaptionGranularityParser::VideoCaptionGranularityParser(const Json& video_l
   });
 }
 
-std::vector<VideoLevel> VideoCaptionGranularityParser::normalize_video_levels(const Json& video_levels) const {
+std::vector<VideoLevel> VideoCaptionGranularityParser::normalize_video_levels(
+    const Json& video_levels) const {
   if (!video_levels.is_array()) throw TypeError("video_levels must be a list");
   if (video_levels.empty()) {
-    throw InvalidConfigError("No video caption level was selected. Please select at least one of: " + valid_values() +
-                                 ".",
-                             component_name());
+    throw InvalidConfigError(
+        "No video caption level was selected. Please select at least one of: " + valid_values() + ".",
+        component_name());
   }
   std::string unrecognised;
   bool seen[3] = {false, false, false};
@@ -85,9 +89,9 @@ std::vector<VideoLevel> VideoCaptionGranularityParser::normalize_video_levels(co
     }
   }
   if (!unrecognised.empty()) {
-    throw InvalidConfigError("Unrecognized video caption level: " + unrecognised + ". Please use one of: " +
-                                 valid_values() + ".",
-                             component_name());
+    throw InvalidConfigError(
+        "Unrecognized video caption level: " + unrecognised + ". Please use one of: " + valid_values() + ".",
+        component_name());
   }
   std::vector<VideoLevel> out;
   for (int i = 0; i < 3; ++i) {
@@ -98,7 +102,8 @@ std::vector<VideoLevel> VideoCaptionGranularityParser::normalize_video_levels(co
 
 Json VideoCaptionGranularityParser::parse(const Json& loaded_elements, const Json& options) {
   return normalize_errors(component_name(), [&] {
-    const Json* option = Options(options, component_name()).read<VideoCaptionGranularityParserOptions>().video_levels;
+    const Json* option =
+        Options(options, component_name()).read<VideoCaptionGranularityParserOptions>().video_levels;
     const std::vector<VideoLevel> levels = option ? normalize_video_levels(*option) : video_levels_;
     std::vector<Element> out;
     for (Element& element : Element::from_list_dict(loaded_elements)) {
@@ -112,8 +117,8 @@ Json VideoCaptionGranularityParser::parse(const Json& loaded_elements, const Jso
   });
 }
 
-std::vector<Element> VideoCaptionGranularityParser::expand_element(const Element& element,
-                                                                   const std::vector<VideoLevel>& levels) const {
+std::vector<Element> VideoCaptionGranularityParser::expand_element(
+    const Element& element, const std::vector<VideoLevel>& levels) const {
   const Json metadata = element.metadata->dump();
   const Json source = metadata.value("source", Json());
   // Segments: the dictionaries of a "segments" list; anything else is none.
@@ -141,8 +146,8 @@ std::vector<Element> VideoCaptionGranularityParser::expand_element(const Element
     } else {
       size_t cursor = 0;
       for (size_t i = 0; i < segments.size(); ++i) {
-        const Json& keyframes = list_or_empty(segments[i].contains("keyframes") ? &segments[i]["keyframes"] : nullptr,
-                                              "keyframes");
+        const Json& keyframes = list_or_empty(
+            segments[i].contains("keyframes") ? &segments[i]["keyframes"] : nullptr, "keyframes");
         for (const Json& k : keyframes) {
           const Json* offset = k.is_object() && k.contains("time_offset") ? &k["time_offset"] : nullptr;
           const bool no_image = offset && offset->is_number() && offset->get<double>() < 0;
@@ -164,14 +169,16 @@ std::vector<Element> VideoCaptionGranularityParser::expand_element(const Element
           list_or_empty(segments[i].contains("segment_caption") ? &segments[i]["segment_caption"] : nullptr,
                         "segment_caption");
       for (size_t c = 0; c < captions.size(); ++c) {
-        if (!captions[c].is_string()) throw TypeError("sequence item " + std::to_string(c) + ": expected str instance");
+        if (!captions[c].is_string())
+          throw TypeError("sequence item " + std::to_string(c) + ": expected str instance");
         text += (c ? " " : "") + captions[c].get<std::string>();
       }
       Json media = Json::array();
       for (const Json& m : keyframe_media[i]) {
         if (!m.is_null()) media.push_back(m);
       }
-      expanded.push_back(build_element(base, std::move(text), segments[i], std::move(media), VideoLevel::kSegment));
+      expanded.push_back(
+          build_element(base, std::move(text), segments[i], std::move(media), VideoLevel::kSegment));
     }
   }
   if (has(levels, VideoLevel::kKeyframe)) {
@@ -185,7 +192,8 @@ std::vector<Element> VideoCaptionGranularityParser::expand_element(const Element
         Json narrowed = segments[i];
         narrowed["keyframes"] = Json::array({keyframes[k]});
         Json media = Json::array();
-        if (k < keyframe_media[i].size() && !keyframe_media[i][k].is_null()) media.push_back(keyframe_media[i][k]);
+        if (k < keyframe_media[i].size() && !keyframe_media[i][k].is_null())
+          media.push_back(keyframe_media[i][k]);
         expanded.push_back(build_element(base, std::move(text), std::move(narrowed), std::move(media),
                                          VideoLevel::kKeyframe));
       }

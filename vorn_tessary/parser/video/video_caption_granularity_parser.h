@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser::video {
 

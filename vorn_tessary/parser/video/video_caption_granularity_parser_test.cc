@@ -1,7 +1,6 @@
 #include "vorn_tessary/parser/video/video_caption_granularity_parser.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
@@ -16,10 +15,14 @@ Json keyframe(double offset, Json caption) { return Json{{"time_offset", offset}
 
 // Two segments: two keyframes and one.
 Json video_element(Json media_list) {
-  Json segments = Json::array(
-      {Json{{"segment_caption", Json::array({"a", "b"})}, {"keyframes", Json::array({keyframe(0.5, "k1"), keyframe(1.0, nullptr)})}},
-       Json{{"segment_caption", nullptr}, {"keyframes", Json::array({keyframe(3.0, "k3")})}}});
-  Json metadata{{"source", "v.mp4"}, {"source_type", "video"}, {"loaded_datetime", "t"}, {"video_summary", "S"},
+  Json segments =
+      Json::array({Json{{"segment_caption", Json::array({"a", "b"})},
+                        {"keyframes", Json::array({keyframe(0.5, "k1"), keyframe(1.0, nullptr)})}},
+                   Json{{"segment_caption", nullptr}, {"keyframes", Json::array({keyframe(3.0, "k3")})}}});
+  Json metadata{{"source", "v.mp4"},
+                {"source_type", "video"},
+                {"loaded_datetime", "t"},
+                {"video_summary", "S"},
                 {"segments", segments}};
   if (!media_list.is_null()) metadata["media"] = media_list;
   return Json{{"text", "summary"}, {"structure", "video"}, {"metadata", metadata}};
@@ -27,7 +30,8 @@ Json video_element(Json media_list) {
 
 std::vector<std::string> texts(const Json& out) {
   std::vector<std::string> t;
-  for (const Json& e : out) t.push_back(e["text"].get<std::string>() + "@" + e["metadata"]["video_level"].get<std::string>());
+  for (const Json& e : out)
+    t.push_back(e["text"].get<std::string>() + "@" + e["metadata"]["video_level"].get<std::string>());
   return t;
 }
 
@@ -41,8 +45,9 @@ TEST(VideoCaptionGranularityParser, ExpandsLevelsInTheirFixedOrderWithTheirImage
   const Json element = video_element(Json::array({media("m1"), media("m2"), media("m3")}));
   const Json before = element;
   VideoCaptionGranularityParser parser(Json::array({"keyframe", "video", "segment"}));
-  const Json out = parser.parse(Json::array({Json{{"text", "A"}, {"metadata", element["metadata"]}, {"x", 1}}, element}),
-                                Json::object());
+  const Json out =
+      parser.parse(Json::array({Json{{"text", "A"}, {"metadata", element["metadata"]}, {"x", 1}}, element}),
+                   Json::object());
   EXPECT_EQ(texts(Json(out.begin() + 1, out.end())),
             (std::vector<std::string>{"summary@video", "a b@segment", "@segment", "k1@keyframe", "@keyframe",
                                       "k3@keyframe"}));
@@ -59,8 +64,8 @@ TEST(VideoCaptionGranularityParser, ExpandsLevelsInTheirFixedOrderWithTheirImage
   // Built metadata: base keys in order, then segments, media, video_level.
   std::vector<std::string> keys;
   for (const auto& [k, v] : out[2]["metadata"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "video_summary", "segments",
-                                            "media", "video_level"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "video_summary",
+                                            "segments", "media", "video_level"}));
   EXPECT_EQ(element, before);
 }
 
@@ -68,8 +73,11 @@ TEST(VideoCaptionGranularityParser, MediaPairWithTheKeyframesThatHaveImages) {
   vorn_testing::LogCapture log;
   VideoCaptionGranularityParser parser(Json::array({"segment", "keyframe"}));
   // Counts differ: warned once, no image attached below the video level.
-  Json out = parser.parse(Json::array({video_element(Json::array({media("m1"), media("m2")}))}), Json::object());
-  EXPECT_EQ(log.count("Media count 2 != keyframe count 3 (source=v.mp4); images not attached", vorn_core::kWarning), 1u);
+  Json out =
+      parser.parse(Json::array({video_element(Json::array({media("m1"), media("m2")}))}), Json::object());
+  EXPECT_EQ(
+      log.count("Media count 2 != keyframe count 3 (source=v.mp4); images not attached", vorn_core::kWarning),
+      1u);
   for (const Json& e : out) EXPECT_EQ(ids(e), Json::array());
   // A negative offset has no image: the other keyframes keep theirs.
   Json element = video_element(Json::array({media("m1"), media("m3")}));
@@ -103,9 +111,11 @@ TEST(VideoCaptionGranularityParser, RefusesLevelsItDoesNotKnow) {
     std::string message;
   };
   const Case cases[] = {
-      {Json::array(), "No video caption level was selected. Please select at least one of: video, segment, keyframe."},
+      {Json::array(),
+       "No video caption level was selected. Please select at least one of: video, segment, keyframe."},
       {Json::array({"Video", "frame", "Video"}),
-       "Unrecognized video caption level: 'Video', 'frame', 'Video'. Please use one of: video, segment, keyframe."},
+       "Unrecognized video caption level: 'Video', 'frame', 'Video'. Please use one of: video, segment, "
+       "keyframe."},
       {Json::array({"segment", "frame"}),
        "Unrecognized video caption level: 'frame'. Please use one of: video, segment, keyframe."},
   };

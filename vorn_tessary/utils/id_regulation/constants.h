@@ -7,14 +7,14 @@
 #pragma once
 #include <array>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "vorn_tessary/utils/string_enum.h"
 #include "vorn_tessary/utils/regex.h"
+#include "vorn_tessary/utils/string_enum.h"
 
 namespace vorn_tessary::id_regulation {
 
@@ -64,8 +64,7 @@ VT_STRING_ENUM(RegulationStructure, VT_REGULATION_STRUCTURES)
 
 // Tags outside the body structure: no hierarchy and no list number.
 inline constexpr std::array<RegulationStructure, 3> DOCUMENT_TAIL_STRUCTURES = {
-    RegulationStructure::ENACTMENT_TAIL, RegulationStructure::ANNEX_HEADER,
-    RegulationStructure::ANNEX};
+    RegulationStructure::ENACTMENT_TAIL, RegulationStructure::ANNEX_HEADER, RegulationStructure::ANNEX};
 
 // The eight section-opening tags.
 inline constexpr std::array<RegulationStructure, 8> STRUCTURAL_ANCHOR_STRUCTURES = {
@@ -244,18 +243,26 @@ inline constexpr std::string_view CHUNK_ORDER_KEY = "order";
 // Number words, months and thresholds.
 
 inline constexpr std::array<std::pair<std::string_view, int>, 19> INDONESIAN_NUMBER_MAP = {{
-    {"satu", 1},          {"dua", 2},           {"tiga", 3},          {"empat", 4},
-    {"lima", 5},          {"enam", 6},          {"tujuh", 7},         {"delapan", 8},
-    {"sembilan", 9},      {"sepuluh", 10},      {"sebelas", 11},      {"duabelas", 12},
-    {"tigabelas", 13},    {"empatbelas", 14},   {"limabelas", 15},    {"enambelas", 16},
-    {"tujuhbelas", 17},   {"delapanbelas", 18}, {"sembilanbelas", 19},
+    {"satu", 1},       {"dua", 2},         {"tiga", 3},          {"empat", 4},          {"lima", 5},
+    {"enam", 6},       {"tujuh", 7},       {"delapan", 8},       {"sembilan", 9},       {"sepuluh", 10},
+    {"sebelas", 11},   {"duabelas", 12},   {"tigabelas", 13},    {"empatbelas", 14},    {"limabelas", 15},
+    {"enambelas", 16}, {"tujuhbelas", 17}, {"delapanbelas", 18}, {"sembilanbelas", 19},
 }};
 inline constexpr std::string_view FIRST_ORDINAL_WORD = "pertama";
 
 inline constexpr std::array<std::pair<std::string_view, int>, 12> MONTH_ID = {{
-    {"januari", 1}, {"februari", 2}, {"maret", 3},     {"april", 4},
-    {"mei", 5},     {"juni", 6},     {"juli", 7},      {"agustus", 8},
-    {"september", 9}, {"oktober", 10}, {"november", 11}, {"desember", 12},
+    {"januari", 1},
+    {"februari", 2},
+    {"maret", 3},
+    {"april", 4},
+    {"mei", 5},
+    {"juni", 6},
+    {"juli", 7},
+    {"agustus", 8},
+    {"september", 9},
+    {"oktober", 10},
+    {"november", 11},
+    {"desember", 12},
 }};
 inline constexpr int EFFECTIVE_DATE_ESTABLISHED_INDEX = 4;
 
@@ -271,7 +278,6 @@ inline constexpr int MIN_LIST_RUN = 3;
 inline constexpr int MAX_MARKER_GAP = 2;
 inline constexpr std::string_view POINT_MARKER_KIND = "point";
 inline constexpr std::string_view ORDINAL_MARKER_KIND = "ordinal";
-
 
 // ---------------------------------------------------------------------------
 // Legal-text patterns, compiled once (Python `re` syntax and flags), and the

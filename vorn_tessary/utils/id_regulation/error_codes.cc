@@ -12,8 +12,7 @@ namespace vorn_tessary::id_regulation {
 namespace {
 
 constexpr std::array<IDRegulationErrorKind, 3> kKinds = {
-    IDRegulationErrorKind::ERROR, IDRegulationErrorKind::POLICY,
-    IDRegulationErrorKind::DEGRADATION};
+    IDRegulationErrorKind::ERROR, IDRegulationErrorKind::POLICY, IDRegulationErrorKind::DEGRADATION};
 constexpr std::array<std::string_view, 3> kKindTexts = {"error", "policy", "degradation"};
 constexpr std::array<std::string_view, 3> kKindNames = {"ERROR", "POLICY", "DEGRADATION"};
 
@@ -48,13 +47,9 @@ const std::array<std::string, kErrorCodeCount>& code_texts() {
 
 }  // namespace
 
-std::string_view to_string(IDRegulationErrorKind kind) {
-  return kKindTexts[static_cast<size_t>(kind)];
-}
+std::string_view to_string(IDRegulationErrorKind kind) { return kKindTexts[static_cast<size_t>(kind)]; }
 
-std::string_view kind_name(IDRegulationErrorKind kind) {
-  return kKindNames[static_cast<size_t>(kind)];
-}
+std::string_view kind_name(IDRegulationErrorKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
 IDRegulationErrorKind error_kind_from_string(std::string_view text) {
   for (size_t i = 0; i < kKinds.size(); ++i) {
@@ -65,13 +60,9 @@ IDRegulationErrorKind error_kind_from_string(std::string_view text) {
 
 std::span<const IDRegulationErrorKind> all_error_kinds() { return kKinds; }
 
-std::string_view to_string(IDRegulationErrorCode code) {
-  return code_texts()[static_cast<size_t>(code)];
-}
+std::string_view to_string(IDRegulationErrorCode code) { return code_texts()[static_cast<size_t>(code)]; }
 
-std::string_view code_name(IDRegulationErrorCode code) {
-  return kCodeNames[static_cast<size_t>(code)];
-}
+std::string_view code_name(IDRegulationErrorCode code) { return kCodeNames[static_cast<size_t>(code)]; }
 
 std::optional<IDRegulationErrorCode> find_error_code(std::string_view text) {
   const auto& texts = code_texts();
@@ -88,8 +79,7 @@ IDRegulationErrorCode error_code_from_string(std::string_view text) {
 
 std::span<const IDRegulationErrorCode> all_error_codes() { return kCodes; }
 
-Json recovery_info(bool retryable, std::optional<int> retry_after_seconds,
-                   std::optional<int> max_attempts,
+Json recovery_info(bool retryable, std::optional<int> retry_after_seconds, std::optional<int> max_attempts,
                    std::optional<std::string_view> escalate_when) {
   Json out = Json::object();
   out["retryable"] = retryable;

@@ -49,8 +49,7 @@ std::span<const IDRegulationErrorCode> all_error_codes();
 
 // Recovery records travel as maps holding exactly the fields present, in the
 // order retryable, retry_after_seconds, max_attempts, escalate_when.
-Json recovery_info(bool retryable,
-                   std::optional<int> retry_after_seconds = std::nullopt,
+Json recovery_info(bool retryable, std::optional<int> retry_after_seconds = std::nullopt,
                    std::optional<int> max_attempts = std::nullopt,
                    std::optional<std::string_view> escalate_when = std::nullopt);
 

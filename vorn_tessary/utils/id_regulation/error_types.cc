@@ -11,9 +11,14 @@ namespace vorn_tessary::id_regulation {
 
 const std::vector<CatalogEntry>& id_regulation_error_types() {
   static const std::vector<CatalogEntry> entries = {
-#define VT_ID_REGULATION_ERROR(Class, Code, Root, Kind, Recovery, Message, Trigger)              \
-  {#Class,        IDRegulationErrorCode::Code, ErrorRoot::Root, IDRegulationErrorKind::Kind, \
-   RecoveryShape::Recovery, Message, Trigger},
+#define VT_ID_REGULATION_ERROR(Class, Code, Root, Kind, Recovery, Message, Trigger) \
+  {#Class,                                                                          \
+   IDRegulationErrorCode::Code,                                                     \
+   ErrorRoot::Root,                                                                 \
+   IDRegulationErrorKind::Kind,                                                     \
+   RecoveryShape::Recovery,                                                         \
+   Message,                                                                         \
+   Trigger},
 #define VT_ID_REGULATION_ERROR_WITH_CTOR VT_ID_REGULATION_ERROR
 #include "vorn_tessary/utils/id_regulation/error_catalog.inc"
 #undef VT_ID_REGULATION_ERROR_WITH_CTOR
@@ -91,13 +96,11 @@ ErrorOptions partial_write_options(ErrorOptions options, std::optional<long long
 
 }  // namespace
 
-IndexPartialWriteError::IndexPartialWriteError(std::optional<std::string> message,
-                                               ErrorOptions options,
+IndexPartialWriteError::IndexPartialWriteError(std::optional<std::string> message, ErrorOptions options,
                                                std::optional<long long> batches_committed,
                                                std::optional<long long> rows_written)
     : IDRegulationBaseError(catalog_entry(kCode), std::move(message),
-                            partial_write_options(std::move(options), batches_committed,
-                                                  rows_written)) {
+                            partial_write_options(std::move(options), batches_committed, rows_written)) {
   batches_committed_ = progress_count(context(), "batchesCommitted");
   rows_written_ = progress_count(context(), "nodesWritten");
 }

@@ -1,7 +1,5 @@
 #include "vorn_tessary/utils/id_regulation/errors.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,15 +10,16 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/rand.h>
 
 #include "vorn_tessary/base/fork_guard.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {
@@ -69,8 +68,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // a whole number, not inside a longer one ("4013 tokens" holds no 401).
 bool token_hits(std::string_view text, std::string_view token) {
   const bool numeric = std::all_of(token.begin(), token.end(), is_ascii_digit);
-  for (size_t pos = text.find(token); pos != std::string_view::npos;
-       pos = text.find(token, pos + 1)) {
+  for (size_t pos = text.find(token); pos != std::string_view::npos; pos = text.find(token, pos + 1)) {
     if (!numeric) return true;
     const size_t end = pos + token.size();
     const bool digit_before = pos > 0 && is_ascii_digit(text[pos - 1]);
@@ -82,13 +80,12 @@ bool token_hits(std::string_view text, std::string_view token) {
 
 std::string utc_timestamp_now() {
   const auto now = std::chrono::system_clock::now();
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
   const long fraction = static_cast<long>(micros % 1000000);
   const std::tm tm = utc_time(seconds);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (fraction != 0) out += fmt::format(".{:06d}", fraction);
   return out + "+00:00";
 }
@@ -196,16 +193,41 @@ CaughtError caught_error(std::exception_ptr error) {
 }
 
 const std::vector<std::string_view>& allowed_context_keys() {
-  static const std::vector<std::string_view> keys = {
-      "amendmentOperation", "article",          "batchesCommitted", "chunkCount",
-      "chunkId",            "edgesWritten",     "elementCount",     "eligibleCount",
-      "exceptionType",      "extractor",        "failureRatio",     "fallbackCount",
-      "field",              "fileId",           "groupLevel",       "indexName",
-      "legacyKey",          "mismatchedChunkIds", "mismatchedCount", "missingFields",
-      "nodesWritten",       "obligationIndex",  "occurrences",      "operation",
-      "page",               "phase",            "reason",           "regulationId",
-      "schemaId",           "size",             "sourceDigest",     "stage",
-      "successCount",       "targetArticle",    "titleSource"};
+  static const std::vector<std::string_view> keys = {"amendmentOperation",
+                                                     "article",
+                                                     "batchesCommitted",
+                                                     "chunkCount",
+                                                     "chunkId",
+                                                     "edgesWritten",
+                                                     "elementCount",
+                                                     "eligibleCount",
+                                                     "exceptionType",
+                                                     "extractor",
+                                                     "failureRatio",
+                                                     "fallbackCount",
+                                                     "field",
+                                                     "fileId",
+                                                     "groupLevel",
+                                                     "indexName",
+                                                     "legacyKey",
+                                                     "mismatchedChunkIds",
+                                                     "mismatchedCount",
+                                                     "missingFields",
+                                                     "nodesWritten",
+                                                     "obligationIndex",
+                                                     "occurrences",
+                                                     "operation",
+                                                     "page",
+                                                     "phase",
+                                                     "reason",
+                                                     "regulationId",
+                                                     "schemaId",
+                                                     "size",
+                                                     "sourceDigest",
+                                                     "stage",
+                                                     "successCount",
+                                                     "targetArticle",
+                                                     "titleSource"};
   return keys;
 }
 
@@ -254,8 +276,7 @@ std::optional<std::string> safe_detail_for_log(const std::optional<std::string>&
 std::string format_safe_traceback(const CaughtError& exc) {
   std::string safe = safe_detail_for_log(std::nullopt, &exc).value_or("");
   if (safe.empty()) safe = exc.type_name;
-  const std::string& type =
-      exc.substitute_type_name.empty() ? exc.type_name : exc.substitute_type_name;
+  const std::string& type = exc.substitute_type_name.empty() ? exc.type_name : exc.substitute_type_name;
   std::string out;
   if (!exc.stack.empty()) {
     out = "Traceback (most recent call last):\n";
@@ -355,13 +376,11 @@ Json initial_debug_info(const CatalogEntry& entry, const ErrorOptions& options) 
 
 }  // namespace
 
-IDRegulationBaseError::IDRegulationBaseError(const CatalogEntry& entry,
-                                             std::optional<std::string> message,
+IDRegulationBaseError::IDRegulationBaseError(const CatalogEntry& entry, std::optional<std::string> message,
                                              ErrorOptions options)
-    : vorn_core::BaseError(std::move(message), initial_debug_info(entry, options)),
-      entry_(&entry) {
-  reference_id_ = options.reference_id && !options.reference_id->empty() ? *options.reference_id
-                                                                          : new_reference_id();
+    : vorn_core::BaseError(std::move(message), initial_debug_info(entry, options)), entry_(&entry) {
+  reference_id_ =
+      options.reference_id && !options.reference_id->empty() ? *options.reference_id : new_reference_id();
   context_ = sanitize_context(options.context);
   timestamp_ = options.timestamp ? *options.timestamp : utc_timestamp_now();
   recorded_ = false;
@@ -381,9 +400,7 @@ IDRegulationBaseError::IDRegulationBaseError(const CatalogEntry& entry,
   retryable_ = retry_it != recovery_.end() && py_truthy(*retry_it);
 }
 
-const char* IDRegulationBaseError::code() const noexcept {
-  return to_string(entry_->code).data();
-}
+const char* IDRegulationBaseError::code() const noexcept { return to_string(entry_->code).data(); }
 
 Json IDRegulationBaseError::to_public_dict() const {
   Json out = Json::object();
@@ -441,9 +458,8 @@ Json build_log_kwargs(std::string_view reference_id, const Json& fields) {
   return out;
 }
 
-void log_id_regulation_error(const vorn_core::Logger& logger, const IDRegulationBaseError& error,
-                             int level, const std::optional<std::string>& detail,
-                             const ExcInfo& exc_info) {
+void log_id_regulation_error(const vorn_core::Logger& logger, const IDRegulationBaseError& error, int level,
+                             const std::optional<std::string>& detail, const ExcInfo& exc_info) {
   const CaughtError* related =
       exc_info.kind == ExcInfo::Kind::kError && exc_info.error ? &*exc_info.error : nullptr;
   const std::optional<std::string> safe_detail = safe_detail_for_log(detail, related);
@@ -457,8 +473,7 @@ void log_id_regulation_error(const vorn_core::Logger& logger, const IDRegulation
     if (it != debug.end()) exception_type = *it;
   }
 
-  const std::string detail_text =
-      safe_detail && !safe_detail->empty() ? ": " + *safe_detail : std::string();
+  const std::string detail_text = safe_detail && !safe_detail->empty() ? ": " + *safe_detail : std::string();
   std::string identifiers;
   for (const char* key : {"sourceDigest", "fileId", "chunkId", "regulationId"}) {
     Json value = context_value(error.context(), key);
@@ -477,8 +492,7 @@ void log_id_regulation_error(const vorn_core::Logger& logger, const IDRegulation
   const Json kwargs = build_log_kwargs(error.reference_id(), fields);
 
   logger.log(level, "%s%s (code=%s reference_id=%s)%s",
-             Json::array({error.message(), detail_text, error.code(), error.reference_id(),
-                          identifiers}),
+             Json::array({error.message(), detail_text, error.code(), error.reference_id(), identifiers}),
              nullptr, kwargs["extra"]);
 
   if (exc_info.truthy()) {
@@ -511,8 +525,7 @@ IDRegulationBaseError& record_id_regulation_failure(IDRegulationBaseError& error
     if (auto sink = state.current_sink()) {
       (*sink)(record);
     } else if (options.logger) {
-      log_id_regulation_error(*options.logger, error, options.level, options.detail,
-                              options.exc_info);
+      log_id_regulation_error(*options.logger, error, options.level, options.detail, options.exc_info);
     } else {
       module_logger().warning("ID Regulation failure with no logger (code=%s reference_id=%s)",
                               Json::array({error.code(), error.reference_id()}));
@@ -599,8 +612,7 @@ const std::vector<ComplianceHeuristic>& compliance_llm_heuristics() {
   static const std::vector<ComplianceHeuristic> table = {
       {{"unauthorized", "forbidden", "authentication", "autherror", "401", "403"},
        C::COMPLIANCE_LLM_AUTH_FAILED},
-      {{"ratelimit", "rate_limit", "rate limit", "429", "quota", "throttl"},
-       C::COMPLIANCE_LLM_RATE_LIMITED},
+      {{"ratelimit", "rate_limit", "rate limit", "429", "quota", "throttl"}, C::COMPLIANCE_LLM_RATE_LIMITED},
       {{"timeout", "timed out", "deadline"}, C::COMPLIANCE_LLM_TIMEOUT},
       {{"contextoverflow", "context_length", "too large"}, C::COMPLIANCE_LLM_INPUT_TOO_LARGE},
       {{"modelnotfound", "model_not_found", "model not found"}, C::COMPLIANCE_LLM_MODEL_NOT_FOUND},
@@ -684,8 +696,8 @@ std::optional<std::pair<IDRegulationErrorCode, std::string>> classify_neo4jish_i
   return std::nullopt;
 }
 
-std::pair<IDRegulationErrorCode, std::string> classify_indexer_exception(
-    const CaughtError& exc, std::string_view operation) {
+std::pair<IDRegulationErrorCode, std::string> classify_indexer_exception(const CaughtError& exc,
+                                                                         std::string_view operation) {
   if (exc.regulation_code) return {error_code_from_string(*exc.regulation_code), exc.message};
   if (exc.is_type_error) {
     const std::string text = lower_text(exc.message);

@@ -21,8 +21,8 @@
 
 #include "vorn_core/exceptions.h"
 #include "vorn_core/logging.h"
-#include "vorn_tessary/utils/id_regulation/error_codes.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/utils/id_regulation/error_codes.h"
 
 namespace vorn_tessary::id_regulation {
 
@@ -121,8 +121,7 @@ std::optional<Json> build_debug_info(const CaughtError* exc, bool include_traceb
 enum class ErrorRoot { BASE, VALIDATION, BACKEND };
 enum class RecoveryShape { NO_RETRY, ESCALATE, RETRY_10, RETRY_15, RETRY_30 };
 
-inline constexpr std::string_view ESCALATE_WHEN_AFTER_MAX_ATTEMPTS =
-    "still failing after max_attempts";
+inline constexpr std::string_view ESCALATE_WHEN_AFTER_MAX_ATTEMPTS = "still failing after max_attempts";
 
 // One row of the catalogue.
 struct CatalogEntry {
@@ -154,12 +153,12 @@ const CatalogEntry& resolve_error_type(IDRegulationErrorCode code);
 // The base error.
 
 struct ErrorOptions {
-  std::optional<Json> debug_info = std::nullopt;  // used as given; `exc` is then ignored
+  std::optional<Json> debug_info = std::nullopt;           // used as given; `exc` is then ignored
   std::optional<std::string> reference_id = std::nullopt;  // empty counts as absent
-  Json context = nullptr;                           // null: none
-  std::optional<Json> recovery = std::nullopt;      // replaces the class recovery
-  std::optional<bool> retryable = std::nullopt;     // overrides recovery["retryable"]
-  std::optional<CaughtError> exc = std::nullopt;    // feeds the debug record only
+  Json context = nullptr;                                  // null: none
+  std::optional<Json> recovery = std::nullopt;             // replaces the class recovery
+  std::optional<bool> retryable = std::nullopt;            // overrides recovery["retryable"]
+  std::optional<CaughtError> exc = std::nullopt;           // feeds the debug record only
   // Only for an occurrence rebuilt at the Python boundary.
   std::optional<std::string> timestamp = std::nullopt;
 };
@@ -172,9 +171,7 @@ class IDRegulationBaseError : public vorn_core::BaseError {
   const char* default_message() const noexcept override { return entry_->default_message; }
   vorn_core::DebugInfo debug_info() const override { return debug_info_; }
   // Python hosts see the catalogue classes in error_types, with these fields.
-  const char* py_module() const noexcept override {
-    return "vorn_tessary.utils.id_regulation.error_types";
-  }
+  const char* py_module() const noexcept override { return "vorn_tessary.utils.id_regulation.error_types"; }
   Json py_attributes() const override;
 
   const CatalogEntry& entry() const { return *entry_; }
@@ -208,8 +205,7 @@ class IDRegulationBaseError : public vorn_core::BaseError {
   virtual std::unique_ptr<IDRegulationBaseError> clone() const = 0;
 
  protected:
-  IDRegulationBaseError(const CatalogEntry& entry, std::optional<std::string> message,
-                        ErrorOptions options);
+  IDRegulationBaseError(const CatalogEntry& entry, std::optional<std::string> message, ErrorOptions options);
 
  private:
   const CatalogEntry* entry_;
@@ -242,8 +238,7 @@ std::string new_reference_id();
 
 // Builds the catalogue class of `code` (defined in error_types).
 std::unique_ptr<IDRegulationBaseError> make_id_regulation_error(
-    IDRegulationErrorCode code, std::optional<std::string> message = std::nullopt,
-    ErrorOptions options = {});
+    IDRegulationErrorCode code, std::optional<std::string> message = std::nullopt, ErrorOptions options = {});
 
 // ---------------------------------------------------------------------------
 // Failure recording.
@@ -288,8 +283,7 @@ Json build_log_kwargs(std::string_view reference_id, const Json& fields = nullpt
 
 inline constexpr std::string_view CHUNKER_ROUTE_REASON_LOAD_FAILED = "chunker_route_load_failed";
 inline constexpr std::string_view CHUNKER_ROUTE_REASON_INPUT_INVALID = "chunker_route_input_invalid";
-inline constexpr std::string_view CHUNKER_ROUTE_REASON_NOT_REGULATION =
-    "chunker_route_not_regulation";
+inline constexpr std::string_view CHUNKER_ROUTE_REASON_NOT_REGULATION = "chunker_route_not_regulation";
 
 // The fifteen (reason, code) pairs in table order.
 const std::vector<std::pair<std::string_view, IDRegulationErrorCode>>& route_reason_to_error_code();

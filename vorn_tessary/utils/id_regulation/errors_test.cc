@@ -1,18 +1,17 @@
 #include "vorn_tessary/utils/id_regulation/errors.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/test_support.h"
-#include "vorn_tessary/base/py_errors.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {
@@ -43,8 +42,7 @@ TEST(ErrorCodes, CodesFollowTheMemberNamesAndConvertExactly) {
     seen.insert(to_string(code));
   }
   EXPECT_EQ(seen.size(), 63u);
-  EXPECT_EQ(to_string(C::ROUTE_CORRUPTION_GLUED_PASAL_ROMAN),
-            "VORN-KRV-ROUTE-CORRUPTION-GLUED-PASAL-ROMAN");
+  EXPECT_EQ(to_string(C::ROUTE_CORRUPTION_GLUED_PASAL_ROMAN), "VORN-KRV-ROUTE-CORRUPTION-GLUED-PASAL-ROMAN");
   for (const char* bad : {"vorn-krv-parse-failed", "VORN_KRV_PARSE_FAILED", "PARSE_FAILED", "VORN-KRV-"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(error_code_from_string(bad), ValueError);
@@ -80,8 +78,10 @@ TEST(ErrorCatalogue, EntriesFollowTheCatalogueRules) {
     if (e.recovery_shape == RecoveryShape::ESCALATE) {
       EXPECT_TRUE(std::string(e.default_message).ends_with("Contact support with the reference ID."));
     }
-    if (e.is_unsupported_backend()) backend.insert(e.code);
-    else if (e.is_validation()) validation.insert(e.code);
+    if (e.is_unsupported_backend())
+      backend.insert(e.code);
+    else if (e.is_validation())
+      validation.insert(e.code);
   }
   EXPECT_EQ(kinds[IDRegulationErrorKind::ERROR], 37);
   EXPECT_EQ(kinds[IDRegulationErrorKind::DEGRADATION], 14);
@@ -95,14 +95,12 @@ TEST(ErrorCatalogue, EntriesFollowTheCatalogueRules) {
   EXPECT_EQ(validation,
             (std::set<C>{C::CHUNKER_ROUTE_INPUT_INVALID, C::PARSE_METADATA_OVERRIDE_INVALID,
                          C::METADATA_SHAPE_INVALID, C::COMPLIANCE_PROMPT_TEMPLATE_INVALID,
-                         C::COMPLIANCE_INVALID_CONFIG, C::INDEX_VALIDATION_FAILED,
-                         C::INDEX_FILE_ID_MISMATCH, C::INDEX_INVALID_ARGUMENT,
-                         C::ERROR_PAYLOAD_INVALID}));
+                         C::COMPLIANCE_INVALID_CONFIG, C::INDEX_VALIDATION_FAILED, C::INDEX_FILE_ID_MISMATCH,
+                         C::INDEX_INVALID_ARGUMENT, C::ERROR_PAYLOAD_INVALID}));
   EXPECT_EQ(catalog_entry(C::ROUTE_ASSESSOR_ERROR).class_name, std::string("RouteAssessorErrorError"));
   EXPECT_EQ(catalog_entry(C::ERROR_PAYLOAD_INVALID).description(),
             "ID Regulation error ``VORN-KRV-ERROR-PAYLOAD-INVALID``.");
 }
-
 
 TEST(SafeDiagnostics, DigestIsTwelveHexCharactersOfSha256) {
   EXPECT_EQ(digest_source(""), "e3b0c44298fc");
@@ -126,8 +124,8 @@ TEST(SafeDiagnostics, SanitizeKeepsAllowlistedKeysAndCutsTextAtAnyDepth) {
                                      {"stage", multibyte},
                                      {"mismatchedChunkIds", ids},
                                      {"missingFields", {{"nested", {long_text, {{"deep", long_text}}}}}}});
-  EXPECT_EQ(keys_of(out), (std::vector<std::string>{"reason", "field", "stage", "mismatchedChunkIds",
-                                                     "missingFields"}));
+  EXPECT_EQ(keys_of(out),
+            (std::vector<std::string>{"reason", "field", "stage", "mismatchedChunkIds", "missingFields"}));
   EXPECT_EQ(out["reason"], std::string(128, 'x'));
   EXPECT_EQ(out["field"], std::string(128, 'y'));
   EXPECT_EQ(out["stage"], multibyte);
@@ -185,7 +183,8 @@ TEST(SafeDiagnostics, TracebackAndDebugRecordCarryNoDocumentText) {
   EXPECT_EQ(format_safe_traceback(e), "ValueError: ValueError\n");
   e.stack = {"  File \"x.py\", line 3, in f\n"};
   const std::string tb = format_safe_traceback(e);
-  EXPECT_EQ(tb, "Traceback (most recent call last):\n  File \"x.py\", line 3, in f\nValueError: ValueError\n");
+  EXPECT_EQ(tb,
+            "Traceback (most recent call last):\n  File \"x.py\", line 3, in f\nValueError: ValueError\n");
   EXPECT_EQ(tb.find("Setiap"), std::string::npos);
 
   EXPECT_EQ(build_debug_info(nullptr), std::nullopt);
@@ -213,10 +212,10 @@ TEST(BaseError, DefaultsCopiesAndPayloadShape) {
   ChunkerEmptyInputError err;
   EXPECT_EQ(err.message(), catalog_entry(C::CHUNKER_EMPTY_INPUT).default_message);
   EXPECT_EQ(err.debug_info(), (Json{{"class_name", "ChunkerEmptyInputError"}}));
-  EXPECT_TRUE(std::regex_match(err.reference_id(),
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_TRUE(std::regex_match(err.timestamp(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)")));
+  EXPECT_TRUE(std::regex_match(
+      err.reference_id(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(err.timestamp(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)")));
   EXPECT_EQ(err.context(), Json::object());
   EXPECT_EQ(err.recovery(), (Json{{"retryable", false}}));
   EXPECT_FALSE(err.recorded());
@@ -270,18 +269,29 @@ TEST(BaseError, EffectiveRecoveryFollowsTheOverrides) {
   const Case cases[] = {
       {"class default", C::INDEX_WRITE_FAILED, std::nullopt, std::nullopt, retry15, true},
       {"retryable on a plain class", C::CHUNKER_EMPTY_INPUT, std::nullopt, true, {{"retryable", true}}, true},
-      {"not retryable on a retry class", C::INDEX_WRITE_FAILED, std::nullopt, false,
-       {{"retryable", false}, {"escalate_when", "still failing after max_attempts"}}, false},
-      {"record without retryable", C::CHUNKER_EMPTY_INPUT,
-       Json{{"retry_after_seconds", 5}, {"max_attempts", 2}, {"note", "x"}}, std::nullopt,
-       {{"note", "x"}}, false},
-      {"record and flag", C::CHUNKER_EMPTY_INPUT, Json{{"retryable", false}, {"retry_after_seconds", 5}},
-       true, {{"retryable", true}, {"retry_after_seconds", 5}}, true},
+      {"not retryable on a retry class",
+       C::INDEX_WRITE_FAILED,
+       std::nullopt,
+       false,
+       {{"retryable", false}, {"escalate_when", "still failing after max_attempts"}},
+       false},
+      {"record without retryable",
+       C::CHUNKER_EMPTY_INPUT,
+       Json{{"retry_after_seconds", 5}, {"max_attempts", 2}, {"note", "x"}},
+       std::nullopt,
+       {{"note", "x"}},
+       false},
+      {"record and flag",
+       C::CHUNKER_EMPTY_INPUT,
+       Json{{"retryable", false}, {"retry_after_seconds", 5}},
+       true,
+       {{"retryable", true}, {"retry_after_seconds", 5}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto err = make_id_regulation_error(c.code, std::nullopt,
-                                        {.recovery = c.recovery, .retryable = c.retryable});
+    auto err =
+        make_id_regulation_error(c.code, std::nullopt, {.recovery = c.recovery, .retryable = c.retryable});
     EXPECT_EQ(err->recovery(), c.want);
     EXPECT_EQ(err->retryable(), c.want_retryable);
     EXPECT_EQ(err->to_public_dict()["retryable"], c.want_retryable);
@@ -315,10 +325,9 @@ TEST(FailureRecording, RecordsAnOccurrenceOnceToTheSink) {
   cause.type_name = "ValueError";
   cause.message = kDocumentText;
   cause.stack = {"  frame\n"};
-  ChunkerGroupingFailedError err(std::nullopt,
-                                 {.context = {{"stage", "chunker"}, {"reason", "grouping"},
-                                              {"text", kDocumentText}},
-                                  .exc = cause});
+  ChunkerGroupingFailedError err(
+      std::nullopt,
+      {.context = {{"stage", "chunker"}, {"reason", "grouping"}, {"text", kDocumentText}}, .exc = cause});
   record_id_regulation_failure(err, {.logger = &logger});
   EXPECT_TRUE(err.recorded());
   record_id_regulation_failure(err, {.logger = &logger});
@@ -326,9 +335,9 @@ TEST(FailureRecording, RecordsAnOccurrenceOnceToTheSink) {
   EXPECT_TRUE(log.records().empty());
 
   Json& record = sink.failures[0];
-  EXPECT_EQ(keys_of(record), (std::vector<std::string>{"reference_id", "code", "service", "operation",
-                                                       "stage", "timestamp", "debug_info", "context",
-                                                       "recovery"}));
+  EXPECT_EQ(keys_of(record),
+            (std::vector<std::string>{"reference_id", "code", "service", "operation", "stage", "timestamp",
+                                      "debug_info", "context", "recovery"}));
   EXPECT_EQ(record["service"], "vorn-tessary");
   EXPECT_EQ(record["operation"], nullptr);
   EXPECT_EQ(record["stage"], "chunker");
@@ -364,8 +373,10 @@ TEST(FailureRecording, BrokenSinkIsLoggedAndAbsorbed) {
   ASSERT_EQ(log.records().size(), 1u);
   EXPECT_EQ(log.records()[0].level, vorn_core::kError);
   EXPECT_TRUE(log.records()[0].has_exc);
-  EXPECT_EQ(log.records()[0].message, "Failure sink error while recording code=VORN-KRV-CHUNKER-EMPTY-INPUT "
-                                    "reference_id=" + err.reference_id());
+  EXPECT_EQ(log.records()[0].message,
+            "Failure sink error while recording code=VORN-KRV-CHUNKER-EMPTY-INPUT "
+            "reference_id=" +
+                err.reference_id());
   err.with_recorded(false);
   record_id_regulation_failure(err);  // id remembered: nothing delivered
   EXPECT_EQ(log.records().size(), 1u);
@@ -378,25 +389,27 @@ TEST(FailureRecording, WithoutSinkOrLoggerOneWarning) {
   ASSERT_EQ(log.records().size(), 1u);
   EXPECT_EQ(log.records()[0].logger, "vorn_tessary.utils.id_regulation.errors");
   EXPECT_EQ(log.records()[0].level, vorn_core::kWarning);
-  EXPECT_EQ(log.records()[0].message, "ID Regulation failure with no logger (code=VORN-KRV-CHUNKER-EMPTY-INPUT "
-                                    "reference_id=" + err.reference_id() + ")");
+  EXPECT_EQ(log.records()[0].message,
+            "ID Regulation failure with no logger (code=VORN-KRV-CHUNKER-EMPTY-INPUT "
+            "reference_id=" +
+                err.reference_id() + ")");
 }
 
 TEST(FailureRecording, LogLineCarriesSafeDetailAndIdentifiersInFixedOrder) {
   LogCapture log;
   const vorn_core::Logger logger("test.regulation");
-  ChunkerEmptyInputError err("M", {.context = {{"fileId", "F"}, {"sourceDigest", "S"}, {"chunkId", nullptr},
-                                               {"stage", "chunker"}}});
+  ChunkerEmptyInputError err(
+      "M", {.context = {{"fileId", "F"}, {"sourceDigest", "S"}, {"chunkId", nullptr}, {"stage", "chunker"}}});
   record_id_regulation_failure(err, {.logger = &logger, .level = vorn_core::kInfo, .detail = "D"});
   ASSERT_EQ(log.records().size(), 1u);
   const LoggedRecord line = log.records()[0];
   EXPECT_EQ(line.level, vorn_core::kInfo);
-  EXPECT_EQ(line.message,
-            "M: D (code=VORN-KRV-CHUNKER-EMPTY-INPUT reference_id=" + err.reference_id() + ") sourceDigest=S fileId=F");
+  EXPECT_EQ(line.message, "M: D (code=VORN-KRV-CHUNKER-EMPTY-INPUT reference_id=" + err.reference_id() +
+                              ") sourceDigest=S fileId=F");
   EXPECT_FALSE(line.has_exc);
-  EXPECT_EQ(keys_of(line.extra), (std::vector<std::string>{"reference_id", "error_code", "service", "stage",
-                                                           "operation", "exceptionType", "timestamp",
-                                                           "context", "debug_info"}));
+  EXPECT_EQ(keys_of(line.extra),
+            (std::vector<std::string>{"reference_id", "error_code", "service", "stage", "operation",
+                                      "exceptionType", "timestamp", "context", "debug_info"}));
   EXPECT_EQ(line.extra["exceptionType"], nullptr);
 
   // A validation error as exc_info replaces the detail; its text never shows.
@@ -406,11 +419,12 @@ TEST(FailureRecording, LogLineCarriesSafeDetailAndIdentifiersInFixedOrder) {
   invalid.stack = {"  frame\n"};
   log_id_regulation_error(logger, other, vorn_core::kWarning, "D", ExcInfo::of(invalid));
   ASSERT_EQ(log.records().size(), 2u);
-  EXPECT_EQ(log.records()[0].message,
-            "M: missing:text (code=VORN-KRV-CHUNKER-EMPTY-INPUT reference_id=" + other.reference_id() + ") fileId=");
+  EXPECT_EQ(log.records()[0].message, "M: missing:text (code=VORN-KRV-CHUNKER-EMPTY-INPUT reference_id=" +
+                                          other.reference_id() + ") fileId=");
   EXPECT_EQ(log.records()[0].extra["exceptionType"], "ValidationError");
   EXPECT_EQ(log.records()[1].level, vorn_core::kDebug);
-  EXPECT_EQ(log.records()[1].message.rfind("Traceback for reference_id=" + other.reference_id() + ":\n", 0), 0u);
+  EXPECT_EQ(log.records()[1].message.rfind("Traceback for reference_id=" + other.reference_id() + ":\n", 0),
+            0u);
   for (const LoggedRecord& r : log.records()) EXPECT_EQ(r.message.find("Setiap"), std::string::npos);
 
   // exc_info "true" outside a handler: one line, no detail part.
@@ -485,13 +499,15 @@ TEST(Classifiers, RouteLoadExceptions) {
   both.is_value_error = true;
   const Case cases[] = {
       {with(facts("TimeoutError"), &CaughtError::is_timeout_error), C::CHUNKER_ROUTE_LOAD_FAILED, true},
-      {with(facts("ConnectionRefusedError"), &CaughtError::is_connection_error), C::CHUNKER_ROUTE_LOAD_FAILED, true},
+      {with(facts("ConnectionRefusedError"), &CaughtError::is_connection_error), C::CHUNKER_ROUTE_LOAD_FAILED,
+       true},
       {caught_error(std::make_exception_ptr(FileNotFoundError("x"))), C::CHUNKER_ROUTE_LOAD_FAILED, true},
       {caught_error(std::make_exception_ptr(std::runtime_error("x"))), C::CHUNKER_ROUTE_LOAD_FAILED, true},
       {caught_error(std::make_exception_ptr(JSONDecodeError("x"))), C::CHUNKER_ROUTE_INPUT_INVALID, false},
       {caught_error(std::make_exception_ptr(KeyError("text"))), C::CHUNKER_ROUTE_INPUT_INVALID, false},
       {caught_error(std::make_exception_ptr(TypeError("x"))), C::CHUNKER_ROUTE_INPUT_INVALID, false},
-      {caught_error(std::make_exception_ptr(MetadataShapeInvalidError())), C::CHUNKER_ROUTE_INPUT_INVALID, false},
+      {caught_error(std::make_exception_ptr(MetadataShapeInvalidError())), C::CHUNKER_ROUTE_INPUT_INVALID,
+       false},
       {caught_error(std::make_exception_ptr(IndexError("x"))), C::CHUNKER_ROUTE_LOAD_FAILED, true},
       {both, C::CHUNKER_ROUTE_LOAD_FAILED, true},
   };
@@ -586,8 +602,11 @@ TEST(Classifiers, IndexerFailures) {
 TEST(IndexErrors, PartialWriteCarriesItsProgress) {
   CaughtError transient = facts("TransientError", kDocumentText);
   IndexPartialWriteError full(std::nullopt, {.exc = transient}, 2, 500);
-  EXPECT_EQ(full.context(), (Json{{"batchesCommitted", 2}, {"nodesWritten", 500}, {"stage", "indexer"},
-                                  {"operation", "batched_upsert"}, {"phase", "upsert_after_delete"},
+  EXPECT_EQ(full.context(), (Json{{"batchesCommitted", 2},
+                                  {"nodesWritten", 500},
+                                  {"stage", "indexer"},
+                                  {"operation", "batched_upsert"},
+                                  {"phase", "upsert_after_delete"},
                                   {"exceptionType", "TransientError"}}));
   EXPECT_EQ(full.batches_committed(), 2);
   EXPECT_EQ(full.rows_written(), 500);

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
 
 namespace vorn_tessary {
 namespace {
@@ -15,14 +15,13 @@ constexpr std::string_view kIdReferenceProperties[] = {"id", "article_id"};
 
 void check_index_name(std::string_view index_name) {
   for (std::string_view reserved : reserved_index_names()) {
-    if (index_name == reserved ||
-        (index_name.size() > reserved.size() && index_name.starts_with(reserved) &&
-         index_name.substr(reserved.size(), kSeparator.size()) == kSeparator)) {
-      throw id_regulation::IndexInvalidArgumentError(
-          std::nullopt, {.context = {{"stage", "indexer"},
-                                     {"operation", "build_namespaced_id"},
-                                     {"field", "index_name"},
-                                     {"reason", "reserved_index_name"}}});
+    if (index_name == reserved || (index_name.size() > reserved.size() && index_name.starts_with(reserved) &&
+                                   index_name.substr(reserved.size(), kSeparator.size()) == kSeparator)) {
+      throw id_regulation::IndexInvalidArgumentError(std::nullopt,
+                                                     {.context = {{"stage", "indexer"},
+                                                                  {"operation", "build_namespaced_id"},
+                                                                  {"field", "index_name"},
+                                                                  {"reason", "reserved_index_name"}}});
     }
   }
 }
@@ -42,8 +41,8 @@ const Json& required(const Json& record, const char* key) {
 
 const std::vector<std::string_view>& reserved_index_names() {
   static const std::vector<std::string_view> names = {
-      "regulation", "chapter", "part",       "paragraph", "subparagraph", "article",
-      "article_version", "clause", "concept", "obligation", "chunk", "explanation"};
+      "regulation",      "chapter", "part",    "paragraph",  "subparagraph", "article",
+      "article_version", "clause",  "concept", "obligation", "chunk",        "explanation"};
   return names;
 }
 

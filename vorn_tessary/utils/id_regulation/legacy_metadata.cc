@@ -37,8 +37,7 @@ LegacyKeyRegistry& registry() {
   return r;
 }
 
-bool should_emit_summary(const LegacyKeyRegistry& r, std::string_view legacy_key,
-                         long long occurrences) {
+bool should_emit_summary(const LegacyKeyRegistry& r, std::string_view legacy_key, long long occurrences) {
   if (r.reported.find(legacy_key) == r.reported.end()) return true;
   if (occurrences == 10 || occurrences == kSummaryInterval || occurrences == 1000) return true;
   return occurrences >= kSummaryInterval && occurrences % kSummaryInterval == 0;
@@ -99,8 +98,7 @@ std::vector<std::string> coerce_to_id_list(const Json& value, std::string_view o
     }
     if (all_text) return out;
   }
-  MetadataShapeInvalidError error(std::nullopt,
-                                  {.context = {{"stage", "utils"}, {"operation", operation}}});
+  MetadataShapeInvalidError error(std::nullopt, {.context = {{"stage", "utils"}, {"operation", operation}}});
   record_id_regulation_failure(error, {.logger = &legacy_metadata_logger()});
   return {};
 }

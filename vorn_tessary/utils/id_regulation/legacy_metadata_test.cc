@@ -1,7 +1,6 @@
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/id_regulation/test_support.h"
@@ -63,7 +62,8 @@ TEST(LegacyAmendsKey, FallbackWarnsEveryTimeAndSummarisesAtMilestones) {
   EXPECT_EQ(capture.failures[0]["context"]["legacyKey"], "regulation_amends_regulation");
 
   // The same key read 1000 times: summaries at 1, 10, 100, 200, ..., 1000.
-  for (int i = 1; i < 1000; ++i) read_amends_regulations(meta, "regulation_amends_regulations", "regulation_amends_regulation");
+  for (int i = 1; i < 1000; ++i)
+    read_amends_regulations(meta, "regulation_amends_regulations", "regulation_amends_regulation");
   EXPECT_EQ(capture.warnings.size(), 1000u);
   std::vector<long long> counts;
   for (const Json& f : capture.failures) counts.push_back(f["context"]["occurrences"]);
@@ -72,7 +72,8 @@ TEST(LegacyAmendsKey, FallbackWarnsEveryTimeAndSummarisesAtMilestones) {
   // Another legacy key is counted on its own; a bad legacy shape is both
   // reported and recorded as a shape failure.
   capture.failures.clear();
-  EXPECT_EQ(read_amends_regulations({{"amends_regulation", 7}}, "amends_regulations", "amends_regulation"), Ids{});
+  EXPECT_EQ(read_amends_regulations({{"amends_regulation", 7}}, "amends_regulations", "amends_regulation"),
+            Ids{});
   ASSERT_EQ(capture.failures.size(), 2u);
   EXPECT_EQ(capture.failures[0]["context"]["occurrences"], 1);
   EXPECT_EQ(capture.failures[1]["code"], "VORN-KRV-METADATA-SHAPE-INVALID");

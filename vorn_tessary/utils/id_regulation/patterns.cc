@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {
@@ -41,8 +41,9 @@ Catalogue build_catalogue() {
   compiled("ARTICLE_HEADER_PREFIX_RE",
            "^" + core + R"(\b(?!\s+(?:ayat|huruf|angka)\b|[.;,…]|\s+[.;,…]|\s+\.{2,}|\s+[a-z]))");
   compiled("ARTICLE_SPLIT_RE", R"((?m)(?=^Pasal\s+\d+[A-Z]?(?!\s+ayat)\b))");
-  p["_STRUCTURAL_KEYWORD_PATTERN"] = R"((?:BAB\s+[IVXLCDM]+(?-i:[A-Z])?|Bagian\s+)" + ordinal +
-                                     R"((?:\s+(?-i:[A-Z]))?|Subparagraf(?:\s+(?-i:[A-Z]))?|Paragraf\s+\d+(?-i:[A-Z])?))";
+  p["_STRUCTURAL_KEYWORD_PATTERN"] =
+      R"((?:BAB\s+[IVXLCDM]+(?-i:[A-Z])?|Bagian\s+)" + ordinal +
+      R"((?:\s+(?-i:[A-Z]))?|Subparagraf(?:\s+(?-i:[A-Z]))?|Paragraf\s+\d+(?-i:[A-Z])?))";
   compiled("ARTICLE_STRUCTURAL_TRAILING_RE",
            "(?P<title>" + p["_STRUCTURAL_KEYWORD_PATTERN"] +
                R"((?P<title_body>(?:\s.*?\S)?))\s+(?P<pasal>Pasal[ \t]+\d+[A-Z]?))",
@@ -52,7 +53,8 @@ Catalogue build_catalogue() {
   compiled("EXPLANATION_NUMBER_RE", R"(^Angka\s+(\d+)[\s.]*$)");
   compiled("EXPLANATION_NUMBER_PREFIX_RE", R"(^Angka\s+(\d+)[\s.]*([^\s.].*)$)", S);
   compiled("CHAPTER_RE", R"(^BAB\s+([IVXLCDM]+)(?:\s+(.+))?)");
-  compiled("PART_RE", R"(^Bagian\s+(?P<part_number>)" + ordinal + R"()(?:\s+(?!(?-i:[a-z]))(?P<title>.+))?$)", I);
+  compiled("PART_RE", R"(^Bagian\s+(?P<part_number>)" + ordinal + R"()(?:\s+(?!(?-i:[a-z]))(?P<title>.+))?$)",
+           I);
   compiled("PARAGRAPH_RE", R"(^Paragraf\s+(\d+)(?:\s+(\S.*))?$)");
   compiled("SUBPARAGRAPH_RE", R"(^Subparagraf\s+(\d+)(?:\s+(\S.*))?$)");
   compiled("OFFICIAL_MEMORANDUM_TITLE_RE", R"(^SURAT EDARAN\b.*NOMOR)", I | S);
@@ -60,23 +62,28 @@ Catalogue build_catalogue() {
   p["_OFFICIAL_MEMORANDUM_SUB_POINT_MARKER"] = R"((?:[a-z]+[.)]|\d+\)))";
   const std::string& sub_point = p["_OFFICIAL_MEMORANDUM_SUB_POINT_MARKER"];
   compiled("OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE", "^" + sub_point + R"(\s)");
-  compiled("OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE", R"(;\s*(?:dan|atau)\s+(?=)" + sub_point + R"(\s))", I);
+  compiled("OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE",
+           R"(;\s*(?:dan|atau)\s+(?=)" + sub_point + R"(\s))", I);
   compiled("OFFICIAL_MEMORANDUM_CLOSING_RE", R"(^Demikian\b)", I);
   compiled("DECISION_DECLARATION_RE", R"(^MEMUTUSKAN[\s:]*$)", I);
   compiled("DECISION_CLAUSE_HEADER_RE",
            R"(^(?:Menetapkan\s*:\s*)?(?P<clause_number>)" + ordinal + R"()(?:\s*:.*)?$)", I | S);
   compiled("INSTRUCTION_DECLARATION_RE", R"((?:meng|di)instruksikan\s*:\s*$)", I);
-  compiled("INSTRUCTION_HEADER_RE", R"(^(?:UNTUK\s+)?(?P<instruction_number>)" + ordinal + R"()(?:\s*:.*)?$)", I | S);
+  compiled("INSTRUCTION_HEADER_RE", R"(^(?:UNTUK\s+)?(?P<instruction_number>)" + ordinal + R"()(?:\s*:.*)?$)",
+           I | S);
 
   // Page boilerplate, running furniture and list shape.
   p["PAGE_NUMBER_DASHES"] = "-–—−";
-  p["PAGE_NUMBER_BOILERPLATE_PATTERN"] = "[" + p["PAGE_NUMBER_DASHES"] + R"(]\s*\d+\s*[)" + p["PAGE_NUMBER_DASHES"] + "]";
+  p["PAGE_NUMBER_BOILERPLATE_PATTERN"] =
+      "[" + p["PAGE_NUMBER_DASHES"] + R"(]\s*\d+\s*[)" + p["PAGE_NUMBER_DASHES"] + "]";
   const std::string& page_number = p["PAGE_NUMBER_BOILERPLATE_PATTERN"];
   compiled("PAGE_NUMBER_BOILERPLATE_RE", page_number);
   compiled("LEADING_PAGE_NUMBER_RE", "^" + page_number + R"(\s*)");
-  compiled("PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE", R"(PRESIDEN\s+REPUBLIK\s+INDONESIA(?:\s+)" + page_number + ")?");
-  compiled("SCANNER_WATERMARK_BOILERPLATE_RE",
-           R"((?:Scanned|Digitised|Digitized|Dipindai)\s+(?:by|with|using|dengan|oleh)\s+[a-z][\w.\- ]{0,24})", I);
+  compiled("PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE",
+           R"(PRESIDEN\s+REPUBLIK\s+INDONESIA(?:\s+)" + page_number + ")?");
+  compiled(
+      "SCANNER_WATERMARK_BOILERPLATE_RE",
+      R"((?:Scanned|Digitised|Digitized|Dipindai)\s+(?:by|with|using|dengan|oleh)\s+[a-z][\w.\- ]{0,24})", I);
   compiled("SK_NUMBER_BOILERPLATE_RE", R"(SK ?No\.? ?\d+ ?[A-Z]?\.?)", I);
   compiled("PAGE_SK_STAMP_RE", R"(^SK No \d+ A$)", I);
   compiled("IMAGE_PLACEHOLDER_ELEMENT_RE", R"(^\[image_[^\]]+\]$)");
@@ -89,8 +96,10 @@ Catalogue build_catalogue() {
                p["_NEXT_PAGE_PREVIEW_NUMBER"] + R"()(?: [^\W_][\w/-]*| ?)" +
                p["_NEXT_PAGE_PREVIEW_BRACKETED_NUMBER"] + R"()? ?:? ?(?:\. ?\. ?\.|…))");
   compiled("PAGE_FURNITURE_DIGIT_RUN_RE", R"(\d+)");
-  compiled("PAGE_FURNITURE_EXCLUDED_RE",
-           R"(^(?:SALINAN\s+)?(?:LAMPIRAN|PENJELASAN|BAB|Pasal|Bagian|Paragraf|Subparagraf|Angka|Ayat|Huruf)\b)", I);
+  compiled(
+      "PAGE_FURNITURE_EXCLUDED_RE",
+      R"(^(?:SALINAN\s+)?(?:LAMPIRAN|PENJELASAN|BAB|Pasal|Bagian|Paragraf|Subparagraf|Angka|Ayat|Huruf)\b)",
+      I);
   compiled("DISTRIBUTION_LIST_RE", R"(^Tembusan\b)", I);
   compiled("PREAMBLE_LIST_RE", R"(^(?:Kepada(?:\s+Yth\.?)?|Yth\.|Mengingat)\s*:?\s*(?=\d+\.\s|$))", I);
 
@@ -100,10 +109,11 @@ Catalogue build_catalogue() {
   p["ANNEX_NUMBER_PATTERN"] = R"((?P<number>(?:[IVXLCDM]+|\d+)(?:\.[A-Za-z0-9]+)?)\b)";
   const std::string& annex_number = p["ANNEX_NUMBER_PATTERN"];
   compiled("ANNEX_HEADING_RE", R"(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)" + annex_number + R"()?\s*$)", I);
-  compiled("ANNEX_REFERENCE_HEADING_RE",
-           R"(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)" + annex_number +
-               R"()?\s+(?:PERATURAN|UNDANG-UNDANG|KEPUTUSAN|INSTRUKSI|SURAT\s+EDARAN|KETETAPAN)\b.*\bNOMOR\b)",
-           I | S);
+  compiled(
+      "ANNEX_REFERENCE_HEADING_RE",
+      R"(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)" + annex_number +
+          R"()?\s+(?:PERATURAN|UNDANG-UNDANG|KEPUTUSAN|INSTRUKSI|SURAT\s+EDARAN|KETETAPAN)\b.*\bNOMOR\b)",
+      I | S);
   compiled("ANNEX_BARE_HEADING_LINE_RE", R"(^(?:SALINAN\s+)?LAMPIRAN(?:\s+)" + annex_number + R"()?\s*$)");
   compiled("ANNEX_SALINAN_ONLY_RE", R"(^SALINAN\s*$)", I);
   p["ANNEX_NON_HEADING_FOLLOWER_PATTERN"] = "INI|YANG|SEBAGAIMANA|MERUPAKAN";
@@ -112,7 +122,8 @@ Catalogue build_catalogue() {
                p["ANNEX_NON_HEADING_FOLLOWER_PATTERN"] + R"()\b)(?!$))",
            I);
   compiled("CLOSING_START_RE", "^Agar setiap orang mengetahuinya", I);
-  compiled("ENACTMENT_START_RE", "^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di)", I);
+  compiled("ENACTMENT_START_RE",
+           "^(Agar setiap orang mengetahuinya|Ditetapkan di|Dikeluarkan di|Diundangkan di)", I);
   compiled("GAZETTE_HEADER_START_RE", "^LEMBARAN NEGARA");
   compiled("AMENDMENT_ITEM_RE", R"(^(\d+)\.)");
   compiled("AMENDMENT_OPERATION_RE", R"(\b(diubah|disisipkan|ditambahkan|dihapus)\b)", I);
@@ -120,21 +131,25 @@ Catalogue build_catalogue() {
       R"((?:Ketentuan|Pasal|Bagian|BAB|Bab|Paragraf|Di\s*antara|Setelah|Judul|Penjelasan|Lampiran))";
   compiled("AMENDMENT_DIRECTIVE_LEAD_RE", R"(^\d+\.[\s.]*)" + p["_AMENDMENT_DIRECTIVE_LEAD_WORDS"] + R"(\b)");
   compiled("AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE", "^" + p["_AMENDMENT_DIRECTIVE_LEAD_WORDS"] + R"(\b)");
-  compiled("AMENDMENT_DIRECTIVE_SUBJECT_RE",
-           R"(\bPasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b|\bBAB\s+[IVXLCDM]+\b|\b(?:Bagian|Subbagian)\s+(?:Ke\w+|[IVXLCDM]+|\d+)\b|\b(?:Paragraf|Subparagraf)\s+\d+\b)",
-           I);
+  compiled(
+      "AMENDMENT_DIRECTIVE_SUBJECT_RE",
+      R"(\bPasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b|\bBAB\s+[IVXLCDM]+\b|\b(?:Bagian|Subbagian)\s+(?:Ke\w+|[IVXLCDM]+|\d+)\b|\b(?:Paragraf|Subparagraf)\s+\d+\b)",
+      I);
   compiled("GROUP_INSERT_KIND_RE", R"(^\s*\d+\s*(?:\([^)]*\)\s*)?(?:Bagian|BAB|Paragraf)\b)", I);
-  const std::string group_alternatives = R"((?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)" + ordinal +
-                                         R"()|Subparagraf\s+(?P<subparagraph>\d+)|Paragraf\s+(?P<paragraph>\d+))\b)";
+  const std::string group_alternatives =
+      R"((?:BAB\s+(?P<chapter>[IVXLCDM]+)|Bagian\s+(?P<part>)" + ordinal +
+      R"()|Subparagraf\s+(?P<subparagraph>\d+)|Paragraf\s+(?P<paragraph>\d+))\b)";
   compiled("AMENDMENT_GROUP_SUBJECT_RE", R"(^\d+\.[\s.]*Judul\s+)" + group_alternatives, I);
   compiled("AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE", R"(^Judul\s+)" + group_alternatives, I);
   compiled("AMENDMENT_GROUP_LOCATIVE_RE", R"(\bdalam\s+)" + group_alternatives, I);
-  compiled("DIRECTIVE_GROUP_SUBJECT_RE", R"(^\s*(?:\d+\.\s*)?(?:Ketentuan\s+)?(?:Bagian|BAB|Bab|Paragraf|Judul)\b)");
+  compiled("DIRECTIVE_GROUP_SUBJECT_RE",
+           R"(^\s*(?:\d+\.\s*)?(?:Ketentuan\s+)?(?:Bagian|BAB|Bab|Paragraf|Judul)\b)");
   compiled("TETAP_ONLY_ITEM_RE", R"(^(\d+)\.[^.]*\btetap\b)", I);
   compiled("TARGET_ARTICLE_RE", R"(\bPasal\s+(\d+[A-Z]?)\b)");
-  compiled("AMENDMENT_CONTAINER_LEAD_RE",
-           R"(^(?:Pasal|Bagian|BAB|Bab|Paragraf|Di\s*antara|Setelah|Judul|Penjelasan|Lampiran)\b|\b(?:Beberapa\s+ketentuan|Ketentuan)\b)",
-           I);
+  compiled(
+      "AMENDMENT_CONTAINER_LEAD_RE",
+      R"(^(?:Pasal|Bagian|BAB|Bab|Paragraf|Di\s*antara|Setelah|Judul|Penjelasan|Lampiran)\b|\b(?:Beberapa\s+ketentuan|Ketentuan)\b)",
+      I);
   compiled("AMENDMENT_CONTAINER_CITATION_RE",
            R"((?:Undang\s*-\s*Undang|Peraturan|Instruksi|Keputusan)[^:]*?Nomor\s+\S+\s+Tahun\s+\d{4})", I);
   compiled("AMENDMENT_CONTAINER_TAIL_RE",
@@ -146,8 +161,9 @@ Catalogue build_catalogue() {
   // Metadata extraction, dates and citations.
   compiled("STATE_GAZETTE_CONTEXT_RE", "(LEMBARAN NEGARA|TAMBAHAN LEMBARAN NEGARA)", I);
   compiled("COURT_CONTEXT_RE", R"(\b(Putusan|Mahkamah)\b)", I);
-  compiled("STATE_GAZETTE_DECLARATION_RE",
-           R"(LEMBARAN\s*NEGARA\s*REPUBLIK\s*INDONESIA\s*TAHUN\s*[0-9]{4}\s*NOMOR\s*[0-9]+\b|TAMBAHAN\s*LEMBARAN\s*NEGARA\s*REPUBLIK\s*INDONESIA\s*NOMOR\s*[0-9]+\b)");
+  compiled(
+      "STATE_GAZETTE_DECLARATION_RE",
+      R"(LEMBARAN\s*NEGARA\s*REPUBLIK\s*INDONESIA\s*TAHUN\s*[0-9]{4}\s*NOMOR\s*[0-9]+\b|TAMBAHAN\s*LEMBARAN\s*NEGARA\s*REPUBLIK\s*INDONESIA\s*NOMOR\s*[0-9]+\b)");
   compiled("REGULATION_NUMBER_RE", R"(NOMOR(?:\s*:\s*|\s+)((?:[A-Z]+\s*-\s*)?\d+(?:\s*/\s*[\w.]+)*))", I);
   compiled("NOMOR_TAHUN_ALPHA_RE", R"(NOMOR\s+(?-i:([A-Z]{1,5}\.?\s+\d+[A-Z]?))\s+TAHUN\s+(\d{4}))", I);
   compiled("NOMOR_TAHUN_ROMAN_RE", R"(NOMOR\s+(?-i:([IVXLCDM]+))\s+TAHUN\s+(\d{4}))", I);
@@ -155,12 +171,14 @@ Catalogue build_catalogue() {
   compiled("NOMOR_TAHUN_RE", R"(NOMOR\s+(\d+))" + p["_NOMOR_TAHUN_QUALIFIER"] + R"(\s+TAHUN\s+(\d{4}))", I);
   compiled("YEAR_RE", R"(\b(20\d{2}|19\d{2})\b)");
   compiled("LEGISLATION_TYPE_FROM_NUMBER_RE", R"(/([A-Z]+)\.)", I);
-  p["_REGULATION_TITLE_START"] = "UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI MENTERI|INSTRUKSI PRESIDEN";
+  p["_REGULATION_TITLE_START"] =
+      "UNDANG-UNDANG|PERATURAN|SURAT EDARAN|KEPUTUSAN|INSTRUKSI MENTERI|INSTRUKSI PRESIDEN";
   p["_REGULATION_TITLE_STOP"] = "DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,";
   compiled("REGULATION_TITLE_RE",
            "(?:" + p["_REGULATION_TITLE_START"] + ")(?:(?!" + p["_REGULATION_TITLE_STOP"] + ").)+", I | S);
-  compiled("TENTANG_RE",
-           R"((?i)TENTANG\s+((?:(?!DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,)[\s\S])+))");
+  compiled(
+      "TENTANG_RE",
+      R"((?i)TENTANG\s+((?:(?!DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN|PRESIDEN REPUBLIK INDONESIA,)[\s\S])+))");
   compiled("AMENDMENT_SUBJECT_RE", R"(^\s*PERUBAHAN(?:\s+\w+){0,2}?\s+ATAS\b)", I);
   compiled("RATIFICATION_RE", R"(^\s*PENETAPAN\b.*MENJADI\s+UNDANG)", I);
   compiled("LEGAL_BASIS_BLOCK_RE", R"((?i)Mengingat\s*:\s*((?:(?!MEMUTUSKAN)[\s\S])+))");
@@ -173,14 +191,17 @@ Catalogue build_catalogue() {
                p["_CITED_REGULATION_NUMBER"] + ")" + p["_NOMOR_TAHUN_QUALIFIER"] +
                R"((?:\s+Tahun\s+(?P<year>\d{4}))?)",
            I);
-  p["_REVOCATION_ITEM_OPENER"] = "(?:" + p["_CITED_REGULATION_TYPE"] + "|Paragraf|Subparagraf|Lampiran|Bab|Bagian|Pasal)";
-  compiled("REVOCATION_ITEM_SPLIT_RE", R"((?m)(?:^|(?<=[:;])\s*)([a-z]+)[.)]\s+)" + p["_REVOCATION_ITEM_OPENER"] + R"(\b)", I);
+  p["_REVOCATION_ITEM_OPENER"] =
+      "(?:" + p["_CITED_REGULATION_TYPE"] + "|Paragraf|Subparagraf|Lampiran|Bab|Bagian|Pasal)";
+  compiled("REVOCATION_ITEM_SPLIT_RE",
+           R"((?m)(?:^|(?<=[:;])\s*)([a-z]+)[.)]\s+)" + p["_REVOCATION_ITEM_OPENER"] + R"(\b)", I);
   p["_REVOCATION_SCOPE_UNIT_CORE"] =
       R"((?:Pasal\s+(?P<pasal_num>\d+[A-Z]?|[IVXLCDM]+)|ayat\s*\(\s*\d+\s*\)|huruf\s+[A-Za-z]{1,3}|angka\s+(?:\d+|[IVXLCDM]+)|(?P<scope_anchor>Subbagian|Subparagraf|Bagian|Bab|Paragraf|Lampiran)(?:\s+(?:Ke\w+|[IVXLCDM]+|\d+))?))";
   compiled("REVOCATION_SCOPE_UNIT_RE", p["_REVOCATION_SCOPE_UNIT_CORE"] + "$", I);
   compiled("REVOCATION_SCOPE_UNIT_LEADING_RE", p["_REVOCATION_SCOPE_UNIT_CORE"], I);
   compiled("REVOCATION_SCOPE_CONNECTOR_RE", R"((?:sampai\s+dengan|dan\s*/\s*atau|serta|\bdan\b|,|;)$)", I);
-  compiled("REVOCATION_ARBITRARY_SCOPE_RE", R"(Pasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b.*\bsepanjang\b|,\s*sepanjang\b)", I);
+  compiled("REVOCATION_ARBITRARY_SCOPE_RE",
+           R"(Pasal\s+(?:\d+[A-Z]?|[IVXLCDM]+)\b.*\bsepanjang\b|,\s*sepanjang\b)", I);
   compiled("AMENDMENT_DECLARATION_RE",
            R"((?P<opener>beberapa\s+ketentuan\s+dalam)|(?P<verb>(?m:^)[ \t]*mengubah\s+(?=)" +
                p["_CITED_REGULATION_TYPE"] + "))",
@@ -188,16 +209,20 @@ Catalogue build_catalogue() {
   compiled("AMENDMENT_QUOTED_ITEM_RE", R"((?m)^\s*\d+\.\s)");
   compiled("AMENDMENT_ROMAN_ARTICLE_BOUND_RE", "(?m)^" + roman_core + R"(\s*$)");
   for (const char* word : {"Ditetapkan", "Disahkan", "Diundangkan", "Dikeluarkan"}) {
-    static const std::map<std::string_view, std::string_view> kNames = {
-        {"Ditetapkan", "DITETAPKAN_RE"}, {"Disahkan", "DISAHKAN_RE"},
-        {"Diundangkan", "DIUNDANGKAN_RE"}, {"Dikeluarkan", "ISSUANCE_RE"}};
-    compiled(kNames.at(word),
-             R"((?m)(?:^|[.;][ \t]+)[ \t]*)" + std::string(word) +
-                 R"([ \t]+di[ \t]+(?!dalam\b)[^\r\n]+?(?:\r?\n[ \t]*){0,2}pada[ \t]+tanggal (\d{1,2}) (\w+) (\d{4}))",
-             I);
+    static const std::map<std::string_view, std::string_view> kNames = {{"Ditetapkan", "DITETAPKAN_RE"},
+                                                                        {"Disahkan", "DISAHKAN_RE"},
+                                                                        {"Diundangkan", "DIUNDANGKAN_RE"},
+                                                                        {"Dikeluarkan", "ISSUANCE_RE"}};
+    compiled(
+        kNames.at(word),
+        R"((?m)(?:^|[.;][ \t]+)[ \t]*)" + std::string(word) +
+            R"([ \t]+di[ \t]+(?!dalam\b)[^\r\n]+?(?:\r?\n[ \t]*){0,2}pada[ \t]+tanggal (\d{1,2}) (\w+) (\d{4}))",
+        I);
   }
-  compiled("EFFECTIVE_DATE_RE",
-           R"((?:mulai|ini) berlaku pada tanggal (?:(\d{1,2}) (\w+) (\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))", I);
+  compiled(
+      "EFFECTIVE_DATE_RE",
+      R"((?:mulai|ini) berlaku pada tanggal (?:(\d{1,2}) (\w+) (\d{4})|(diundangkan)|(ditetapkan|dikeluarkan)))",
+      I);
   compiled("CLAUSE_SPLIT_RE", R"((?m)^(\(\d+[a-z]?\))\s*)");
   compiled("CITATION_ARTICLE_CLAUSE_RE", R"(\bPasal\s+(\d+[A-Z]?)\s+ayat\s+\((\d+[a-z]?)\))", I);
   // The number and its letter are possessive: the look-ahead may reject the

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
@@ -22,17 +22,21 @@ struct Case {
   Mode mode;
   std::string text;
   std::optional<std::vector<std::string>> want;  // group texts, none: no match
-  std::vector<std::string> groups = {};           // group names; default 1..n
+  std::vector<std::string> groups = {};          // group names; default 1..n
 };
 
 std::optional<re::Match> apply(const Case& c) {
   const re::Pattern& p = c.pattern();
   switch (c.mode) {
-    case MATCH: return p.match(c.text);
-    case SEARCH: return p.search(c.text);
-    case WHOLE: return p.fullmatch(c.text);
+    case MATCH:
+      return p.match(c.text);
+    case SEARCH:
+      return p.search(c.text);
+    case WHOLE:
+      return p.fullmatch(c.text);
     case ALL:
-    case SPLIT: break;
+    case SPLIT:
+      break;
   }
   return std::nullopt;
 }
@@ -60,7 +64,8 @@ void check(const std::vector<Case>& cases) {
       std::vector<std::string> got;
       for (size_t i = 0; i < all.size(); ++i) {
         const std::vector<std::string> name =
-            c.groups.empty() ? c.groups : std::vector<std::string>{c.groups[std::min(i, c.groups.size() - 1)]};
+            c.groups.empty() ? c.groups
+                             : std::vector<std::string>{c.groups[std::min(i, c.groups.size() - 1)]};
         got.push_back(group_text(all[i], name, 0));
       }
       EXPECT_EQ(got, c.want.value_or(std::vector<std::string>{}));
@@ -132,13 +137,22 @@ TEST(HeadingPatterns, ArticleSplitPointsSkipCrossReferences) {
 TEST(HeadingPatterns, StructuralTrailingAndHierarchy) {
   const std::vector<std::string> trailing = {"title", "title_body", "pasal"};
   check({
-      {ARTICLE_STRUCTURAL_TRAILING_RE, MATCH, "BAB II KETENTUAN UMUM Pasal 2",
-       {{"BAB II KETENTUAN UMUM", " KETENTUAN UMUM", "Pasal 2"}}, trailing},
-      {ARTICLE_STRUCTURAL_TRAILING_RE, MATCH, "BAB II KETENTUAN UMUM\nPasal 2",
-       {{"BAB II KETENTUAN UMUM", " KETENTUAN UMUM", "Pasal 2"}}, trailing},
+      {ARTICLE_STRUCTURAL_TRAILING_RE,
+       MATCH,
+       "BAB II KETENTUAN UMUM Pasal 2",
+       {{"BAB II KETENTUAN UMUM", " KETENTUAN UMUM", "Pasal 2"}},
+       trailing},
+      {ARTICLE_STRUCTURAL_TRAILING_RE,
+       MATCH,
+       "BAB II KETENTUAN UMUM\nPasal 2",
+       {{"BAB II KETENTUAN UMUM", " KETENTUAN UMUM", "Pasal 2"}},
+       trailing},
       {ARTICLE_STRUCTURAL_TRAILING_RE, MATCH, "BAB IIA Pasal 3", {{"BAB IIA", "", "Pasal 3"}}, trailing},
-      {ARTICLE_STRUCTURAL_TRAILING_RE, MATCH, "Subparagraf 1 Umum Pasal 3",
-       {{"Subparagraf 1 Umum", " 1 Umum", "Pasal 3"}}, trailing},
+      {ARTICLE_STRUCTURAL_TRAILING_RE,
+       MATCH,
+       "Subparagraf 1 Umum Pasal 3",
+       {{"Subparagraf 1 Umum", " 1 Umum", "Pasal 3"}},
+       trailing},
       {CHAPTER_RE, MATCH, "BAB I", {{"I", ""}}},
       {CHAPTER_RE, MATCH, "BAB XIV  KETENTUAN PIDANA", {{"XIV", "KETENTUAN PIDANA"}}},
       {CHAPTER_RE, MATCH, "BAB IV\nKETENTUAN", {{"IV", "KETENTUAN"}}},
@@ -146,7 +160,10 @@ TEST(HeadingPatterns, StructuralTrailingAndHierarchy) {
       {CHAPTER_RE, MATCH, "Bab I", NO},
       {CHAPTER_RE, MATCH, "BAB 1", NO},
       {PART_RE, MATCH, "Bagian Kesatu", {{"Kesatu", ""}}, {"part_number", "title"}},
-      {PART_RE, MATCH, "Bagian Kedua Belas Ketentuan Peralihan", {{"Kedua Belas", "Ketentuan Peralihan"}},
+      {PART_RE,
+       MATCH,
+       "Bagian Kedua Belas Ketentuan Peralihan",
+       {{"Kedua Belas", "Ketentuan Peralihan"}},
        {"part_number", "title"}},
       {PART_RE, MATCH, "Bagian Ketiga Puluh Satu", {{"Ketiga Puluh Satu"}}, {"part_number"}},
       {PART_RE, MATCH, "Bagian Keduabelas", {{"Keduabelas"}}, {"part_number"}},
@@ -313,12 +330,20 @@ TEST(SectionPatterns, AnnexEnactmentAndAmendments) {
       {ANNEX_BARE_HEADING_LINE_RE, MATCH, "LAMPIRAN 3 ", {{"3"}}, {"number"}},
       {ANNEX_BARE_HEADING_LINE_RE, MATCH, "LAMPIRAN I FORMULIR", NO},
       {ANNEX_BARE_HEADING_LINE_RE, MATCH, "LAMPIRAN IA", NO},
-      {ANNEX_REFERENCE_HEADING_RE, MATCH, "LAMPIRAN PERATURAN MENTERI KEUANGAN NOMOR 5 TAHUN 2020", {{""}}, {"number"}},
+      {ANNEX_REFERENCE_HEADING_RE,
+       MATCH,
+       "LAMPIRAN PERATURAN MENTERI KEUANGAN NOMOR 5 TAHUN 2020",
+       {{""}},
+       {"number"}},
       {ANNEX_REFERENCE_HEADING_RE, MATCH, "LAMPIRAN SURAT EDARAN NOMOR 1", ANY},
       {ANNEX_REFERENCE_HEADING_RE, MATCH, "Lampiran II Keputusan Menteri Nomor 3", {{"II"}}, {"number"}},
       {ANNEX_REFERENCE_HEADING_RE, MATCH, "LAMPIRAN I\nPERATURAN PEMERINTAH\nNOMOR 5", ANY},
       {ANNEX_REFERENCE_HEADING_RE, MATCH, "LAMPIRAN UNDANG-UNDANG REPUBLIK INDONESIA", NO},
-      {ANNEX_LOOSE_HEADING_RE, MATCH, "LAMPIRAN I FORMULIR PERMOHONAN", {{"I", "LAMPIRAN I"}}, {"number", "0"}},
+      {ANNEX_LOOSE_HEADING_RE,
+       MATCH,
+       "LAMPIRAN I FORMULIR PERMOHONAN",
+       {{"I", "LAMPIRAN I"}},
+       {"number", "0"}},
       {ANNEX_LOOSE_HEADING_RE, MATCH, "LAMPIRAN I.A TABEL", {{"I.A"}}, {"number"}},
       {ANNEX_LOOSE_HEADING_RE, MATCH, "Lampiran II Peraturan", {{"II"}}, {"number"}},
       {ANNEX_LOOSE_HEADING_RE, MATCH, "LAMPIRAN: x", ANY},
@@ -342,7 +367,10 @@ TEST(SectionPatterns, AnnexEnactmentAndAmendments) {
       {AMENDMENT_ITEM_RE, MATCH, "1)", NO},
       {AMENDMENT_OPERATION_RE, SEARCH, "DIUBAH", {{"DIUBAH"}}},
       {AMENDMENT_ITEM_RE, MATCH, "1 . x", NO},
-      {AMENDMENT_OPERATION_RE, SEARCH, "Di antara Pasal 5 dan Pasal 6 disisipkan 1 (satu) pasal", {{"disisipkan"}}},
+      {AMENDMENT_OPERATION_RE,
+       SEARCH,
+       "Di antara Pasal 5 dan Pasal 6 disisipkan 1 (satu) pasal",
+       {{"disisipkan"}}},
       {AMENDMENT_OPERATION_RE, SEARCH, "ditambahkannya", NO},
       {AMENDMENT_DIRECTIVE_LEAD_RE, MATCH, "3. . Pasal 7 dihapus", ANY},
       {AMENDMENT_DIRECTIVE_LEAD_RE, MATCH, "1. Ketentuan Pasal 5 diubah", ANY},
@@ -364,13 +392,28 @@ TEST(SectionPatterns, AnnexEnactmentAndAmendments) {
       {GROUP_INSERT_KIND_RE, MATCH, "1 (satu) pasal", NO},
       {AMENDMENT_GROUP_SUBJECT_RE, MATCH, "3. judul bab v", {{"v"}}, {"chapter"}},
       {AMENDMENT_GROUP_SUBJECT_RE, MATCH, "3. Judul BAB V diubah", {{"V"}}, {"chapter"}},
-      {AMENDMENT_GROUP_SUBJECT_RE, MATCH, "3. Judul Bagian Kedua diubah", {{"Kedua", ""}}, {"part", "chapter"}},
-      {AMENDMENT_GROUP_SUBJECT_RE, MATCH, "3. Judul Paragraf 2 diubah", {{"2", ""}}, {"paragraph", "subparagraph"}},
-      {AMENDMENT_GROUP_SUBJECT_RE, MATCH, "3. Judul Subparagraf 1 diubah", {{"1", ""}}, {"subparagraph", "paragraph"}},
+      {AMENDMENT_GROUP_SUBJECT_RE,
+       MATCH,
+       "3. Judul Bagian Kedua diubah",
+       {{"Kedua", ""}},
+       {"part", "chapter"}},
+      {AMENDMENT_GROUP_SUBJECT_RE,
+       MATCH,
+       "3. Judul Paragraf 2 diubah",
+       {{"2", ""}},
+       {"paragraph", "subparagraph"}},
+      {AMENDMENT_GROUP_SUBJECT_RE,
+       MATCH,
+       "3. Judul Subparagraf 1 diubah",
+       {{"1", ""}},
+       {"subparagraph", "paragraph"}},
       {AMENDMENT_GROUP_SUBJECT_RE, MATCH, "Judul BAB V diubah", NO},
       {AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE, MATCH, "Judul BAB V diubah", {{"V"}}, {"chapter"}},
-      {AMENDMENT_GROUP_LOCATIVE_RE, ALL, "Ketentuan Paragraf 2 dalam Bagian Kedua dalam BAB III diubah",
-       {{"Kedua", "III"}}, {"part", "chapter"}},
+      {AMENDMENT_GROUP_LOCATIVE_RE,
+       ALL,
+       "Ketentuan Paragraf 2 dalam Bagian Kedua dalam BAB III diubah",
+       {{"Kedua", "III"}},
+       {"part", "chapter"}},
       {DIRECTIVE_GROUP_SUBJECT_RE, MATCH, "5. Ketentuan BAB V diubah", ANY},
       {DIRECTIVE_GROUP_SUBJECT_RE, MATCH, "Ketentuan Bagian Kedua", ANY},
       {DIRECTIVE_GROUP_SUBJECT_RE, MATCH, "Pasal 5", NO},
@@ -380,11 +423,16 @@ TEST(SectionPatterns, AnnexEnactmentAndAmendments) {
       {TETAP_ONLY_ITEM_RE, MATCH, "4. Ketentuan Pasal 5 tetap.", {{"4"}}},
       {TETAP_ONLY_ITEM_RE, MATCH, "4. tetapnya", NO},
       {TARGET_ARTICLE_RE, ALL, "pasal 5", NO},
-      {AMENDMENT_CONTAINER_CITATION_RE, SEARCH,
+      {AMENDMENT_CONTAINER_CITATION_RE,
+       SEARCH,
        "Beberapa ketentuan dalam Undang-Undang Nomor 1 Tahun 2020 tentang X diubah",
-       {{"Undang-Undang Nomor 1 Tahun 2020"}}, {"0"}},
-      {AMENDMENT_CONTAINER_CITATION_RE, SEARCH, "Peraturan Pemerintah Nomor 5/PP Tahun 2020",
-       {{"Peraturan Pemerintah Nomor 5/PP Tahun 2020"}}, {"0"}},
+       {{"Undang-Undang Nomor 1 Tahun 2020"}},
+       {"0"}},
+      {AMENDMENT_CONTAINER_CITATION_RE,
+       SEARCH,
+       "Peraturan Pemerintah Nomor 5/PP Tahun 2020",
+       {{"Peraturan Pemerintah Nomor 5/PP Tahun 2020"}},
+       {"0"}},
       {AMENDMENT_CONTAINER_TAIL_RE, SEARCH, "Ketentuan Pasal 5 diubah sebagai berikut:", ANY},
       {AMENDMENT_CONTAINER_TAIL_RE, SEARCH, "Ketentuan Pasal 5 diubah:", ANY},
       {AMENDMENT_CONTAINER_TAIL_RE, SEARCH, "diubah sebagai berikut: Pasal 5", NO},
@@ -403,7 +451,8 @@ TEST(SectionPatterns, AnnexEnactmentAndAmendments) {
     targets.emplace_back(m.group(1));
   EXPECT_EQ(targets, (std::vector<std::string>{"6", "7", "6A"}));
   auto arrays = INSERT_SECTION_HEADER_RES();
-  EXPECT_TRUE(arrays[0]->match("Bagian Kesatu A") && arrays[1]->match("BAB IIA") && arrays[2]->match("Paragraf 3A"));
+  EXPECT_TRUE(arrays[0]->match("Bagian Kesatu A") && arrays[1]->match("BAB IIA") &&
+              arrays[2]->match("Paragraf 3A"));
   EXPECT_FALSE(arrays[0]->match("bagian kedua") || arrays[1]->match("BAB 2"));
 }
 
@@ -439,38 +488,65 @@ TEST(MetadataPatterns, NumbersDatesAndCitations) {
       {YEAR_RE, WHOLE, "12021", NO},
       {LEGISLATION_TYPE_FROM_NUMBER_RE, SEARCH, "1/POJK.03/2020", {{"POJK"}}},
       {LEGISLATION_TYPE_FROM_NUMBER_RE, SEARCH, "21/9/PBI/2019", NO},
-      {REGULATION_TITLE_RE, SEARCH,
+      {REGULATION_TITLE_RE,
+       SEARCH,
        "PERATURAN MENTERI KEUANGAN\nREPUBLIK INDONESIA\nNOMOR 5 TAHUN 2020\nTENTANG X\nDENGAN RAHMAT TUHAN",
-       {{"PERATURAN MENTERI KEUANGAN\nREPUBLIK INDONESIA\nNOMOR 5 TAHUN 2020\nTENTANG X\n"}}, {"0"}},
-      {REGULATION_TITLE_RE, SEARCH, "SALINAN\nUNDANG-UNDANG REPUBLIK INDONESIA NOMOR 1 MENIMBANG",
-       {{"UNDANG-UNDANG REPUBLIK INDONESIA NOMOR 1 "}}, {"0"}},
+       {{"PERATURAN MENTERI KEUANGAN\nREPUBLIK INDONESIA\nNOMOR 5 TAHUN 2020\nTENTANG X\n"}},
+       {"0"}},
+      {REGULATION_TITLE_RE,
+       SEARCH,
+       "SALINAN\nUNDANG-UNDANG REPUBLIK INDONESIA NOMOR 1 MENIMBANG",
+       {{"UNDANG-UNDANG REPUBLIK INDONESIA NOMOR 1 "}},
+       {"0"}},
       {TENTANG_RE, SEARCH, "tentang pajak MENIMBANG : a.", {{"pajak "}}},
       {TENTANG_RE, SEARCH, "TENTANG PAJAK DAERAH\nPRESIDEN REPUBLIK INDONESIA,", {{"PAJAK DAERAH\n"}}},
-      {LEGAL_BASIS_BLOCK_RE, SEARCH, "Mengingat : 1. UUD 1945;\n2. UU 1/2020;\nMEMUTUSKAN:",
+      {LEGAL_BASIS_BLOCK_RE,
+       SEARCH,
+       "Mengingat : 1. UUD 1945;\n2. UU 1/2020;\nMEMUTUSKAN:",
        {{"1. UUD 1945;\n2. UU 1/2020;\n"}}},
-      {LEGAL_BASIS_BLOCK_RE, SEARCH, "Mengingat : 1. UUD 1945;\n2. UU 1/2020;\nmemutuskan:",
+      {LEGAL_BASIS_BLOCK_RE,
+       SEARCH,
+       "Mengingat : 1. UUD 1945;\n2. UU 1/2020;\nmemutuskan:",
        {{"1. UUD 1945;\n2. UU 1/2020;\n"}}},
-      {LEGAL_BASIS_ITEM_SPLIT_RE, SPLIT, "1. UUD 1945;\n2. UU 1/2020;\n3.x",
+      {LEGAL_BASIS_ITEM_SPLIT_RE,
+       SPLIT,
+       "1. UUD 1945;\n2. UU 1/2020;\n3.x",
        {{"", "1. UUD 1945;\n", "2. UU 1/2020;\n3.x"}}},
       {AMENDMENT_SUBJECT_RE, MATCH, "PERUBAHAN ATAS UNDANG-UNDANG", ANY},
       {AMENDMENT_SUBJECT_RE, MATCH, "PERUBAHAN KEDUA ATAS", ANY},
       {AMENDMENT_SUBJECT_RE, MATCH, "TENTANG PERUBAHAN ATAS", NO},
       {RATIFICATION_RE, MATCH,
-       "PENETAPAN PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG NOMOR 1 TAHUN 2020 MENJADI UNDANG-UNDANG", ANY},
+       "PENETAPAN PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG NOMOR 1 TAHUN 2020 MENJADI UNDANG-UNDANG",
+       ANY},
       {RATIFICATION_RE, MATCH,
-       "PENETAPAN PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG NOMOR 1 TAHUN 2020\nMENJADI UNDANG-UNDANG", NO},
+       "PENETAPAN PERATURAN PEMERINTAH PENGGANTI UNDANG-UNDANG NOMOR 1 TAHUN 2020\nMENJADI UNDANG-UNDANG",
+       NO},
       {YEAR_RE, WHOLE, "2101", NO},
       {AMENDMENT_SUBJECT_RE, MATCH, "Perubahan Ketiga Atas", ANY},
       {AMENDMENT_SUBJECT_RE, MATCH, "PERUBAHAN KEEMPAT DAN KELIMA ATAS", NO},
-      {REGULATION_CITATION_RE, SEARCH, "Peraturan Pemerintah Nomor 20 Tahun 1994 tentang X",
-       {{"Peraturan Pemerintah", "20", "1994"}}, {"type", "number", "year"}},
-      {REGULATION_CITATION_RE, SEARCH, "Peraturan Direktur Jenderal Nomor PER-3/PJ/2025",
-       {{"PER-3/PJ/2025"}}, {"number"}},
+      {REGULATION_CITATION_RE,
+       SEARCH,
+       "Peraturan Pemerintah Nomor 20 Tahun 1994 tentang X",
+       {{"Peraturan Pemerintah", "20", "1994"}},
+       {"type", "number", "year"}},
+      {REGULATION_CITATION_RE,
+       SEARCH,
+       "Peraturan Direktur Jenderal Nomor PER-3/PJ/2025",
+       {{"PER-3/PJ/2025"}},
+       {"number"}},
       {REGULATION_CITATION_RE, SEARCH, "Keputusan Menteri Nomor KEP.12/2020", {{"KEP.12/2020"}}, {"number"}},
-      {REGULATION_CITATION_RE, SEARCH, "Peraturan Menteri Keuangan Nomor 112 /PMK.03/ 2022 tentang",
-       {{"Peraturan Menteri Keuangan", "112 /PMK.03/ 2022", ""}}, {"type", "number", "year"}},
-      {REGULATION_CITATION_RE, SEARCH, "Peraturan Nomor 5 Prp. Tahun 1960", {{"5", "1960"}}, {"number", "year"}},
-      {REVOCATION_ITEM_SPLIT_RE, ALL,
+      {REGULATION_CITATION_RE,
+       SEARCH,
+       "Peraturan Menteri Keuangan Nomor 112 /PMK.03/ 2022 tentang",
+       {{"Peraturan Menteri Keuangan", "112 /PMK.03/ 2022", ""}},
+       {"type", "number", "year"}},
+      {REGULATION_CITATION_RE,
+       SEARCH,
+       "Peraturan Nomor 5 Prp. Tahun 1960",
+       {{"5", "1960"}},
+       {"number", "year"}},
+      {REVOCATION_ITEM_SPLIT_RE,
+       ALL,
        "dicabut:\na. Peraturan Pemerintah Nomor 1 Tahun 2000; b. Peraturan Menteri Nomor 2 Tahun 2001;\n"
        "c) Pasal 5 Undang-Undang X",
        {{"a", "b", "c"}}},
@@ -488,32 +564,51 @@ TEST(MetadataPatterns, NumbersDatesAndCitations) {
       {REVOCATION_ARBITRARY_SCOPE_RE, SEARCH, "Pasal 245 sepanjang terkait dengan Pajak Daerah", ANY},
       {REVOCATION_ARBITRARY_SCOPE_RE, SEARCH, "tentang A, sepanjang mengenai X", ANY},
       {REVOCATION_ARBITRARY_SCOPE_RE, SEARCH, "Pasal 245\nsepanjang terkait dengan Pajak Daerah", NO},
-      {AMENDMENT_DECLARATION_RE, ALL,
-       "Beberapa ketentuan dalam Undang-Undang Nomor 1 Tahun 2020 diubah\n  mengubah Peraturan Pemerintah Nomor 5\n"
+      {AMENDMENT_DECLARATION_RE,
+       ALL,
+       "Beberapa ketentuan dalam Undang-Undang Nomor 1 Tahun 2020 diubah\n  mengubah Peraturan Pemerintah "
+       "Nomor 5\n"
        "untuk mengubah Peraturan X\nmengubah ketentuan",
-       {{"Beberapa ketentuan dalam", "  mengubah "}}, {"opener", "verb"}},
-      {AMENDMENT_ROMAN_ARTICLE_BOUND_RE, ALL, "Pasal I\nisi\nPasal II  \nPasal III isi\npasal IV",
+       {{"Beberapa ketentuan dalam", "  mengubah "}},
+       {"opener", "verb"}},
+      {AMENDMENT_ROMAN_ARTICLE_BOUND_RE,
+       ALL,
+       "Pasal I\nisi\nPasal II  \nPasal III isi\npasal IV",
        {{"I", "II"}}},
-      {DITETAPKAN_RE, SEARCH, "Ditetapkan di Jakarta pada tanggal 5 Januari 2021", {{"5", "Januari", "2021"}}},
+      {DITETAPKAN_RE,
+       SEARCH,
+       "Ditetapkan di Jakarta pada tanggal 5 Januari 2021",
+       {{"5", "Januari", "2021"}}},
       {DITETAPKAN_RE, SEARCH, "Ditetapkan di Jakarta\n\npada tanggal 5 Januari 2021", ANY},
       {DITETAPKAN_RE, SEARCH, "Ditetapkan di Jakarta pada tanggal 5  Januari 2021", NO},
       {DITETAPKAN_RE, SEARCH, "x Ditetapkan di Jakarta pada tanggal 5 Januari 2021", NO},
-      {DITETAPKAN_RE, SEARCH, "DITETAPKAN DI JAKARTA PADA TANGGAL 5 JANUARI 2021", {{"5", "JANUARI", "2021"}}},
-      {DITETAPKAN_RE, SEARCH, "Ditetapkan di Jakarta\npada tanggal 5 Januari 2021", {{"5", "Januari", "2021"}}},
+      {DITETAPKAN_RE,
+       SEARCH,
+       "DITETAPKAN DI JAKARTA PADA TANGGAL 5 JANUARI 2021",
+       {{"5", "JANUARI", "2021"}}},
+      {DITETAPKAN_RE,
+       SEARCH,
+       "Ditetapkan di Jakarta\npada tanggal 5 Januari 2021",
+       {{"5", "Januari", "2021"}}},
       {DITETAPKAN_RE, SEARCH, "berlaku.  Ditetapkan di Jakarta pada tanggal 5 Januari 2021", ANY},
       {DITETAPKAN_RE, SEARCH, "berlaku. Ditetapkan di Jakarta pada tanggal 5 Januari 2021", ANY},
       {DITETAPKAN_RE, SEARCH, "Ditetapkan di Jakarta\n\n\n\npada tanggal 5 Januari 2021", NO},
       {DITETAPKAN_RE, SEARCH, "Ditetapkan di dalam rapat pada tanggal 5 Januari 2021", NO},
       {CITATION_ARTICLE_CLAUSE_RE, SEARCH, "pasal 5a AYAT (2b)", {{"5a", "2b"}}},
       {CITATION_ARTICLE_CLAUSE_RE, ALL, "sebagaimana dimaksud dalam Pasal 5 ayat (1) dan ayat (3)", {{"5"}}},
-      {CITATION_ARTICLE_CLAUSE_RE, SEARCH, "sebagaimana dimaksud dalam Pasal 5 ayat (1) dan ayat (3)", {{"5", "1"}}},
+      {CITATION_ARTICLE_CLAUSE_RE,
+       SEARCH,
+       "sebagaimana dimaksud dalam Pasal 5 ayat (1) dan ayat (3)",
+       {{"5", "1"}}},
       {CITATION_COORDINATED_CLAUSE_RE, ALL, "Pasal 5 ayat (1), ayat (2) serta ayat (3)", {{"2", "3"}}},
       {CITATION_CLAUSE_ONLY_RE, ALL, "ayat (1) dan ayat (2)", {{"1", "2"}}},
       {CITATION_TAX_TERM_PREFIX_RE, SEARCH, "dipotong PPh ", ANY},
       {CITATION_TAX_TERM_PREFIX_RE, SEARCH, "PPh", NO},
       {CITATION_TAX_TERM_PREFIX_RE, SEARCH, "Pajak Penghasilan  ", ANY},
       {CITATION_TAX_TERM_PREFIX_RE, SEARCH, "PPh Pasal", NO},
-      {CLAUSE_SPLIT_RE, SPLIT, "(1) Setiap orang.\n(2) Ketentuan (3) ini\n(2a) Tambahan",
+      {CLAUSE_SPLIT_RE,
+       SPLIT,
+       "(1) Setiap orang.\n(2) Ketentuan (3) ini\n(2a) Tambahan",
        {{"", "(1)", "Setiap orang.\n", "(2)", "Ketentuan (3) ini\n", "(2a)", "Tambahan"}}},
   });
   auto effective = EFFECTIVE_DATE_RE().findall_tuples("Keputusan ini mulai berlaku pada tanggal dikeluarkan");
@@ -531,7 +626,8 @@ TEST(MetadataPatterns, NumbersDatesAndCitations) {
            {"Keputusan ini mulai berlaku pada tanggal dikeluarkan", {"", "", "", "", "dikeluarkan"}},
            {"mulai berlaku pada tanggal 1 Januari 2022", {"1", "Januari", "2022", "", ""}},
        }) {
-    EXPECT_EQ(EFFECTIVE_DATE_RE().findall_tuples(c.text), std::vector<std::vector<std::string>>{c.want}) << c.text;
+    EXPECT_EQ(EFFECTIVE_DATE_RE().findall_tuples(c.text), std::vector<std::vector<std::string>>{c.want})
+        << c.text;
   }
   const auto month = [](std::string_view name) -> std::optional<int> {
     for (const auto& [word, number] : MONTH_ID)
@@ -581,7 +677,8 @@ TEST(HeaderMatchers, OrdinalHeadersAndMergedHeadings) {
                                                {"Kesatu:", true},
                                                {"Kesatu", true},
                                                {"Pasal 3", false}}) {
-    EXPECT_EQ(match_ordinal_header_re(DECISION_CLAUSE_HEADER_RE(), "clause_number", c.text).has_value(), c.matches)
+    EXPECT_EQ(match_ordinal_header_re(DECISION_CLAUSE_HEADER_RE(), "clause_number", c.text).has_value(),
+              c.matches)
         << c.text;
   }
   struct Merged {

@@ -10,8 +10,8 @@
 #include <unicode/unistr.h>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
 
 namespace vorn_tessary::id_regulation {
 namespace {
@@ -24,8 +24,19 @@ const vorn_core::Logger& utils_logger() {
 
 std::string to_roman(int value) {
   static constexpr std::array<std::pair<int, const char*>, 13> kTable = {{
-      {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
-      {40, "XL"}, {10, "X"}, {9, "IX"}, {5, "V"}, {4, "IV"}, {1, "I"},
+      {1000, "M"},
+      {900, "CM"},
+      {500, "D"},
+      {400, "CD"},
+      {100, "C"},
+      {90, "XC"},
+      {50, "L"},
+      {40, "XL"},
+      {10, "X"},
+      {9, "IX"},
+      {5, "V"},
+      {4, "IV"},
+      {1, "I"},
   }};
   std::string out;
   for (const auto& [n, s] : kTable) {
@@ -39,21 +50,29 @@ std::string to_roman(int value) {
 
 int roman_digit(char c) {
   switch (c) {
-    case 'I': return 1;
-    case 'V': return 5;
-    case 'X': return 10;
-    case 'L': return 50;
-    case 'C': return 100;
-    case 'D': return 500;
-    case 'M': return 1000;
-    default: return 0;
+    case 'I':
+      return 1;
+    case 'V':
+      return 5;
+    case 'X':
+      return 10;
+    case 'L':
+      return 50;
+    case 'C':
+      return 100;
+    case 'D':
+      return 500;
+    case 'M':
+      return 1000;
+    default:
+      return 0;
   }
 }
 
 void record_roman_failure(const char* reason) {
-  RomanParseFailedError error(std::nullopt, {.context = {{"stage", "utils"},
-                                                         {"operation", "parse_roman_numeral"},
-                                                         {"reason", reason}}});
+  RomanParseFailedError error(
+      std::nullopt,
+      {.context = {{"stage", "utils"}, {"operation", "parse_roman_numeral"}, {"reason", reason}}});
   record_id_regulation_failure(error, {.logger = &utils_logger()});
 }
 

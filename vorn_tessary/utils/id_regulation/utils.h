@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
 
 namespace vorn_tessary::id_regulation {
 

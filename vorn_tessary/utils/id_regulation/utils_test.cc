@@ -1,7 +1,6 @@
 #include "vorn_tessary/utils/id_regulation/utils.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/utils/id_regulation/constants.h"
@@ -27,7 +26,8 @@ TEST(Vocabulary, StructuralKeysLieStrictlyBetweenStructureAndTitle) {
   EXPECT_TRUE(contains_tag(DOCUMENT_TAIL_STRUCTURES, "enactment_tail"));
   EXPECT_TRUE(contains_tag(DOCUMENT_TAIL_STRUCTURES, "annex_header"));
   EXPECT_TRUE(contains_tag(STRUCTURAL_ANCHOR_STRUCTURES, "annex_header"));
-  for (const char* neither : {"part_header", "amendment_target_article_header", "explanation_amendment_item"}) {
+  for (const char* neither :
+       {"part_header", "amendment_target_article_header", "explanation_amendment_item"}) {
     EXPECT_FALSE(contains_tag(DOCUMENT_TAIL_STRUCTURES, neither));
     EXPECT_FALSE(contains_tag(STRUCTURAL_ANCHOR_STRUCTURES, neither));
   }
@@ -53,13 +53,26 @@ TEST(NumberReading, IndonesianOrdinalPhrases) {
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"Kesatu", 1},       {"KEDUA", 2},           {"Pertama", 1},
-      {"kesepuluh", 10},   {"Kesebelas", 11},      {"Kedua Belas", 12},
-      {"Keduabelas", 12},  {"Kedua Puluh", 20},    {"Kedua Puluh Satu", 21},
-      {"Kesembilan Puluh Sembilan", 99},           {"  KETIGA  ", 3},
-      {"ke dua", 2},       {"Keduapuluh", std::nullopt}, {"Keseratus", std::nullopt},
-      {"ke-2", std::nullopt}, {"ke", std::nullopt},  {"puluh", std::nullopt},
-      {"", std::nullopt},  {"kedua ratus", 2},     {"Kesatu.", std::nullopt},
+      {"Kesatu", 1},
+      {"KEDUA", 2},
+      {"Pertama", 1},
+      {"kesepuluh", 10},
+      {"Kesebelas", 11},
+      {"Kedua Belas", 12},
+      {"Keduabelas", 12},
+      {"Kedua Puluh", 20},
+      {"Kedua Puluh Satu", 21},
+      {"Kesembilan Puluh Sembilan", 99},
+      {"  KETIGA  ", 3},
+      {"ke dua", 2},
+      {"Keduapuluh", std::nullopt},
+      {"Keseratus", std::nullopt},
+      {"ke-2", std::nullopt},
+      {"ke", std::nullopt},
+      {"puluh", std::nullopt},
+      {"", std::nullopt},
+      {"kedua ratus", 2},
+      {"Kesatu.", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_indonesian_part_number(c.text), c.want) << c.text;
@@ -72,10 +85,18 @@ TEST(NumberReading, RomanNumeralsAndRecordedNonText) {
     const char* text;
     std::optional<int> want;
   };
-  const Case cases[] = {{"IV", 4},  {" iv ", 4},  {"CMXCIV", 994}, {"XLIX", 49},
-                        {"IIII", std::nullopt}, {"VX", std::nullopt}, {"IC", std::nullopt},
-                        {"IL", std::nullopt},   {"A", std::nullopt},  {"", std::nullopt},
-                        {"Ill", std::nullopt},  {"MMMCMXCIX", 3999}};
+  const Case cases[] = {{"IV", 4},
+                        {" iv ", 4},
+                        {"CMXCIV", 994},
+                        {"XLIX", 49},
+                        {"IIII", std::nullopt},
+                        {"VX", std::nullopt},
+                        {"IC", std::nullopt},
+                        {"IL", std::nullopt},
+                        {"A", std::nullopt},
+                        {"", std::nullopt},
+                        {"Ill", std::nullopt},
+                        {"MMMCMXCIX", 3999}};
   for (const Case& c : cases) {
     EXPECT_EQ(parse_roman_numeral(std::string_view(c.text)), c.want) << c.text;
   }

@@ -14,7 +14,9 @@ TEST(EchoComponent, RepeatsTheTextAfterThePrefix) {
   EXPECT_EQ(echo.echo("ab", nullptr, {{"times", 3}}), "> ababab");
   EXPECT_EQ(echo.echo("ab", nullptr, {{"times", 0}}), "> ");
   std::string seen;
-  EXPECT_EQ(echo.echo("x", [&](const std::string& out) { seen = out; }, Json::object()), "> x");
+  EXPECT_EQ(echo.echo(
+                "x", [&](const std::string& out) { seen = out; }, Json::object()),
+            "> x");
   EXPECT_EQ(seen, "> x");
 }
 

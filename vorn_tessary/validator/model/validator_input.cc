@@ -1,10 +1,10 @@
 #include "vorn_tessary/validator/model/validator_input.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
+
+#include <sys/stat.h>
 
 #include "vorn_tessary/utils/file_utils.h"
 

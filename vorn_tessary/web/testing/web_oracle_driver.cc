@@ -35,7 +35,8 @@ Json answer(const Json& c) {
     if (c.contains("sitemaps")) return Json(robots.sitemaps());
     return optional_text(robots.preferred_host());
   }
-  if (op == "safe_url_string") return web::safe_url_string(text_of(c, "url_b64"), c.value("encoding", "utf8"));
+  if (op == "safe_url_string")
+    return web::safe_url_string(text_of(c, "url_b64"), c.value("encoding", "utf8"));
   if (op == "canonicalize_url") {
     return web::canonicalize_url(text_of(c, "url_b64"), c.value("keep_blank_values", true),
                                  c.value("keep_fragments", false));
@@ -61,9 +62,9 @@ Json answer(const Json& c) {
     texts("deny_extensions", options.deny_extensions);
     // A response made with an encoding of its own reads as one whose header
     // names it.
-    const std::string content_type =
-        c.contains("encoding") ? "text/html; charset=" + c.at("encoding").get<std::string>()
-                               : c.value("content_type", "");
+    const std::string content_type = c.contains("encoding")
+                                         ? "text/html; charset=" + c.at("encoding").get<std::string>()
+                                         : c.value("content_type", "");
     return Json(web::LinkExtractor(options)
                     .extract_links(c.at("url").get<std::string>(), content_type, text_of(c, "body_b64"))
                     .urls);

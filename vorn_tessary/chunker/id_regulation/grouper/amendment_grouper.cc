@@ -2,10 +2,10 @@
 // head group and one group per amendment item or target article.
 #include <array>
 
-#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
@@ -137,8 +137,8 @@ bool handle_skipped_item(std::vector<ArticleGroup>& groups, AmendmentState& stat
   return true;
 }
 
-bool handle_roman_transition(std::vector<ArticleGroup>& groups, AmendmentState& state,
-                             ElementRef element, const ElementMeta& meta) {
+bool handle_roman_transition(std::vector<ArticleGroup>& groups, AmendmentState& state, ElementRef element,
+                             const ElementMeta& meta) {
   const Json& target = meta_value(meta, RegulationParserMetadataKey::AMENDMENT_TARGET);
   if (!is_roman_article_header(meta, &target)) return false;
   place_pending_section(state);
@@ -163,8 +163,8 @@ bool handle_amendment_directive(std::vector<ArticleGroup>& groups, AmendmentStat
   return true;
 }
 
-bool handle_target_article_split(std::vector<ArticleGroup>& groups, AmendmentState& state,
-                                 ElementRef element, const ElementMeta& meta) {
+bool handle_target_article_split(std::vector<ArticleGroup>& groups, AmendmentState& state, ElementRef element,
+                                 const ElementMeta& meta) {
   if (!tag_is(meta, RegulationStructure::AMENDMENT_TARGET_ARTICLE_HEADER)) return false;
   const Json& target = meta_value(meta, RegulationParserMetadataKey::AMENDMENT_TARGET);
   const bool empty_target =
@@ -175,8 +175,7 @@ bool handle_target_article_split(std::vector<ArticleGroup>& groups, AmendmentSta
     place_pending_section(state);
     return false;
   }
-  const bool bare_directive = state.current_elements.size() == 1 &&
-                              state.insert_directive != nullptr &&
+  const bool bare_directive = state.current_elements.size() == 1 && state.insert_directive != nullptr &&
                               state.current_elements[0] == state.insert_directive;
   if (!bare_directive) flush_current_item(groups, state);
   ElementList elements;
@@ -235,8 +234,7 @@ std::vector<ArticleGroup> group_by_article_amendment(const ElementList& parsed_e
                                                 std::nullopt, nullptr));
           state.preamble_elements = {};
         }
-        start_roman_article(state, meta_value(meta, RegulationParserMetadataKey::ARTICLE_NUMBER),
-                            element);
+        start_roman_article(state, meta_value(meta, RegulationParserMetadataKey::ARTICLE_NUMBER), element);
       } else {
         state.preamble_elements.push_back(element);
       }
@@ -250,8 +248,8 @@ std::vector<ArticleGroup> group_by_article_amendment(const ElementList& parsed_e
     if (!taken) state.current_elements.push_back(element);
   }
   if (!state.reached_first_roman && !state.preamble_elements.empty()) {
-    groups.push_back(make_amendment_group(nullptr, std::move(state.preamble_elements), nullptr,
-                                          std::nullopt, nullptr));
+    groups.push_back(
+        make_amendment_group(nullptr, std::move(state.preamble_elements), nullptr, std::nullopt, nullptr));
   } else {
     place_pending_section(state);
     flush_current_item(groups, state);

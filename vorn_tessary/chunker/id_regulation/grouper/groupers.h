@@ -36,8 +36,7 @@ std::vector<ArticleGroup> group_by_article_omnibus(const ElementList& parsed_ele
 
 // The elucidation groups: the general group first, then one per elucidated
 // article (or per amendment item).
-std::vector<ArticleGroup> group_explanation(const ElementList& parsed_elements,
-                                            bool is_amendment = false);
+std::vector<ArticleGroup> group_explanation(const ElementList& parsed_elements, bool is_amendment = false);
 
 // One group per annex heading, in document order.
 std::vector<ArticleGroup> group_annex(const ElementList& parsed_elements);

@@ -1,9 +1,9 @@
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
-#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
 
 #include <gtest/gtest.h>
 
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
@@ -28,7 +28,9 @@ std::vector<std::string> render(const std::vector<ArticleGroup>& groups) {
     if (!g.amendment_extras.is_null()) {
       line += " ";
       for (auto& [key, value] : g.amendment_extras.items()) {
-        if (!value.is_null()) line += key.substr(0, 3) + "=" + (value.is_string() ? value.get<std::string>() : value.dump()) + ";";
+        if (!value.is_null())
+          line +=
+              key.substr(0, 3) + "=" + (value.is_string() ? value.get<std::string>() : value.dump()) + ";";
       }
     }
     out.push_back(line);
@@ -40,16 +42,13 @@ using Lines = std::vector<std::string>;
 
 TEST(StandardGrouper, GroupsArticlesWithTheHeadersBeforeThem) {
   const Json doc = Json::array({
-      el("front_matter", "PERATURAN"),
-      el("chapter_header", "BAB I"),
+      el("front_matter", "PERATURAN"), el("chapter_header", "BAB I"),
       el("front_matter", "Menetapkan"),  // after a header, still front matter
       el("chapter_title", "UMUM"),
       el("article_header", "Pasal 1", {{"article_number", "1"}, {"chapter_number", "I"}}),
       el("body", "isi 1"),
       el("article_header", "Pasal 1", {{"article_number", "1"}}),  // repeated at a page break
-      el("body", "isi 1 lanjut"),
-      el("part_header", "Bagian Kesatu"),
-      el("body", "antara"),
+      el("body", "isi 1 lanjut"), el("part_header", "Bagian Kesatu"), el("body", "antara"),
       el("article_header", "Pasal 2", {{"article_number", "2"}, {"part_number", "1"}}),
       el("part_header", "Bagian Kedua"),
       el("article_header", "Pasal 2", {{"article_number", "2"}}),  // after a header: a new group
@@ -75,8 +74,8 @@ TEST(StandardGrouper, WithoutArticlesFrontMatterThenHeaders) {
 TEST(StandardGrouper, HeaderWithoutNumberKeepsItsTextInAGroup) {
   // Mended: the header opens a group of its own, and the text buffered after
   // it reaches the output even when no numbered article follows.
-  const Json first = Json::array({el("front_matter", "PERATURAN"), el("article_header", "Pasal"),
-                                  el("body", "isi")});
+  const Json first =
+      Json::array({el("front_matter", "PERATURAN"), el("article_header", "Pasal"), el("body", "isi")});
   EXPECT_EQ(render(group_by_article(element_refs(first))), (Lines{"-:PERATURAN", "-:Pasal|isi"}));
   const Json later = Json::array({el("article_header", "Pasal 1", {{"article_number", "1"}}), el("body", "a"),
                                   el("article_header", "Pasal"), el("body", "b"),
@@ -86,9 +85,13 @@ TEST(StandardGrouper, HeaderWithoutNumberKeepsItsTextInAGroup) {
 
 TEST(AnnexGrouper, OneGroupPerHeading) {
   const Json doc = Json::array({
-      el("annex", "lost"), el("annex_header", "LAMPIRAN I", {{"annex_number", "I"}}), el("annex", "isi I"),
-      el("enactment_tail", "ttd"), el("annex", "isi I lagi", {{"annex_number", "II"}}),
-      el("annex_header", "LAMPIRAN"), el("annex_header", "LAMPIRAN III", {{"annex_number", "III"}}),
+      el("annex", "lost"),
+      el("annex_header", "LAMPIRAN I", {{"annex_number", "I"}}),
+      el("annex", "isi I"),
+      el("enactment_tail", "ttd"),
+      el("annex", "isi I lagi", {{"annex_number", "II"}}),
+      el("annex_header", "LAMPIRAN"),
+      el("annex_header", "LAMPIRAN III", {{"annex_number", "III"}}),
   });
   const std::vector<ArticleGroup> groups = group_annex(element_refs(doc));
   EXPECT_EQ(render(groups), (Lines{"-:LAMPIRAN I|isi I|isi I lagi", "-:LAMPIRAN", "-:LAMPIRAN III"}));
@@ -99,16 +102,20 @@ TEST(AnnexGrouper, OneGroupPerHeading) {
 
 TEST(ExplanationGrouper, GeneralGroupFirstThenOnePerArticle) {
   const Json doc = Json::array({
-      el("explanation_body", "pembuka"), el("explanation", "UMUM"),
-      el("explanation_article_header", "Pasal 1", {{"article_number", "1"}}), el("explanation_body", "a"),
+      el("explanation_body", "pembuka"),
+      el("explanation", "UMUM"),
+      el("explanation_article_header", "Pasal 1", {{"article_number", "1"}}),
+      el("explanation_body", "a"),
       el("explanation", "sisipan"),
-      el("explanation_article_header", "Pasal 1", {{"article_number", "1"}}), el("explanation_body", "b"),
+      el("explanation_article_header", "Pasal 1", {{"article_number", "1"}}),
+      el("explanation_body", "b"),
       el("explanation_article_header", "Pasal 2", {{"article_number", "2"}}),
       el("explanation_article_header", "Pasal 3", {{"article_number", "3"}}),
       Json{{"text", "no metadata"}},
   });
   const std::vector<ArticleGroup> groups = group_explanation(element_refs(doc));
-  EXPECT_EQ(render(groups), (Lines{"-:pembuka|UMUM|sisipan", "1:Pasal 1|a|Pasal 1|b", "2:Pasal 2", "3:Pasal 3"}));
+  EXPECT_EQ(render(groups),
+            (Lines{"-:pembuka|UMUM|sisipan", "1:Pasal 1|a|Pasal 1|b", "2:Pasal 2", "3:Pasal 3"}));
   EXPECT_EQ(groups[0].section_type, "explanation");
   // Amendment-aware routing never merges repeated headers.
   EXPECT_EQ(group_explanation(element_refs(doc), true).size(), 5u);
@@ -122,7 +129,9 @@ TEST(ExplanationGrouper, AmendmentItemsNumberedByTheAmendingArticle) {
       el("explanation_amendment_target_article_header", "Pasal 5", {{"amendment_target", "5"}}),
       el("explanation_body", "Cukup jelas."),
       el("explanation_amendment_item", "Angka 2 Pasal 7 Cukup jelas.",
-         {{"article_number", "I"}, {"amendment_item_number", 2}, {"amendment_item_inline_body", true},
+         {{"article_number", "I"},
+          {"amendment_item_number", 2},
+          {"amendment_item_inline_body", true},
           {"amendment_target", "7"}}),
       el("explanation_amendment_item", "Pasal II", {{"article_number", "II"}}),
       el("explanation_body", "Cukup jelas."),
@@ -141,16 +150,19 @@ TEST(ExplanationGrouper, MarkersThatNeverReachAHeader) {
     Lines want;
   };
   const Json roman = el("explanation_amendment_item", "Pasal I", {{"article_number", "I"}});
-  const Json item1 = el("explanation_amendment_item", "Angka 1", {{"article_number", "I"}, {"amendment_item_number", 1}});
-  const Json item2 = el("explanation_amendment_item", "Angka 2", {{"article_number", "I"}, {"amendment_item_number", 2}});
+  const Json item1 =
+      el("explanation_amendment_item", "Angka 1", {{"article_number", "I"}, {"amendment_item_number", 1}});
+  const Json item2 =
+      el("explanation_amendment_item", "Angka 2", {{"article_number", "I"}, {"amendment_item_number", 2}});
   const Case cases[] = {
       {Json::array({item1}), {}},                                   // an item marker alone is dropped
       {Json::array({roman}), {"I:Pasal I "}},                       // a roman marker keeps a group
       {Json::array({roman, item1}), {"I:Pasal I|Angka 1 ame=1;"}},  // with the item buffered after it
       {Json::array({roman, roman}), {"I:Pasal I ", "I:Pasal I "}},
       // A body line between two item markers joins the general group.
-      {Json::array({roman, item1, el("explanation_body", "x"), item2,
-                    el("explanation_amendment_target_article_header", "Pasal 5", {{"amendment_target", "5"}})}),
+      {Json::array(
+           {roman, item1, el("explanation_body", "x"), item2,
+            el("explanation_amendment_target_article_header", "Pasal 5", {{"amendment_target", "5"}})}),
        {"-:x", "I:Pasal I|Angka 1 ame=1;", "I:Angka 2|Pasal 5 ame=2;tar=5;"}},
       // A header naming no amended article ends the amendment scope.
       {Json::array({roman, el("explanation_article_header", "Pasal 4", {{"article_number", "4"}})}),
@@ -178,11 +190,16 @@ TEST(AmendmentGrouper, ItemsAndTargetSplitsUnderRomanArticles) {
       el("article_header", "Pasal I", {{"article_number", "I"}}),
       el("body", "Beberapa ketentuan diubah:"),
       directive(1, "update", "7", "1. Pasal 7 dan Pasal 8 diubah:"),
-      target_header("7"), el("body", "isi 7"), target_header("8"), el("body", "isi 8"),
+      target_header("7"),
+      el("body", "isi 7"),
+      target_header("8"),
+      el("body", "isi 8"),
       directive(2, "insert", "36", "2. Di antara Pasal 35 dan 36 disisipkan:"),
-      target_header("35A"), el("body", "isi 35A"),
+      target_header("35A"),
+      el("body", "isi 35A"),
       el("amendment_group_header", "Bagian Keenam", {{"amendment_group_level", "part"}}),
-      target_header("35B"), el("body", "isi 35B"),
+      target_header("35B"),
+      el("body", "isi 35B"),
       directive(3, "delete", "12", "3. Pasal 12 dihapus."),
       el("amendment_item_skipped", "4. Pasal 13 tetap.", {{"amendment_item_number", 4}}),
       el("body", "catatan"),
@@ -191,17 +208,14 @@ TEST(AmendmentGrouper, ItemsAndTargetSplitsUnderRomanArticles) {
       el("explanation", "PENJELASAN"),
   });
   EXPECT_EQ(render(group_by_article_amendment(element_refs(doc))),
-            (Lines{"-:PERATURAN ",
-                   "I:Pasal I|Beberapa ketentuan diubah: ",
+            (Lines{"-:PERATURAN ", "I:Pasal I|Beberapa ketentuan diubah: ",
                    "I:1. Pasal 7 dan Pasal 8 diubah:|Pasal 7|isi 7 ame=1;ope=update;tar=7;",
                    "I:1. Pasal 7 dan Pasal 8 diubah:|Pasal 8|isi 8 ame=1;ope=update;tar=8;",
                    "I:2. Di antara Pasal 35 dan 36 disisipkan:|Pasal 35A|isi 35A ame=2;ope=insert;tar=35A;",
                    "I:2. Di antara Pasal 35 dan 36 disisipkan:|Bagian Keenam|Pasal 35B|isi 35B "
                    "ame=2;ope=insert;tar=35B;ame=part;",
-                   "I:3. Pasal 12 dihapus. ame=3;ope=delete;tar=12;",
-                   "I:catatan ame=4;",
-                   "II:Pasal II|Pasal 5 ",
-                   "-:PENJELASAN"}));
+                   "I:3. Pasal 12 dihapus. ame=3;ope=delete;tar=12;", "I:catatan ame=4;",
+                   "II:Pasal II|Pasal 5 ", "-:PENJELASAN"}));
 }
 
 TEST(AmendmentGrouper, SectionHeaderOfAnInsertItemIsNeverLost) {
@@ -219,9 +233,11 @@ TEST(AmendmentGrouper, SectionHeaderOfAnInsertItemIsNeverLost) {
        {"I:1. disisipkan Pasal 10A|BAB IIA|Pasal 10A|isi ame=1;ope=insert;tar=10A;"}},
       // Two headers in a row: the earlier one stays in the open group.
       {Json::array({directive(1, "insert", "", "1. disisipkan"), bab, bagian, target_header("10A")}),
-       {"I:1. disisipkan|BAB IIA ame=1;ope=insert;", "I:1. disisipkan|Bagian Pertama|Pasal 10A ame=1;ope=insert;tar=10A;"}},
+       {"I:1. disisipkan|BAB IIA ame=1;ope=insert;",
+        "I:1. disisipkan|Bagian Pertama|Pasal 10A ame=1;ope=insert;tar=10A;"}},
       // No article follows before the next directive.
-      {Json::array({directive(1, "insert", "", "1. disisipkan"), bab, directive(2, "delete", "3", "2. dihapus")}),
+      {Json::array(
+           {directive(1, "insert", "", "1. disisipkan"), bab, directive(2, "delete", "3", "2. dihapus")}),
        {"I:1. disisipkan|BAB IIA ame=1;ope=insert;", "I:2. dihapus ame=2;ope=delete;tar=3;"}},
   };
   for (const Case& c : cases) {
@@ -235,8 +251,8 @@ TEST(AmendmentGrouper, SectionHeaderOfAnInsertItemIsNeverLost) {
 }
 
 TEST(AmendmentGrouper, RefusesAnUnknownOperation) {
-  const Json doc = Json::array({el("article_header", "Pasal I", {{"article_number", "I"}}),
-                                directive(1, "UPDATE", "5", "1. diubah")});
+  const Json doc = Json::array(
+      {el("article_header", "Pasal I", {{"article_number", "I"}}), directive(1, "UPDATE", "5", "1. diubah")});
   EXPECT_THROW(group_by_article_amendment(element_refs(doc)), ValueError);
 }
 
@@ -252,12 +268,16 @@ TEST(OmnibusGrouper, SplitsAHostArticlePerAmendmentItem) {
     return e;
   };
   const Json doc = Json::array({
-      el("article_header", "Pasal 1", {{"article_number", "1"}}), el("body", "definisi"),
+      el("article_header", "Pasal 1", {{"article_number", "1"}}),
+      el("body", "definisi"),
       el("article_header", "Pasal 2", {{"article_number", "2"}}),
       with_id(el("body", "Beberapa ketentuan diubah:")),
       with_id(directive(1, "insert", "89C", "1. disisipkan Pasal 89A, 89B dan 89C")),
-      with_id(item_header("89A")), with_id(el("body", "isi A")),
-      with_id(item_header("89B")), with_id(item_header("89C")), with_id(el("body", "isi C")),
+      with_id(item_header("89A")),
+      with_id(el("body", "isi A")),
+      with_id(item_header("89B")),
+      with_id(item_header("89C")),
+      with_id(el("body", "isi C")),
       with_id(el("amendment_item_directive", "2. Bagian Ketiga dihapus.",
                  {{"amendment_item_number", 2}, {"amendment_operation", "delete"}})),
       with_id(directive(3, "update", "90", "3. Pasal 90 diubah")),
@@ -267,15 +287,16 @@ TEST(OmnibusGrouper, SplitsAHostArticlePerAmendmentItem) {
   const ElementList refs = element_refs(doc);
   ASSERT_TRUE(is_omnibus(refs));
   const std::vector<ArticleGroup> groups = group_by_article_omnibus(refs);
-  EXPECT_EQ(render(groups),
-            (Lines{"1:Pasal 1|definisi",
-                   "2:Pasal 2|Beberapa ketentuan diubah:|1. disisipkan Pasal 89A, 89B dan 89C|Pasal 89A|isi A "
-                   "ame=1;ope=insert;tar=89A;ame=UU 8/2019;",
-                   "2:Pasal 89B ame=1;ope=insert;tar=89B;ame=UU 8/2019;",
-                   "2:Pasal 89C|isi C ame=1;ope=insert;tar=89C;ame=UU 8/2019;",
-                   "2:2. Bagian Ketiga dihapus. ame=2;ope=delete;ame=UU 8/2019;",
-                   "2:3. Pasal 90 diubah ame=3;ope=update;tar=90;ame=UU 8/2019;",
-                   "2:Pasal 2|Cukup jelas. ame=UU 8/2019;"}));
+  EXPECT_EQ(
+      render(groups),
+      (Lines{"1:Pasal 1|definisi",
+             "2:Pasal 2|Beberapa ketentuan diubah:|1. disisipkan Pasal 89A, 89B dan 89C|Pasal 89A|isi A "
+             "ame=1;ope=insert;tar=89A;ame=UU 8/2019;",
+             "2:Pasal 89B ame=1;ope=insert;tar=89B;ame=UU 8/2019;",
+             "2:Pasal 89C|isi C ame=1;ope=insert;tar=89C;ame=UU 8/2019;",
+             "2:2. Bagian Ketiga dihapus. ame=2;ope=delete;ame=UU 8/2019;",
+             "2:3. Pasal 90 diubah ame=3;ope=update;tar=90;ame=UU 8/2019;",
+             "2:Pasal 2|Cukup jelas. ame=UU 8/2019;"}));
   EXPECT_EQ(groups[0], group_by_article(refs, true)[0]);  // unchanged groups stay as they are
   EXPECT_FALSE(is_omnibus(element_refs(Json::array({el("body", "x")}))));
 }

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 
@@ -17,8 +17,8 @@ namespace {
 using reg::AmendmentExtrasKeys;
 
 const vorn_core::Logger& omnibus_logger() {
-  static const vorn_core::Logger log = vorn_core::LoggerManager().get_logger(
-      "vorn_tessary.chunker.id_regulation.grouper.omnibus_grouper");
+  static const vorn_core::Logger log =
+      vorn_core::LoggerManager().get_logger("vorn_tessary.chunker.id_regulation.grouper.omnibus_grouper");
   return log;
 }
 
@@ -76,8 +76,9 @@ const ElementMeta& resolve_amended_article_metadata(const ElementList& elements)
   }
   const RegulationElement& first = *elements.front();
   const std::string text = py_slice(first.text, 0, 80);
-  omnibus_logger().warning("Amendment item group names no amended article; falling back to its first element: %r",
-                   Json::array({text}));
+  omnibus_logger().warning(
+      "Amendment item group names no amended article; falling back to its first element: %r",
+      Json::array({text}));
   return metadata_of(first);
 }
 
@@ -131,8 +132,7 @@ std::vector<ArticleGroup> split_container_group(ArticleGroup group) {
   for (ElementRef e : group.elements) {
     const ElementMeta& meta = metadata_of(*e);
     if (tag_is(meta, RegulationStructure::AMENDMENT_ITEM_DIRECTIVE)) {
-      const bool closed = !current.empty() ||
-                          any_set(lead, RegulationParserMetadataKey::AMENDMENT_TARGET) ||
+      const bool closed = !current.empty() || any_set(lead, RegulationParserMetadataKey::AMENDMENT_TARGET) ||
                           any_set(lead, RegulationParserMetadataKey::AMENDMENT_GROUP_LEVEL) ||
                           is_targetless_item_directive(lead);
       if (closed) close();

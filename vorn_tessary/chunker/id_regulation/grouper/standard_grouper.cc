@@ -34,8 +34,7 @@ struct GroupingState {
   bool first_article_seen = false;
 };
 
-ArticleGroup make_article_group(Json article_number, const ArticleGroup& context,
-                                ElementList elements) {
+ArticleGroup make_article_group(Json article_number, const ArticleGroup& context, ElementList elements) {
   ArticleGroup group = context;
   group.article_number = std::move(article_number);
   group.elements = std::move(elements);

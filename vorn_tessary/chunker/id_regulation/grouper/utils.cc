@@ -3,8 +3,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "vorn_tessary/utils/id_regulation/utils.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/utils/id_regulation/utils.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
@@ -55,7 +55,8 @@ struct SlotTable {
     for (RegulationParserMetadataKey key : reg::STRUCTURAL_METADATA_KEYS()) add(key);
     names.push_back("page_number");  // ElementMeta::kPageSlot
     names.push_back("coordinates");  // ElementMeta::kCoordinatesSlot
-    if (names.size() != ElementMeta::kSlots) throw std::logic_error("ElementMeta: the slots do not match the keys");
+    if (names.size() != ElementMeta::kSlots)
+      throw std::logic_error("ElementMeta: the slots do not match the keys");
   }
 };
 

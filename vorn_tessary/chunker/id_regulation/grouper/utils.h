@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/chunker/id_regulation/models.h"
 #include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 
@@ -120,7 +120,8 @@ class RegulationElements {
   std::deque<std::string> texts_;
   // Every element's metadata values, one run per element (held apart, so
   // that the elements' pointers to it survive a move).
-  std::unique_ptr<std::vector<ElementMeta::Field>> pool_ = std::make_unique<std::vector<ElementMeta::Field>>();
+  std::unique_ptr<std::vector<ElementMeta::Field>> pool_ =
+      std::make_unique<std::vector<ElementMeta::Field>>();
 };
 
 // "\n\n": between the element texts of a chunk.

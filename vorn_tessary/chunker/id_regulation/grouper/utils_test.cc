@@ -1,7 +1,7 @@
-#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
-#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
-
 #include <gtest/gtest.h>
+
+#include "vorn_tessary/chunker/id_regulation/grouper/grouper_testing.h"
+#include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
@@ -51,7 +51,8 @@ TEST(ExtractClauses, SplitsAtLineStartMarkers) {
   };
   const Case cases[] = {
       {"Pasal 5\nIsi tanpa ayat (1) di tengah.", {}},
-      {"Pasal 5\n(1) Satu\n  (2) menjorok\n(2a) Dua a\n(3A) bukan", {{"1", "Satu\n  (2) menjorok"}, {"2a", "Dua a\n(3A) bukan"}}},
+      {"Pasal 5\n(1) Satu\n  (2) menjorok\n(2a) Dua a\n(3A) bukan",
+       {{"1", "Satu\n  (2) menjorok"}, {"2a", "Dua a\n(3A) bukan"}}},
       {"(1)\n(2) Dua\n(12)\nDua belas", {{"2", "Dua"}, {"12", "Dua belas"}}},
       {"Pasal 1\r\n(1) Satu\r\n(2) Dua", {{"1", "Satu"}, {"2", "Dua"}}},
   };
@@ -68,7 +69,8 @@ TEST(ExtractClauses, JoinsAClauseCutByAPageBreak) {
   };
   const Case cases[] = {
       // The continuation repeats the stub's words.
-      {"(1) Setiap orang wajib . . .\n- 3 -\n(1) Setiap orang wajib melapor.", {{"1", "Setiap orang wajib melapor."}}},
+      {"(1) Setiap orang wajib . . .\n- 3 -\n(1) Setiap orang wajib melapor.",
+       {{"1", "Setiap orang wajib melapor."}}},
       // It does not: the words, a space, the continuation.
       {"(1) Setiap orang...\r\n[img]\n(1) melapor.", {{"1", "Setiap orang melapor."}}},
       {"(1) . . .\n(1) melapor.", {{"1", "melapor."}}},

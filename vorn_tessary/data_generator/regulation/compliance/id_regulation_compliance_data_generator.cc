@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <set>
 
-#include "vorn_tessary/data_generator/regulation/compliance/models.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/component/option_records.h"
-#include "vorn_tessary/utils/id_regulation/error_types.h"
-#include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/sha256.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/component/component.h"
+#include "vorn_tessary/component/option_records.h"
+#include "vorn_tessary/data_generator/regulation/compliance/models.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/errors.h"
 #include "vorn_tessary/utils/text_number.h"
 
 namespace vorn_tessary::data_generator::regulation::compliance {
@@ -50,10 +50,10 @@ void validate_user_template(const std::string& tmpl, const std::string& required
                             const std::string& setting) {
   const std::vector<std::string> fields = vorn_inference::template_fields(tmpl);  // ValueError
   if (std::find(fields.begin(), fields.end(), required) == fields.end()) {
-    throw reg::ComplianceInvalidConfigError(
-        "The " + setting + " template is missing the {" + required + "} placeholder. Add {" +
-            required + "} to " + setting + " and create the generator again.",
-        {.context = init_context(setting.c_str())});
+    throw reg::ComplianceInvalidConfigError("The " + setting + " template is missing the {" + required +
+                                                "} placeholder. Add {" + required + "} to " + setting +
+                                                " and create the generator again.",
+                                            {.context = init_context(setting.c_str())});
   }
   for (const std::string& f : fields) {
     if (f != required) {
@@ -88,9 +88,10 @@ void validate_system_prompt(const std::string& tmpl, const std::string& setting)
 
 // Falsy values count as absent, as `value or default` reads them.
 bool falsy(const Json& v) {
-  return v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
-         (v.is_number_integer() && v.get<long long>() == 0) || (v.is_number_float() && v.get<double>() == 0) ||
-         ((v.is_array() || v.is_object()) && v.empty());
+  return v.is_null() || (v.is_boolean() && !v.get<bool>()) ||
+         (v.is_string() && v.get_ref<const std::string&>().empty()) ||
+         (v.is_number_integer() && v.get<long long>() == 0) ||
+         (v.is_number_float() && v.get<double>() == 0) || ((v.is_array() || v.is_object()) && v.empty());
 }
 
 void log_compliance_error(const vorn_core::Logger& logger, reg::IDRegulationBaseError& error,
@@ -147,10 +148,10 @@ IDRegulationComplianceDataGenerator::IDRegulationComplianceDataGenerator(Complia
                                                                          std::string class_name)
     : logger_(vorn_core::LoggerManager().get_logger(class_name)) {
   if (s.max_concurrent_requests < 1) {
-    throw reg::ComplianceInvalidConfigError(
-        "max_concurrent_requests must be >= 1, got " + std::to_string(s.max_concurrent_requests) +
-            ". Set max_concurrent_requests to at least 1 and retry.",
-        {.context = init_context()});
+    throw reg::ComplianceInvalidConfigError("max_concurrent_requests must be >= 1, got " +
+                                                std::to_string(s.max_concurrent_requests) +
+                                                ". Set max_concurrent_requests to at least 1 and retry.",
+                                            {.context = init_context()});
   }
   if (s.min_text_length < 0) {
     throw reg::ComplianceInvalidConfigError(
@@ -191,8 +192,8 @@ const LMRequestProcessor* IDRegulationComplianceDataGenerator::ensure_processor(
   Json config = {{"response_schema", response_schema}};
   // A model stack that cannot be built: recorded, then raised chained.
   auto config_failure = [&](const char* reason, const char* message) {
-    const Json context = {{"stage", "compliance"}, {"operation", "init"},
-                          {"extractor", extractor_type}, {"reason", reason}};
+    const Json context = {
+        {"stage", "compliance"}, {"operation", "init"}, {"extractor", extractor_type}, {"reason", reason}};
     const reg::CaughtError caught = facts(std::current_exception());
     reg::ComplianceInvalidConfigError error(message, {.context = context, .exc = caught});
     log_compliance_error(logger, error, reg::ExcInfo::of(caught));
@@ -229,14 +230,14 @@ IDRegulationComplianceDataGenerator::Processors
 IDRegulationComplianceDataGenerator::resolve_extraction_processors(const vorn_core::Logger& logger) {
   Processors p;
   if (settings_.concept_extraction_enabled) {
-    p.concept_processor = ensure_processor(
-        "concept", settings_.concept_system_prompt, settings_.concept_user_prompt,
-        {{"name", kConceptSchemaId}, {"schema", concept_output_schema()}}, logger);
+    p.concept_processor =
+        ensure_processor("concept", settings_.concept_system_prompt, settings_.concept_user_prompt,
+                         {{"name", kConceptSchemaId}, {"schema", concept_output_schema()}}, logger);
   }
   if (settings_.obligation_extraction_enabled) {
-    p.obligation_processor = ensure_processor(
-        "obligation", settings_.obligation_system_prompt, settings_.obligation_user_prompt,
-        {{"name", kObligationSchemaId}, {"schema", obligation_output_schema()}}, logger);
+    p.obligation_processor =
+        ensure_processor("obligation", settings_.obligation_system_prompt, settings_.obligation_user_prompt,
+                         {{"name", kObligationSchemaId}, {"schema", obligation_output_schema()}}, logger);
   }
   return p;
 }
@@ -275,23 +276,27 @@ void ComplianceChunk::set_metadata(const Json& metadata) {
 }
 
 bool IDRegulationComplianceDataGenerator::is_eligible(const ComplianceChunk& chunk) const {
-  if (chunk.element_type) throw TypeError("each element must be a mapping, not " + std::string(chunk.element_type));
+  if (chunk.element_type)
+    throw TypeError("each element must be a mapping, not " + std::string(chunk.element_type));
   if (chunk.metadata_type) {
     throw TypeError("an element's metadata must be a mapping, not " + std::string(chunk.metadata_type));
   }
   const Json& st = chunk.section_type;
-  if (st.is_string() && std::find(skip_.begin(), skip_.end(), st.get_ref<const std::string&>()) != skip_.end()) {
+  if (st.is_string() &&
+      std::find(skip_.begin(), skip_.end(), st.get_ref<const std::string&>()) != skip_.end()) {
     return false;
   }
-  if (chunk.text_type) throw TypeError("an element's text must be a string, not " + std::string(chunk.text_type));
+  if (chunk.text_type)
+    throw TypeError("an element's text must be a string, not " + std::string(chunk.text_type));
   return static_cast<long long>(code_point_length(strip(chunk.text))) >= settings_.min_text_length;
 }
 
 Json IDRegulationComplianceDataGenerator::chunk_error_context(const ComplianceChunk& chunk) {
   Json c = Json::object();
   if (!chunk.metadata_is_map) return c;
-  for (const auto& [value, context_key] : {std::pair{&chunk.chunk_id, "chunkId"}, std::pair{&chunk.file_id, "fileId"},
-                                           std::pair{&chunk.article, "article"}}) {
+  for (const auto& [value, context_key] :
+       {std::pair{&chunk.chunk_id, "chunkId"}, std::pair{&chunk.file_id, "fileId"},
+        std::pair{&chunk.article, "article"}}) {
     if (!value->is_null()) c[context_key] = *value;
   }
   return c;
@@ -439,10 +444,12 @@ Json IDRegulationComplianceDataGenerator::skipped_section() const {
           {"extraction_meta", {{"concept_status", kStatusSkipped}, {"obligation_status", kStatusSkipped}}}};
 }
 
-Json IDRegulationComplianceDataGenerator::unexpected_failure_section(
-    const ComplianceChunk& chunk, std::exception_ptr error, const vorn_core::Logger& logger) const {
+Json IDRegulationComplianceDataGenerator::unexpected_failure_section(const ComplianceChunk& chunk,
+                                                                     std::exception_ptr error,
+                                                                     const vorn_core::Logger& logger) const {
   const reg::CaughtError caught = facts(error);
-  Json context = {{"stage", "compliance"}, {"operation", "process_chunk"}, {"exceptionType", caught.type_name}};
+  Json context = {
+      {"stage", "compliance"}, {"operation", "process_chunk"}, {"exceptionType", caught.type_name}};
   append(context, chunk_error_context(chunk));
   reg::ComplianceProcessingFailedError e(std::nullopt, {.context = context, .exc = caught});
   e.set_cause(error);
@@ -461,7 +468,8 @@ Json IDRegulationComplianceDataGenerator::unexpected_failure_section(
                                    settings_.obligation_extraction_enabled);
 }
 
-std::tuple<long long, long long, Json> IDRegulationComplianceDataGenerator::tally_eligible_extraction_outcomes(
+std::tuple<long long, long long, Json>
+IDRegulationComplianceDataGenerator::tally_eligible_extraction_outcomes(
     const std::vector<Json>& sections, const std::vector<bool>& eligibility) const {
   long long success = 0, fallback = 0;
   Json counts = Json::object();
@@ -483,8 +491,8 @@ std::tuple<long long, long long, Json> IDRegulationComplianceDataGenerator::tall
     if (settings_.obligation_extraction_enabled) statuses.push_back(status("obligation_status"));
     if (std::find(statuses.begin(), statuses.end(), kStatusFallback) != statuses.end()) {
       ++fallback;
-    } else if (!statuses.empty() &&
-               std::all_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s == kStatusSuccess; })) {
+    } else if (!statuses.empty() && std::all_of(statuses.begin(), statuses.end(),
+                                                [](const std::string& s) { return s == kStatusSuccess; })) {
       ++success;
     }
     if (auto e = meta->find("errors"); e != meta->end() && e->is_array()) {
@@ -505,9 +513,9 @@ void IDRegulationComplianceDataGenerator::raise_if_run_degraded(std::optional<do
   if (!ratio || eligible <= 0) return;
   const double failure_ratio = static_cast<double>(fallback) / static_cast<double>(eligible);
   if (failure_ratio <= *ratio) return;
-  Json context = {{"stage", "compliance"},      {"operation", "generate"},
-                  {"eligibleCount", eligible},  {"fallbackCount", fallback},
-                  {"successCount", success},    {"failureRatio", round_half_even(failure_ratio, 4)}};
+  Json context = {{"stage", "compliance"},     {"operation", "generate"},
+                  {"eligibleCount", eligible}, {"fallbackCount", fallback},
+                  {"successCount", success},   {"failureRatio", round_half_even(failure_ratio, 4)}};
   reg::ComplianceRunDegradedError error(std::nullopt, {.context = context});
   reg::record_id_regulation_failure(error, {.logger = &logger});
   throw error;
@@ -546,10 +554,10 @@ Json IDRegulationComplianceDataGenerator::extract_sections(const std::vector<Com
     eligibility[i] = is_eligible(elements[i]);
     eligible += eligibility[i];
   }
-  logger.info("Compliance extraction: %d eligible / %d total chunks (concept=%s, obligation=%s, model=%s)",
-              Json::array({eligible, n, settings_.concept_extraction_enabled ? "enabled" : "disabled",
-                           settings_.obligation_extraction_enabled ? "enabled" : "disabled",
-                           settings_.model_id}));
+  logger.info(
+      "Compliance extraction: %d eligible / %d total chunks (concept=%s, obligation=%s, model=%s)",
+      Json::array({eligible, n, settings_.concept_extraction_enabled ? "enabled" : "disabled",
+                   settings_.obligation_extraction_enabled ? "enabled" : "disabled", settings_.model_id}));
 
   // Every eligible chunk's calls, concept before obligation, chunks in order.
   std::vector<LMCall> calls;
@@ -576,17 +584,17 @@ Json IDRegulationComplianceDataGenerator::extract_sections(const std::vector<Com
       failed[i] = std::current_exception();
     }
   }
-  vorn_inference::run_concurrently(
-      calls, static_cast<size_t>(settings_.max_concurrent_requests),
-      [&](size_t index, LMOutput* output, std::exception_ptr error) {
-        const auto& [chunk, label] = owner[index];
-        if (failed[chunk]) return;
-        try {
-          results[chunk][label] = finish_call(label, elements[chunk], output, error, logger);
-        } catch (const std::exception&) {
-          failed[chunk] = std::current_exception();
-        }
-      });
+  vorn_inference::run_concurrently(calls, static_cast<size_t>(settings_.max_concurrent_requests),
+                                   [&](size_t index, LMOutput* output, std::exception_ptr error) {
+                                     const auto& [chunk, label] = owner[index];
+                                     if (failed[chunk]) return;
+                                     try {
+                                       results[chunk][label] =
+                                           finish_call(label, elements[chunk], output, error, logger);
+                                     } catch (const std::exception&) {
+                                       failed[chunk] = std::current_exception();
+                                     }
+                                   });
 
   std::vector<Json> sections(n);
   for (size_t i = 0; i < n; ++i) {
@@ -621,7 +629,8 @@ Json IDRegulationComplianceDataGenerator::generate(const Json& elements, const J
   Json out = Json::array();
   for (size_t i = 0; i < elements.size(); ++i) {
     Json chunk = elements[i];
-    Json meta = chunk.contains("metadata") && chunk["metadata"].is_object() ? chunk["metadata"] : Json::object();
+    Json meta =
+        chunk.contains("metadata") && chunk["metadata"].is_object() ? chunk["metadata"] : Json::object();
     meta["extractions"] = std::move(sections[i]);
     chunk["metadata"] = std::move(meta);
     out.push_back(std::move(chunk));

@@ -25,9 +25,9 @@
 
 #include "vorn_core/logging.h"
 #include "vorn_inference/lm_invoker.h"
+#include "vorn_tessary/base/json_fwd.h"
 #include "vorn_tessary/data_generator/base_data_generator.h"
 #include "vorn_tessary/data_generator/regulation/compliance/prompts.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::data_generator::regulation::compliance {
 
@@ -113,8 +113,7 @@ class IDRegulationComplianceDataGenerator : public BaseDataGenerator {
   // "section_type", "article", "regulation_id", "chunk_id" and "file_id";
   // TypeError for an element or metadata that is no mapping, or a text that
   // is no string. `logger` replaces the instance's for the call.
-  Json extract_sections(const Json& elements, const Json& options,
-                        const vorn_core::Logger* logger = nullptr);
+  Json extract_sections(const Json& elements, const Json& options, const vorn_core::Logger* logger = nullptr);
   // The same over the records of a list of chunks.
   Json extract_sections(const std::vector<ComplianceChunk>& chunks, const Json& options,
                         const vorn_core::Logger* logger = nullptr);
@@ -125,8 +124,7 @@ class IDRegulationComplianceDataGenerator : public BaseDataGenerator {
   size_t processor_count() const { return processors_.size(); }
 
   // SHA-256 (hex) of the compact ASCII JSON of [type, system, user].
-  static std::string make_processor_key(const std::string& extractor_type,
-                                        const std::string& system_prompt,
+  static std::string make_processor_key(const std::string& extractor_type, const std::string& system_prompt,
                                         const std::string& user_prompt);
 
   // The pieces of a run, public for their tests.

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-
 #include "testing/log_capture.h"
 #include "testing/scripted_lm_server.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/data_generator/regulation/compliance/models.h"
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
-#include "vorn_tessary/base/py_errors.h"
-#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::data_generator::regulation::compliance {
 namespace {
@@ -33,8 +32,11 @@ const std::string kObligationReply = R"({"obligations": [
 using vorn_testing::LogCapture;
 
 Json chunk(const std::string& text, Json meta = Json::object()) {
-  Json m = {{"chunk_id", "c-" + std::to_string(text.size())}, {"file_id", "f1"},
-            {"regulation_id", "PP-21-2024"}, {"article", "5"}, {"section_type", "body"}};
+  Json m = {{"chunk_id", "c-" + std::to_string(text.size())},
+            {"file_id", "f1"},
+            {"regulation_id", "PP-21-2024"},
+            {"article", "5"},
+            {"section_type", "body"}};
   for (auto it = meta.begin(); it != meta.end(); ++it) m[it.key()] = it.value();
   return {{"text", text}, {"structure", "article"}, {"metadata", m}};
 }
@@ -69,13 +71,20 @@ TEST(ComplianceGenerator, ChecksItsSettingsInOrder) {
     std::string want;  // a part of the code, message and context
   };
   const Case cases[] = {
-      {[](auto& s) { s.max_concurrent_requests = 0; s.min_text_length = -1; },
+      {[](auto& s) {
+         s.max_concurrent_requests = 0;
+         s.min_text_length = -1;
+       },
        "VORN-KRV-COMPLIANCE-INVALID-CONFIG max_concurrent_requests must be >= 1, got 0. Set "
        "max_concurrent_requests to at least 1 and retry."},
       {[](auto& s) { s.min_text_length = -1; }, "The min_text_length setting must be 0 or greater."},
-      {[](auto& s) { s.concept_user_prompt = "Text: {{article_text}}"; s.concept_extraction_enabled = false; },
+      {[](auto& s) {
+         s.concept_user_prompt = "Text: {{article_text}}";
+         s.concept_extraction_enabled = false;
+       },
        "VORN-KRV-COMPLIANCE-INVALID-CONFIG The concept_user_prompt template is missing the "
-       "{article_text} placeholder. Add {article_text} to concept_user_prompt and create the generator again."},
+       "{article_text} placeholder. Add {article_text} to concept_user_prompt and create the generator "
+       "again."},
       {[](auto& s) { s.obligation_user_prompt = "{ payload }"; },
        R"(missing the {payload} placeholder. Add {payload} to obligation_user_prompt and create the generator again. {"stage":"compliance","operation":"init","reason":"obligation_user_prompt"})"},
       {[](auto& s) { s.concept_user_prompt = "{article_text.x}"; }, "missing the {article_text}"},
@@ -90,10 +99,17 @@ TEST(ComplianceGenerator, ChecksItsSettingsInOrder) {
        "unpaired brace (Single '{' encountered in format string)."},
       {[](auto& s) { s.concept_user_prompt = "{article_text"; },
        "ValueError expected '}' before end of string"},
-      {[](auto& s) { s.concept_user_prompt = "{{{article_text}}} {article_text!r:>9}"; s.min_text_length = 0; },
+      {[](auto& s) {
+         s.concept_user_prompt = "{{{article_text}}} {article_text!r:>9}";
+         s.min_text_length = 0;
+       },
        "accepted"},
-      {[](auto& s) { s.max_concurrent_requests = 1; s.concept_extraction_enabled = false;
-                     s.obligation_extraction_enabled = false; }, "accepted"},
+      {[](auto& s) {
+         s.max_concurrent_requests = 1;
+         s.concept_extraction_enabled = false;
+         s.obligation_extraction_enabled = false;
+       },
+       "accepted"},
   };
   for (const Case& c : cases) {
     ComplianceSettings s;
@@ -168,7 +184,7 @@ TEST(ComplianceGenerator, SkipsIneligibleChunksAndKeepsOrder) {
       chunk("   " + fifty.substr(0, 49) + "   "),  // 49 characters after trimming
       chunk("  " + fifty + "  "),
       chunk(kArticle, {{"section_type", "Closing"}}),  // case matters
-      {{"text", kArticle}},                          // no metadata
+      {{"text", kArticle}},                            // no metadata
   });
   const Json out = g.generate(in, Json::object());
   ASSERT_EQ(out.size(), 5u);
@@ -196,17 +212,20 @@ TEST(ComplianceGenerator, ClassifiesFailuresIntoFallbacks) {
   const Case cases[] = {
       {{429, "{}"}, "VORN-KRV-COMPLIANCE-LLM-RATE-LIMITED", true},
       {{401, std::string(R"({"error": {"message": "Incorrect API key )") + kKey + "\"}}"},
-       "VORN-KRV-COMPLIANCE-LLM-AUTH-FAILED", true},
+       "VORN-KRV-COMPLIANCE-LLM-AUTH-FAILED",
+       true},
       {{404, "{}"}, "VORN-KRV-COMPLIANCE-LLM-MODEL-NOT-FOUND", true},
       {{400, R"({"error": {"code": "context_length_exceeded", "message": "too long"}})"},
-       "VORN-KRV-COMPLIANCE-LLM-INPUT-TOO-LARGE", true},
+       "VORN-KRV-COMPLIANCE-LLM-INPUT-TOO-LARGE",
+       true},
       {{422, "{}"}, "VORN-KRV-COMPLIANCE-LLM-INVALID-ARGUMENT", true},
       {{502, "{}"}, "VORN-KRV-COMPLIANCE-LLM-FAILED", true},
       {{200, ScriptedLMServer::completion("{}"), 2.0}, "VORN-KRV-COMPLIANCE-LLM-TIMEOUT", true},
       {{200, ScriptedLMServer::completion("no JSON here")}, "VORN-KRV-COMPLIANCE-SCHEMA-FAILED", false},
       {{200, ScriptedLMServer::completion(R"(["a list"])")}, "VORN-KRV-COMPLIANCE-SCHEMA-FAILED", false},
       {{200, ScriptedLMServer::completion(R"({"concepts": [{"type": "entity"}]})")},
-       "VORN-KRV-COMPLIANCE-SCHEMA-FAILED", true},
+       "VORN-KRV-COMPLIANCE-SCHEMA-FAILED",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -251,7 +270,8 @@ TEST(ComplianceGenerator, NeverExceedsItsConcurrencyLimit) {
     const Json out = g.generate(in, Json::object());
     EXPECT_EQ(server.request_count(), 20u);
     EXPECT_EQ(server.max_in_flight(), limit);
-    for (const Json& c : out) EXPECT_EQ(c["metadata"]["extractions"]["extraction_meta"]["obligation_status"], "success");
+    for (const Json& c : out)
+      EXPECT_EQ(c["metadata"]["extractions"]["extraction_meta"]["obligation_status"], "success");
   }
 }
 
@@ -274,14 +294,19 @@ TEST(ComplianceGenerator, FailsARunThatDegradesPastItsThreshold) {
         "eligibleCount": 4, "fallbackCount": 1, "successCount": 3, "failureRatio": 0.25})"));
   }
   // The summary is logged before the check, also for the failing run.
-  EXPECT_EQ(logs.count("Compliance extraction run summary: eligible=4 success=3 fallback=1 error_codes={"), 3u);
+  EXPECT_EQ(logs.count("Compliance extraction run summary: eligible=4 success=3 fallback=1 error_codes={"),
+            3u);
   EXPECT_EQ(logs.count("\"VORN-KRV-COMPLIANCE-LLM-FAILED\":2}"), 3u);
   // A native caller's ratio is checked before any chunk is read.
   EXPECT_THROW(g.generate(in, {{"degraded_failure_ratio", "0.2"}}), InvalidConfigError);
 
   // The ratio is reported rounded half to even.
   const vorn_core::Logger& log = g.logger();
-  struct Case { long long eligible, fallback; double threshold; double reported; };
+  struct Case {
+    long long eligible, fallback;
+    double threshold;
+    double reported;
+  };
   for (const Case& c : {Case{32, 1, 0, 0.0312}, Case{32, 3, 0, 0.0938}, Case{3, 1, 0.33, 0.3333}}) {
     try {
       g.raise_if_run_degraded(c.threshold, c.eligible, c.eligible - c.fallback, c.fallback, log);
@@ -316,19 +341,22 @@ TEST(ComplianceGenerator, BadModelSettingsFailTheRunBeforeAnyCall) {
   IDRegulationComplianceDataGenerator g(s);
   LogCapture logs;
   const std::string got = code_of([&] { g.generate(Json::array({chunk(kArticle)}), Json::object()); });
-  EXPECT_NE(got.find(R"(VORN-KRV-COMPLIANCE-INVALID-CONFIG The compliance retry_config setting is invalid.)"), std::string::npos) << got;
+  EXPECT_NE(got.find(R"(VORN-KRV-COMPLIANCE-INVALID-CONFIG The compliance retry_config setting is invalid.)"),
+            std::string::npos)
+      << got;
   EXPECT_NE(got.find(R"("reason":"retry_config")"), std::string::npos);
   s = settings_for(server);
   s.model_id = "acme/unknown";
   IDRegulationComplianceDataGenerator g2(s);
-  EXPECT_NE(code_of([&] { g2.generate(Json::array({chunk(kArticle)}), Json::object()); })
-                .find(R"("reason":"build_lm_invoker")"),
+  EXPECT_NE(code_of([&] {
+              g2.generate(Json::array({chunk(kArticle)}), Json::object());
+            }).find(R"("reason":"build_lm_invoker")"),
             std::string::npos);
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(g.processor_count() + g2.processor_count(), 0u);
   for (const auto& r : logs.records()) {
-      EXPECT_EQ((r.message + r.extra.dump()).find(kKey), std::string::npos) << r.message;
-    }
+    EXPECT_EQ((r.message + r.extra.dump()).find(kKey), std::string::npos) << r.message;
+  }
 }
 
 TEST(ComplianceGenerator, SectionsOfFailedChunksAndDisabledExtractors) {
@@ -339,8 +367,10 @@ TEST(ComplianceGenerator, SectionsOfFailedChunksAndDisabledExtractors) {
     SCOPED_TRACE(obligation_on);
     s.obligation_extraction_enabled = obligation_on;
     IDRegulationComplianceDataGenerator g(s);
-    const Json c = {{"text", "x"}, {"metadata", {{"chunk_id", "c9"}, {"file_id", nullptr}, {"article", "3"}}}};
-    const Json x = g.unexpected_failure_section(ComplianceChunk::from_json(c), std::make_exception_ptr(KeyError("text")), g.logger());
+    const Json c = {{"text", "x"},
+                    {"metadata", {{"chunk_id", "c9"}, {"file_id", nullptr}, {"article", "3"}}}};
+    const Json x = g.unexpected_failure_section(ComplianceChunk::from_json(c),
+                                                std::make_exception_ptr(KeyError("text")), g.logger());
     const Json& meta = x["extraction_meta"];
     EXPECT_EQ(meta["concept_status"], "fallback");
     EXPECT_EQ(meta["obligation_status"], obligation_on ? "fallback" : "skipped");
@@ -363,20 +393,23 @@ TEST(ComplianceGenerator, SectionsOfFailedChunksAndDisabledExtractors) {
 TEST(ComplianceModels, ValidatesRepliesAsTheRecordsDo) {
   EXPECT_EQ(validate_concept_output(Json::object()),
             Json::parse(R"({"concepts": [], "concept_relationships": []})"));
-  Json o = validate_obligation_output(Json::parse(R"({"obligations": [{"object": "a", "target_object": "b"}, {}]})"), false);
+  Json o = validate_obligation_output(
+      Json::parse(R"({"obligations": [{"object": "a", "target_object": "b"}, {}]})"), false);
   EXPECT_EQ(o["obligations"][0]["target_object"], "a");  // the alias wins
   EXPECT_EQ(o["obligations"][1]["domain_labels"], Json::array());
   try {
     validate_obligation_output(Json::parse(R"({"obligations": [{"condition": null}, {"subject": 3},
-        {"domain_labels": "x"}, 5]})"), true);
+        {"domain_labels": "x"}, 5]})"),
+                               true);
     ADD_FAILURE();
   } catch (const SchemaValidationError& e) {
     EXPECT_EQ(e.errors().size(), 4u);
     EXPECT_NE(std::string(e.what()).find("obligations.0.condition\n  Input should be a valid string"),
               std::string::npos);
   }
-  EXPECT_THROW(validate_concept_output(Json::parse(R"({"concept_relationships": [{"source": "a", "target": "b"}]})")),
-               SchemaValidationError);
+  EXPECT_THROW(
+      validate_concept_output(Json::parse(R"({"concept_relationships": [{"source": "a", "target": "b"}]})")),
+      SchemaValidationError);
 }
 
 }  // namespace

@@ -10,9 +10,8 @@
 namespace vorn_tessary::data_generator::regulation::compliance {
 
 const std::vector<std::string>& concept_types() {
-  static const std::vector<std::string> v = {"entity",       "concept",    "process",
-                                             "role",         "organization", "requirement",
-                                             "constraint",   "condition"};
+  static const std::vector<std::string> v = {"entity",       "concept",     "process",    "role",
+                                             "organization", "requirement", "constraint", "condition"};
   return v;
 }
 
@@ -137,7 +136,8 @@ class Validator {
     const Json root = Json::array();
     if (!mapping(v, root)) return Json();
     Json out = Json::object();
-    out["concepts"] = list(v, root, "concepts", [&](const Json& i, const Json& l) { return concept_item(i, l); });
+    out["concepts"] =
+        list(v, root, "concepts", [&](const Json& i, const Json& l) { return concept_item(i, l); });
     out["concept_relationships"] = list(v, root, "concept_relationships",
                                         [&](const Json& i, const Json& l) { return relationship(i, l); });
     return out;
@@ -225,12 +225,8 @@ namespace {
 Json strict_object(const std::string& title, const Json& properties) {
   Json required = Json::array();
   for (auto it = properties.begin(); it != properties.end(); ++it) required.push_back(it.key());
-  return {{"type", "object"},
-          {"title", title},
-          {"description", record_description(title)},
-          {"properties", properties},
-          {"required", required},
-          {"additionalProperties", false}};
+  return {{"type", "object"},         {"title", title},       {"description", record_description(title)},
+          {"properties", properties}, {"required", required}, {"additionalProperties", false}};
 }
 
 Json text_property(const std::string& title) { return {{"type", "string"}, {"title", title}}; }
@@ -251,8 +247,8 @@ const Json& concept_output_schema() {
                                                      {"target", text_property("Target")}});
     Json s = strict_object("ConceptExtractionOutput",
                            {{"concepts", list_of("Concepts", {{"$ref", "#/$defs/ConceptItem"}})},
-                            {"concept_relationships", list_of("Concept Relationships",
-                                                              {{"$ref", "#/$defs/ConceptRelationship"}})}});
+                            {"concept_relationships",
+                             list_of("Concept Relationships", {{"$ref", "#/$defs/ConceptRelationship"}})}});
     s["$defs"] = {{"ConceptItem", item}, {"ConceptRelationship", rel}};
     return s;
   }();
@@ -262,8 +258,8 @@ const Json& concept_output_schema() {
 const Json& obligation_output_schema() {
   static const Json schema = [] {
     Json props = Json::object();
-    for (const char* k : {"obligation_name", "obligation_text", "subject", "action", "object",
-                          "condition", "constraint", "authority"}) {
+    for (const char* k : {"obligation_name", "obligation_text", "subject", "action", "object", "condition",
+                          "constraint", "authority"}) {
       std::string title = k;
       title[0] = static_cast<char>(std::toupper(title[0]));
       for (char& c : title) c = c == '_' ? ' ' : c;

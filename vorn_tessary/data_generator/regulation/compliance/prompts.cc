@@ -102,8 +102,7 @@ FINAL RULES:
 - no additional explanations
 )PROMPT";
 
-const char* const DEFAULT_OBLIGATION_USER_PROMPT =
-    R"PROMPT({payload})PROMPT";
+const char* const DEFAULT_OBLIGATION_USER_PROMPT = R"PROMPT({payload})PROMPT";
 
 const char* const DEFAULT_OBLIGATION_SYSTEM_PROMPT =
     R"PROMPT(You are an Indonesian legal obligation extraction analyst.

@@ -1,6 +1,5 @@
-#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
-
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
 
 namespace vorn_tessary::data_generator::regulation::internal {
 
@@ -43,11 +42,12 @@ void add_citation_edges(const ChunkValue& citations, const VersionIds& ids,
       return;
     }
     const bool from_clause = source_clause.truthy();
-    GraphEdge e = edge(RelationType::CITES,
-                       from_clause ? own(clause_id(ids.owner, ids.article_number, ids.version_tag, source_clause))
-                                   : ids.version_id,
-                       own(*target), from_clause ? NodeLabel::CLAUSE : NodeLabel::ARTICLE_VERSION,
-                       citation.get("clause").truthy() ? NodeLabel::CLAUSE : NodeLabel::ARTICLE);
+    GraphEdge e =
+        edge(RelationType::CITES,
+             from_clause ? own(clause_id(ids.owner, ids.article_number, ids.version_tag, source_clause))
+                         : ids.version_id,
+             own(*target), from_clause ? NodeLabel::CLAUSE : NodeLabel::ARTICLE_VERSION,
+             citation.get("clause").truthy() ? NodeLabel::CLAUSE : NodeLabel::ARTICLE);
     e.properties = properties(6);
     e.properties->add("citation_type", citation.get("type"))
         .add("raw", citation.get("raw"))
@@ -58,15 +58,16 @@ void add_citation_edges(const ChunkValue& citations, const VersionIds& ids,
   });
 }
 
-Contribution handle_explanation(const ChunkValue& reg_id, const GraphValue& amends_reg_id, const GraphChunk& chunk,
-                                const ChunkValue& chunk_text) {
+Contribution handle_explanation(const ChunkValue& reg_id, const GraphValue& amends_reg_id,
+                                const GraphChunk& chunk, const ChunkValue& chunk_text) {
   const ChunkValue& target = chunk.get(Key::target_article);
   const ChunkValue& explained = target.truthy() ? target : chunk.get(Key::article);
   Contribution out;
   std::string source;
   NodeLabel source_type = NodeLabel::REGULATION;
   if (explained.truthy()) {
-    const std::string regulation = target.truthy() && truthy(amends_reg_id) ? str(amends_reg_id) : reg_id.str();
+    const std::string regulation =
+        target.truthy() && truthy(amends_reg_id) ? str(amends_reg_id) : reg_id.str();
     source = "article_version:" + regulation + ":" + normalize_article(explained) + ":" +
              need(chunk, Key::version_tag).str();
     source_type = NodeLabel::ARTICLE_VERSION;
@@ -79,7 +80,8 @@ Contribution handle_explanation(const ChunkValue& reg_id, const GraphValue& amen
   GraphProperties props = properties(4);
   props.add("id", id).add("text", chunk_text);
   out.nodes.push_back(node(id, NodeLabel::EXPLANATION, std::move(props)));
-  out.edges.push_back(edge(RelationType::HAS_EXPLANATION, source_value, id, source_type, NodeLabel::EXPLANATION));
+  out.edges.push_back(
+      edge(RelationType::HAS_EXPLANATION, source_value, id, source_type, NodeLabel::EXPLANATION));
   return out;
 }
 

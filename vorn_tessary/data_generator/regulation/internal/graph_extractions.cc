@@ -1,8 +1,7 @@
-#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
-
 #include <array>
 
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
 
 namespace vorn_tessary::data_generator::regulation::internal {
 
@@ -27,7 +26,8 @@ GraphValue item_text(const ChunkValue& item, std::string_view key) {
 }  // namespace
 
 void process_concepts(const GraphChunk& chunk, const std::optional<GraphValue>& version_id,
-                      GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges) {
+                      GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes,
+                      std::vector<GraphEdge>& edges) {
   for_each_item(extraction_items(chunk, "concepts"), [&](const ChunkValue& item) {
     const GraphValue name = item_text(item, "name");
     if (!truthy(name)) {
@@ -51,8 +51,8 @@ void process_obligations(const GraphChunk& chunk, const std::optional<GraphValue
                          GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes,
                          std::vector<GraphEdge>& edges) {
   static constexpr std::array<const char*, 9> kCopied = {"obligation_name", "obligation_text", "subject",
-                                                         "action", "object", "condition", "constraint",
-                                                         "modality", "sanction"};
+                                                         "action",          "object",          "condition",
+                                                         "constraint",      "modality",        "sanction"};
   for_each_item(extraction_items(chunk, "obligations"), [&](const ChunkValue& item) {
     const GraphValue source_text = item_text(item, "source_text");
     if (!truthy(source_text)) {

@@ -54,11 +54,15 @@ std::string str(const GraphValue& v) {
 
 bool truthy(const GraphValue& v) {
   switch (v.kind) {
-    case GraphValue::Kind::null: return false;
-    case GraphValue::Kind::boolean: return v.flag;
+    case GraphValue::Kind::null:
+      return false;
+    case GraphValue::Kind::boolean:
+      return v.flag;
     case GraphValue::Kind::text:
-    case GraphValue::Kind::fixed: return !v.text.empty();
-    case GraphValue::Kind::chunk: return v.chunk->truthy();
+    case GraphValue::Kind::fixed:
+      return !v.text.empty();
+    case GraphValue::Kind::chunk:
+      return v.chunk->truthy();
   }
   return false;
 }
@@ -109,8 +113,8 @@ Json graph_context(std::string_view operation) {
   return Json{{"stage", "graph_generator"}, {"operation", operation}};
 }
 
-std::string clause_id(const std::string& reg_id, const std::string& article_number, const std::string& version_tag,
-                      const ChunkValue& clause) {
+std::string clause_id(const std::string& reg_id, const std::string& article_number,
+                      const std::string& version_tag, const ChunkValue& clause) {
   return "clause:" + reg_id + ":" + article_number + ":" + version_tag + ":" + clause.str();
 }
 

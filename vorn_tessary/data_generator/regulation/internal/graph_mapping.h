@@ -66,8 +66,8 @@ void log_graph_regulation_error(const vorn_core::Logger& logger, reg::IDRegulati
 
 Json graph_context(std::string_view operation);
 
-std::string clause_id(const std::string& reg_id, const std::string& article_number, const std::string& version_tag,
-                      const ChunkValue& clause);
+std::string clause_id(const std::string& reg_id, const std::string& article_number,
+                      const std::string& version_tag, const ChunkValue& clause);
 
 // The texts every id of one article version repeats.
 struct VersionIds {
@@ -129,7 +129,8 @@ inline GraphNode node(GraphValue id, NodeLabel type, GraphProperties properties)
   return GraphNode{std::move(id), type, std::move(properties)};
 }
 
-inline GraphEdge edge(RelationType type, GraphValue source, GraphValue target, NodeLabel source_type, NodeLabel target_type) {
+inline GraphEdge edge(RelationType type, GraphValue source, GraphValue target, NodeLabel source_type,
+                      NodeLabel target_type) {
   return GraphEdge{type, std::move(source), std::move(target), source_type, target_type, std::nullopt};
 }
 
@@ -138,8 +139,9 @@ GraphNode regulation_node(const ChunkValue& reg_id, const GraphChunk& chunk);
 
 // A body chunk's article, its version, hierarchy and clauses, by the
 // chunk's amendment operation (graph_structure.cc).
-Contribution handle_body(const vorn_core::Logger& logger, const ChunkValue& reg_id, const GraphValue& amends_reg_id,
-                         const GraphChunk& chunk, const ChunkValue& chunk_text, GraphGenerationMeta& gen_meta);
+Contribution handle_body(const vorn_core::Logger& logger, const ChunkValue& reg_id,
+                         const GraphValue& amends_reg_id, const GraphChunk& chunk,
+                         const ChunkValue& chunk_text, GraphGenerationMeta& gen_meta);
 
 // The citations of one article version as edges (graph_citations.cc).
 void add_citation_edges(const ChunkValue& citations, const VersionIds& ids,
@@ -148,8 +150,8 @@ void add_citation_edges(const ChunkValue& citations, const VersionIds& ids,
 
 // An explanation chunk's node and its edge from what it explains
 // (graph_citations.cc).
-Contribution handle_explanation(const ChunkValue& reg_id, const GraphValue& amends_reg_id, const GraphChunk& chunk,
-                                const ChunkValue& chunk_text);
+Contribution handle_explanation(const ChunkValue& reg_id, const GraphValue& amends_reg_id,
+                                const GraphChunk& chunk, const ChunkValue& chunk_text);
 
 // The relations between regulations a front matter declares, and the nodes
 // of the regulations they point at (graph_relations.cc).
@@ -163,7 +165,8 @@ std::vector<GraphNode> regulation_stub_nodes(const ChunkValue& reg_id, const std
 // The compliance extractions' concepts and obligations
 // (graph_extractions.cc).
 void process_concepts(const GraphChunk& chunk, const std::optional<GraphValue>& version_id,
-                      GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes, std::vector<GraphEdge>& edges);
+                      GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes,
+                      std::vector<GraphEdge>& edges);
 void process_obligations(const GraphChunk& chunk, const std::optional<GraphValue>& version_id,
                          GraphGenerationMeta& gen_meta, std::vector<GraphNode>& nodes,
                          std::vector<GraphEdge>& edges);

@@ -1,6 +1,6 @@
-#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
-
 #include <unordered_set>
+
+#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
 
 namespace vorn_tessary::data_generator::regulation::internal {
 
@@ -23,9 +23,9 @@ std::vector<GraphEdge> front_matter_relation_edges(const ChunkValue& reg_id, con
                                                    const std::vector<std::string>& legal_bases) {
   const ChunkValue& index = chunk.get(Key::chunk_index);
   const bool first = index.is_none() ? !index.present()
-                                     : (index.kind == ChunkValue::Kind::integer ? index.integer == 1
-                                                                                : index.kind == ChunkValue::Kind::real &&
-                                                                                      index.real == 1);
+                                     : (index.kind == ChunkValue::Kind::integer
+                                            ? index.integer == 1
+                                            : index.kind == ChunkValue::Kind::real && index.real == 1);
   const ChunkValue& section_type = need(chunk, Key::section_type);
   const bool front_matter = section_type.is_text("front_matter");
   const bool declares = front_matter && first;
@@ -39,7 +39,8 @@ std::vector<GraphEdge> front_matter_relation_edges(const ChunkValue& reg_id, con
   const bool delete_without_target =
       chunk.get(Key::target_article).is_none() && chunk.get(Key::operation).is_text("delete");
   if (truthy(amends_reg_id) && (!front_matter || declares) && !delete_without_target) {
-    edges.push_back(edge(RelationType::AMENDS, reg_id, amends_reg_id, NodeLabel::REGULATION, NodeLabel::REGULATION));
+    edges.push_back(
+        edge(RelationType::AMENDS, reg_id, amends_reg_id, NodeLabel::REGULATION, NodeLabel::REGULATION));
   }
   if (declares) {
     for (const std::string& id : revokes_regulations) to(RelationType::REVOKES, id);

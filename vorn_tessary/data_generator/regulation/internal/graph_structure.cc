@@ -1,8 +1,7 @@
-#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
-
 #include <array>
 
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/data_generator/regulation/internal/graph_mapping.h"
 
 namespace vorn_tessary::data_generator::regulation::internal {
 
@@ -36,12 +35,13 @@ struct Level {
   RelationType edge;
 };
 constexpr std::array<Level, 4> kLevels = {{
-    {"chapter", Key::chapter, Key::chapter_title, "chapter_number", NodeLabel::CHAPTER, RelationType::HAS_CHAPTER},
+    {"chapter", Key::chapter, Key::chapter_title, "chapter_number", NodeLabel::CHAPTER,
+     RelationType::HAS_CHAPTER},
     {"part", Key::part, Key::part_title, "part_number", NodeLabel::PART, RelationType::HAS_PART},
     {"paragraph", Key::paragraph, Key::paragraph_title, "paragraph_number", NodeLabel::PARAGRAPH,
      RelationType::HAS_PARAGRAPH},
-    {"subparagraph", Key::subparagraph, Key::subparagraph_title, "subparagraph_number", NodeLabel::SUBPARAGRAPH,
-     RelationType::HAS_SUBPARAGRAPH},
+    {"subparagraph", Key::subparagraph, Key::subparagraph_title, "subparagraph_number",
+     NodeLabel::SUBPARAGRAPH, RelationType::HAS_SUBPARAGRAPH},
 }};
 
 // The hierarchy node of level `depth` (0: chapter): its id lists every level
@@ -55,14 +55,16 @@ GraphNode hierarchy_node(size_t depth, const ChunkValue& reg_id, const GraphChun
   }
   GraphProperties props = properties(6);
   const GraphValue id_value = own(id);
-  props.add("id", id_value).add("regulation_number", reg_id).add(level.number_property, need(chunk, level.key));
+  props.add("id", id_value)
+      .add("regulation_number", reg_id)
+      .add(level.number_property, need(chunk, level.key));
   const ChunkValue& title = chunk.get(level.title_key);
   if (title.truthy()) props.add("title", title);
   return node(id_value, level.label, std::move(props));
 }
 
-GraphNode article_node(const GraphValue& article_id, const GraphValue& article_number, const GraphValue& reg_id,
-                       const GraphValue& section_type) {
+GraphNode article_node(const GraphValue& article_id, const GraphValue& article_number,
+                       const GraphValue& reg_id, const GraphValue& section_type) {
   GraphProperties props = properties(6);
   props.add("id", article_id)
       .add("regulation_number", reg_id)
@@ -105,8 +107,8 @@ void add_clause_nodes(const ChunkValue& clauses, const GraphValue& owner, const 
         .add("version_index", version_tag)
         .add("clause_number", number)
         .add("text", need(clause, "text"));
-    clause_edges.push_back(edge(RelationType::HAS_CLAUSE, ids.version_id, id, NodeLabel::ARTICLE_VERSION,
-                                NodeLabel::CLAUSE));
+    clause_edges.push_back(
+        edge(RelationType::HAS_CLAUSE, ids.version_id, id, NodeLabel::ARTICLE_VERSION, NodeLabel::CLAUSE));
     nodes.push_back(node(id, NodeLabel::CLAUSE, std::move(props)));
   });
   for (GraphEdge& e : clause_edges) edges.push_back(std::move(e));
@@ -121,9 +123,9 @@ struct VersionSettings {
   bool clauses_and_citations;
 };
 
-Contribution handle_article(const ChunkValue& reg_id, const GraphValue& owner_reg_id, const ChunkValue& article,
-                            const GraphChunk& chunk, const ChunkValue& chunk_text, const VersionSettings& settings,
-                            bool connect, GraphGenerationMeta& gen_meta) {
+Contribution handle_article(const ChunkValue& reg_id, const GraphValue& owner_reg_id,
+                            const ChunkValue& article, const GraphChunk& chunk, const ChunkValue& chunk_text,
+                            const VersionSettings& settings, bool connect, GraphGenerationMeta& gen_meta) {
   VersionIds ids;
   ids.article_number = normalize_article(article);
   const ChunkValue& version_tag = need(chunk, Key::version_tag);
@@ -134,9 +136,10 @@ Contribution handle_article(const ChunkValue& reg_id, const GraphValue& owner_re
   ids.version_id = own("article_version:" + ids.owner + ":" + ids.article_number + ":" + ids.version_tag);
   Contribution out;
   out.article_version_id = ids.version_id;
-  out.nodes.push_back(article_node(article_id, ids.article_number_value, owner_reg_id, section_type_or_body(chunk)));
-  out.nodes.push_back(article_version_node(ids.version_id, article_id, version_tag, settings.version_type, chunk_text,
-                                           chunk, settings.operation));
+  out.nodes.push_back(
+      article_node(article_id, ids.article_number_value, owner_reg_id, section_type_or_body(chunk)));
+  out.nodes.push_back(article_version_node(ids.version_id, article_id, version_tag, settings.version_type,
+                                           chunk_text, chunk, settings.operation));
   out.edges.push_back(edge(RelationType::HAS_VERSION, article_id, ids.version_id, NodeLabel::ARTICLE,
                            NodeLabel::ARTICLE_VERSION));
   if (settings.operation) {
@@ -153,18 +156,20 @@ Contribution handle_article(const ChunkValue& reg_id, const GraphValue& owner_re
     for (size_t depth = 0; depth < kLevels.size(); ++depth) {
       if (!chunk.get(kLevels[depth].key).truthy()) break;
       GraphNode level = hierarchy_node(depth, reg_id, chunk);
-      out.edges.push_back(edge(kLevels[depth].edge, std::move(parent), level.id, parent_label, kLevels[depth].label));
+      out.edges.push_back(
+          edge(kLevels[depth].edge, std::move(parent), level.id, parent_label, kLevels[depth].label));
       parent = level.id;
       parent_label = kLevels[depth].label;
       out.nodes.push_back(std::move(level));
     }
-    out.edges.push_back(edge(RelationType::HAS_ARTICLE, std::move(parent), article_id, parent_label,
-                             NodeLabel::ARTICLE));
+    out.edges.push_back(
+        edge(RelationType::HAS_ARTICLE, std::move(parent), article_id, parent_label, NodeLabel::ARTICLE));
   }
   if (settings.clauses_and_citations) {
     const ChunkValue& clauses = chunk.get(Key::clauses);
     const ChunkValue& no_items = no_value();
-    add_clause_nodes(clauses.truthy() ? clauses : no_items, owner_reg_id, version_tag, ids, out.nodes, out.edges);
+    add_clause_nodes(clauses.truthy() ? clauses : no_items, owner_reg_id, version_tag, ids, out.nodes,
+                     out.edges);
     std::set<std::string> local;
     if (clauses.truthy()) {
       for_each_item(clauses, [&](const ChunkValue& clause) { local.insert(clause.get("clause").str()); });
@@ -191,22 +196,26 @@ Contribution handle_unsupported_body(const vorn_core::Logger& logger, const Grap
     context["reason"] = "multi_amends";
     context["article"] = chunk.get(Key::article).to_json();
     context["targetArticle"] = target.to_json();
-    error = std::make_unique<reg::GraphMultiAmendsUnsupportedError>(std::nullopt, reg::ErrorOptions{.context = context});
+    error = std::make_unique<reg::GraphMultiAmendsUnsupportedError>(std::nullopt,
+                                                                    reg::ErrorOptions{.context = context});
   } else if (op == "insert" && target.is_none()) {
     context["amendmentOperation"] = "insert";
     context["reason"] = group_level.truthy() ? Json(group_level.str()) : Json("group_insert");
     context["article"] = chunk.get(Key::article).to_json();
-    error = std::make_unique<reg::GraphGroupAmendmentUnsupportedError>(std::nullopt, reg::ErrorOptions{.context = context});
+    error = std::make_unique<reg::GraphGroupAmendmentUnsupportedError>(std::nullopt,
+                                                                       reg::ErrorOptions{.context = context});
   } else if (op == "delete" && target.is_none() && group_level.truthy()) {
     context["amendmentOperation"] = "delete";
     context["reason"] = group_level.str();
     context["article"] = chunk.get(Key::article).to_json();
-    error = std::make_unique<reg::GraphGroupAmendmentUnsupportedError>(std::nullopt, reg::ErrorOptions{.context = context});
+    error = std::make_unique<reg::GraphGroupAmendmentUnsupportedError>(std::nullopt,
+                                                                       reg::ErrorOptions{.context = context});
   } else {
     context["amendmentOperation"] = operation.to_json();
     context["article"] = chunk.get(Key::article).to_json();
     context["targetArticle"] = target.to_json();
-    error = std::make_unique<reg::GraphUnhandledChunkShapeError>(std::nullopt, reg::ErrorOptions{.context = context});
+    error = std::make_unique<reg::GraphUnhandledChunkShapeError>(std::nullopt,
+                                                                 reg::ErrorOptions{.context = context});
   }
   log_graph_regulation_error(logger, *error);
   gen_meta.add_error(*error);
@@ -215,8 +224,9 @@ Contribution handle_unsupported_body(const vorn_core::Logger& logger, const Grap
 
 }  // namespace
 
-Contribution handle_body(const vorn_core::Logger& logger, const ChunkValue& reg_id, const GraphValue& amends_reg_id,
-                         const GraphChunk& chunk, const ChunkValue& chunk_text, GraphGenerationMeta& gen_meta) {
+Contribution handle_body(const vorn_core::Logger& logger, const ChunkValue& reg_id,
+                         const GraphValue& amends_reg_id, const GraphChunk& chunk,
+                         const ChunkValue& chunk_text, GraphGenerationMeta& gen_meta) {
   const ChunkValue& operation = chunk.get(Key::operation);
   const ChunkValue& article = chunk.get(Key::article);
   const ChunkValue& target = chunk.get(Key::target_article);

@@ -26,9 +26,8 @@ ProbeSettings& probe_settings() {
 }  // namespace
 
 const SpiderType& scrape_spider_type() {
-  static const SpiderType type{
-      "ScrapeSpider",
-      [](const Json& options) { return std::make_shared<ScrapeSpider>(options); }};
+  static const SpiderType type{"ScrapeSpider",
+                               [](const Json& options) { return std::make_shared<ScrapeSpider>(options); }};
   return type;
 }
 
@@ -47,8 +46,7 @@ void WebScraperExecutor::set_missing_zyte_key_error(std::function<void()> raise)
   probe_settings().missing_key = std::move(raise);
 }
 
-WebScraperExecutor::WebScraperExecutor(std::vector<std::string> urls, Json options,
-                                       const SpiderType& spider)
+WebScraperExecutor::WebScraperExecutor(std::vector<std::string> urls, Json options, const SpiderType& spider)
     : kwargs_(std::move(options)), spider_(spider) {
   if (kwargs_.is_null()) kwargs_ = Json::object();
   if (!kwargs_.is_object()) throw TypeError("the executor's options must be a mapping");
@@ -82,7 +80,7 @@ void WebScraperExecutor::_crawler_results(const std::string& url, PageContent it
   if (!item.kept()) return;
   if ((items_.size() + 1) * 2 > positions_.size()) grow_positions();
   const size_t mask = positions_.size() - 1;
-  for (size_t h = std::hash<std::string_view>{}(url) & mask;; h = (h + 1) & mask) {
+  for (size_t h = std::hash<std::string_view>{}(url)&mask;; h = (h + 1) & mask) {
     const size_t at = positions_[h];
     if (at == 0) {
       positions_[h] = items_.size() + 1;
@@ -120,8 +118,8 @@ void WebScraperExecutor::crawl_into(const PageSink& sink) {
     }
   }
   if (!_is_connected_to_internet()) {
-    throw RequestFailedError("No answer from the connectivity probe " +
-                                 redact_url(connectivity_probe_url()) + "; the crawl did not start.",
+    throw RequestFailedError("No answer from the connectivity probe " + redact_url(connectivity_probe_url()) +
+                                 "; the crawl did not start.",
                              "WebScraperExecutor");
   }
   std::shared_ptr<PageSpider> spider = spider_.make(kwargs_);

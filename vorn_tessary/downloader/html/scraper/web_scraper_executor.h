@@ -29,7 +29,7 @@ struct SpiderType {
   // Makes a spider from the run's options; one it gives a callback reports
   // through that callback, any other to the run's sink.
   std::function<std::shared_ptr<PageSpider>(const Json& options)> make;
-  bool sitemap = false;       // takes its URLs as "sitemap_urls"
+  bool sitemap = false;         // takes its URLs as "sitemap_urls"
   bool needs_zyte_key = false;  // exactly the Zyte page spider: "zyte_api_key" required
 };
 

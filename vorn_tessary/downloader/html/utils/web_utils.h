@@ -27,7 +27,6 @@ std::string clean_url(std::string_view url);
 // The cleaned URL cut to max(1, max_filename_len - 9) characters (and to at
 // most kMaxStemUrlBytes bytes, on a character boundary), then "_" and 8
 // random lower-case hex digits. A new stem on every call.
-std::string generate_filename_from_url(std::string_view url,
-                                       long max_filename_len = kDefaultMaxFilenameLen);
+std::string generate_filename_from_url(std::string_view url, long max_filename_len = kDefaultMaxFilenameLen);
 
 }  // namespace vorn_tessary::downloader::html

@@ -1,8 +1,8 @@
 #include "vorn_tessary/downloader/html/utils/web_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "vorn_tessary/base/utf8.h"
 
@@ -11,23 +11,28 @@ namespace {
 
 TEST(IsValidUrl, NeedsSchemeAndNetlocAsUrlsplitFindsThem) {
   // The answers of Python 3.11's urllib.parse.urlsplit.
-  struct Case { std::string_view url; bool valid; };
+  struct Case {
+    std::string_view url;
+    bool valid;
+  };
   const Case cases[] = {
       {"https://example.com/a", true},
-      {"ftp://host", true},                // any scheme counts
+      {"ftp://host", true},  // any scheme counts
       {"http://[::1]:80/x", true},
-      {"  https://h/x", true},             // leading blanks stripped
-      {"ht\ttp://h", true},                // tabs removed before splitting
-      {"example.com/path", false},         // no scheme
-      {"mailto:a@b.c", false},             // no "//"
-      {"file:///etc/passwd", false},       // empty host
+      {"  https://h/x", true},        // leading blanks stripped
+      {"ht\ttp://h", true},           // tabs removed before splitting
+      {"example.com/path", false},    // no scheme
+      {"mailto:a@b.c", false},        // no "//"
+      {"file:///etc/passwd", false},  // empty host
       {"", false},
       {"http://", false},
       {"//host/path", false},
-      {"1http://h", false},                // a scheme starts with a letter
-      {"http://[::1", false},              // unclosed "[": rejected, not raised
-      {"http://[abc]/", false},            // not an IPv6 literal
-      {"http://a\xef\xbc\x83" "b/", false},  // FULLWIDTH NUMBER SIGN turns into "#" under NFKC
+      {"1http://h", false},      // a scheme starts with a letter
+      {"http://[::1", false},    // unclosed "[": rejected, not raised
+      {"http://[abc]/", false},  // not an IPv6 literal
+      {"http://a\xef\xbc\x83"
+       "b/",
+       false},  // FULLWIDTH NUMBER SIGN turns into "#" under NFKC
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.url));
@@ -36,13 +41,15 @@ TEST(IsValidUrl, NeedsSchemeAndNetlocAsUrlsplitFindsThem) {
 }
 
 TEST(CleanUrl, ReplacesUnsafeCharactersAndFoldsUnderscoreRuns) {
-  struct Case { std::string_view in, want; };
+  struct Case {
+    std::string_view in, want;
+  };
   const Case cases[] = {
       {"", ""},
       {"https://example.com/a/b", "https_example.com_a_b"},
       {"http://h/p?x=1&y=2", "http_h_p_x=1&y=2"},
-      {"http://h/?q", "http_h_q"},                // "/?" is one underscore
-      {"a__b___c", "a_b_c"},                     // runs already in the URL fold too
+      {"http://h/?q", "http_h_q"},  // "/?" is one underscore
+      {"a__b___c", "a_b_c"},        // runs already in the URL fold too
       {"/lead/", "_lead_"},
       {"<>:\"/\\|?*", "_"},
       {"h/%20 #+caf\xc3\xa9\x01", "h_%20 #+caf\xc3\xa9\x01"},  // everything else stays
@@ -56,13 +63,17 @@ TEST(CleanUrl, ReplacesUnsafeCharactersAndFoldsUnderscoreRuns) {
 TEST(GenerateFilenameFromUrl, CutsTheCleanedUrlAndAddsARandomSuffix) {
   const std::regex suffix("_[0-9a-f]{8}$");
   const std::string long_url = "https://example.com/" + std::string(300, 'x');
-  struct Case { std::string url; long max_len; std::string want_prefix; };
+  struct Case {
+    std::string url;
+    long max_len;
+    std::string want_prefix;
+  };
   const Case cases[] = {
       {"", 128, ""},
       {"https://example.com/a", 128, "https_example.com_a"},
       {long_url, 128, clean_url(long_url).substr(0, 119)},
       {long_url, 20, "https_examp"},  // 11 characters, 20 with the suffix
-      {long_url, 9, "h"},   // at least one character is kept
+      {long_url, 9, "h"},             // at least one character is kept
       {long_url, -5, "h"},
       {"", 0, ""},
   };
@@ -72,7 +83,8 @@ TEST(GenerateFilenameFromUrl, CutsTheCleanedUrlAndAddsARandomSuffix) {
     ASSERT_TRUE(std::regex_search(stem, suffix)) << stem;
     EXPECT_EQ(stem.substr(0, stem.size() - 9), c.want_prefix);
   }
-  const std::string a = generate_filename_from_url("https://h/x"), b = generate_filename_from_url("https://h/x");
+  const std::string a = generate_filename_from_url("https://h/x"),
+                    b = generate_filename_from_url("https://h/x");
   EXPECT_EQ(a.substr(0, a.size() - 8), b.substr(0, b.size() - 8));
   EXPECT_NE(a, b);
 }

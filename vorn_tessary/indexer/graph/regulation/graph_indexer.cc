@@ -2,16 +2,16 @@
 
 #include <limits>
 
-#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.h"
-#include "vorn_tessary/indexer/graph/regulation/chunk_write/chunk_writer_factory.h"
-#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
-#include "vorn_tessary/utils/id_regulation/constants.h"
-#include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_deletion/chunk_deleter_factory.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/chunk_reader_factory.h"
+#include "vorn_tessary/indexer/graph/regulation/chunk_write/chunk_writer_factory.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
@@ -298,8 +298,7 @@ BaseChunkSubgraphDeleter& GraphIndexer::deleter() {
 // ---- results -------------------------------------------------------------
 
 Json GraphIndexer::attach_and_record(Json result, IDRegulationBaseError& error, int level,
-                                     const std::optional<std::string>& detail,
-                                     const ExcInfo& exc_info) {
+                                     const std::optional<std::string>& detail, const ExcInfo& exc_info) {
   id_regulation::record_id_regulation_failure(
       error, {.logger = &logger_, .level = level, .detail = detail, .exc_info = exc_info});
   id_regulation::attach_error_fields(result, error);
@@ -343,15 +342,15 @@ Json GraphIndexer::build_failure_result(std::exception_ptr exc, Code default_cod
   return attach_and_record(std::move(result), *err, vorn_core::kError, detail, ExcInfo::of(caught));
 }
 
-Json GraphIndexer::build_index_error(std::exception_ptr exc, size_t element_count,
-                                     bool upsert_after_delete) {
+Json GraphIndexer::build_index_error(std::exception_ptr exc, size_t element_count, bool upsert_after_delete) {
   Json fields = merged({{"total", 0}}, zero_write_counts());
-  return build_failure_result(
-      exc, Code::INDEX_WRITE_FAILED, "Failed to index %d chunk(s) into index_name=%s",
-      Json::array({element_count, index_name_}),
-      {{"stage", "indexer"}, {"operation", "index_chunks"}, {"indexName", index_name_},
-       {"elementCount", element_count}},
-      upsert_after_delete, fields);
+  return build_failure_result(exc, Code::INDEX_WRITE_FAILED, "Failed to index %d chunk(s) into index_name=%s",
+                              Json::array({element_count, index_name_}),
+                              {{"stage", "indexer"},
+                               {"operation", "index_chunks"},
+                               {"indexName", index_name_},
+                               {"elementCount", element_count}},
+                              upsert_after_delete, fields);
 }
 
 Json GraphIndexer::build_known_failure_result(Code code, const Json& context, Json fields) {
@@ -373,7 +372,8 @@ std::vector<Node> GraphIndexer::stamp_nodes(const Json& metadata) {
   if (it == metadata.end() || it->is_null()) return out;
   for (const Json& record : *it) {
     Json copy = build_namespaced_node_dict(record, prefix);
-    Json props = copy.contains("properties") && !copy["properties"].is_null() ? copy["properties"] : Json::object();
+    Json props =
+        copy.contains("properties") && !copy["properties"].is_null() ? copy["properties"] : Json::object();
     if (!props.is_object()) throw TypeError("node properties must be a dict");
     props["index_name"] = index_name_;
     copy["properties"] = std::move(props);
@@ -389,7 +389,8 @@ std::vector<Edge> GraphIndexer::stamp_edges(const Json& metadata) {
   if (it == metadata.end() || it->is_null()) return out;
   for (const Json& record : *it) {
     Json copy = build_namespaced_edge_dict(record, prefix);
-    Json props = copy.contains("properties") && !copy["properties"].is_null() ? copy["properties"] : Json::object();
+    Json props =
+        copy.contains("properties") && !copy["properties"].is_null() ? copy["properties"] : Json::object();
     if (!props.is_object()) throw TypeError("edge properties must be a dict");
     props["index_name"] = index_name_;
     copy["properties"] = std::move(props);
@@ -413,15 +414,15 @@ Json GraphIndexer::upsert_chunk(const std::string& chunk_id, const Json& metadat
 
 void GraphIndexer::delete_existing_subgraphs(const std::vector<std::string>& chunk_ids) {
   BaseChunkSubgraphDeleter& del = deleter();
-  GraphDeleteCounts counts = failure_as_result(
-      [&] { return del.delete_chunks_subgraph(chunk_ids, index_name_); },
-      [&](std::exception_ptr error) -> GraphDeleteCounts {
-        throw id_regulation::IndexDeleteFailedError(
-            std::nullopt, {.context = {{"stage", "indexer"},
-                                       {"operation", "delete_existing_subgraphs"},
-                                       {"chunkCount", chunk_ids.size()}},
-                           .exc = id_regulation::caught_error(error)});
-      });
+  GraphDeleteCounts counts =
+      failure_as_result([&] { return del.delete_chunks_subgraph(chunk_ids, index_name_); },
+                        [&](std::exception_ptr error) -> GraphDeleteCounts {
+                          throw id_regulation::IndexDeleteFailedError(
+                              std::nullopt, {.context = {{"stage", "indexer"},
+                                                         {"operation", "delete_existing_subgraphs"},
+                                                         {"chunkCount", chunk_ids.size()}},
+                                             .exc = id_regulation::caught_error(error)});
+                        });
   logger_.info("Replaced %d existing chunk subgraph(s): removed %d nodes, %d edges.",
                Json::array({counts.chunks_deleted, counts.nodes_deleted, counts.edges_deleted}));
 }
@@ -471,12 +472,12 @@ Json GraphIndexer::index_elements(Json elements, const std::optional<std::string
             }
           }
           if (count > 0) {
-            throw id_regulation::IndexFileIdMismatchError(
-                std::nullopt, {.context = {{"stage", "indexer"},
-                                           {"operation", "index_file_chunks"},
-                                           {"fileId", *file_id},
-                                           {"mismatchedCount", count},
-                                           {"mismatchedChunkIds", mismatched}}});
+            throw id_regulation::IndexFileIdMismatchError(std::nullopt,
+                                                          {.context = {{"stage", "indexer"},
+                                                                       {"operation", "index_file_chunks"},
+                                                                       {"fileId", *file_id},
+                                                                       {"mismatchedCount", count},
+                                                                       {"mismatchedChunkIds", mismatched}}});
           }
         }
         // The subgraph is built and every value checked before anything is
@@ -547,9 +548,10 @@ Json GraphIndexer::index_chunk(const Json& element_in, const Json&) {
           return attach_and_record(merged({{"success", false}, {"chunk_id", chunk_id}}, zero_write_counts()),
                                    *err);
         }
-        Json r = build_failure_result(error, Code::INDEX_WRITE_FAILED, "Failed to index chunk", Json::array(),
-                                      {{"stage", "indexer"}, {"operation", "index_chunk"}, {"chunkId", chunk_id}},
-                                      deleted, {{"chunk_id", chunk_id}});
+        Json r =
+            build_failure_result(error, Code::INDEX_WRITE_FAILED, "Failed to index chunk", Json::array(),
+                                 {{"stage", "indexer"}, {"operation", "index_chunk"}, {"chunkId", chunk_id}},
+                                 deleted, {{"chunk_id", chunk_id}});
         return merged(r, zero_write_counts());
       });
 }
@@ -562,13 +564,17 @@ Json GraphIndexer::delete_chunk(const std::string& chunk_id, const std::string& 
         GraphDeleteCounts c = deleter().delete_chunk_subgraph(chunk_id, index_name_);
         logger_.info("Deleted chunk_id=%s (%d nodes, %d edges).",
                      Json::array({chunk_id, c.nodes_deleted, c.edges_deleted}));
-        return {{"success", true},        {"error_message", ""},
-                {"chunk_id", chunk_id},   {"nodes_deleted", c.nodes_deleted},
-                {"edges_deleted", c.edges_deleted}, {"chunks_deleted", c.chunks_deleted}};
+        return {{"success", true},
+                {"error_message", ""},
+                {"chunk_id", chunk_id},
+                {"nodes_deleted", c.nodes_deleted},
+                {"edges_deleted", c.edges_deleted},
+                {"chunks_deleted", c.chunks_deleted}};
       },
       [&](std::exception_ptr error) {
         return build_failure_result(
-            error, Code::INDEX_DELETE_FAILED, "Failed to delete chunk with chunk_id=%s", Json::array({chunk_id}),
+            error, Code::INDEX_DELETE_FAILED, "Failed to delete chunk with chunk_id=%s",
+            Json::array({chunk_id}),
             {{"stage", "indexer"}, {"operation", "delete_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}},
             false, merged({{"chunk_id", chunk_id}}, zero_delete_counts()));
       });
@@ -580,13 +586,17 @@ Json GraphIndexer::delete_file_chunks(const std::string& file_id, const Json&) {
         GraphDeleteCounts c = deleter().delete_file_subgraph(file_id, index_name_);
         logger_.info("Deleted file_id=%s: removed %d chunk(s), %d nodes, %d edges.",
                      Json::array({file_id, c.chunks_deleted, c.nodes_deleted, c.edges_deleted}));
-        return {{"success", true},      {"error_message", ""},
-                {"file_id", file_id},   {"nodes_deleted", c.nodes_deleted},
-                {"edges_deleted", c.edges_deleted}, {"chunks_deleted", c.chunks_deleted}};
+        return {{"success", true},
+                {"error_message", ""},
+                {"file_id", file_id},
+                {"nodes_deleted", c.nodes_deleted},
+                {"edges_deleted", c.edges_deleted},
+                {"chunks_deleted", c.chunks_deleted}};
       },
       [&](std::exception_ptr error) {
         return build_failure_result(
-            error, Code::INDEX_DELETE_FAILED, "Failed to delete file chunks for file_id=%s", Json::array({file_id}),
+            error, Code::INDEX_DELETE_FAILED, "Failed to delete file chunks for file_id=%s",
+            Json::array({file_id}),
             {{"stage", "indexer"}, {"operation", "delete_file_chunks"}, {"fileId", file_id}}, false,
             merged({{"file_id", file_id}}, zero_delete_counts()));
       });
@@ -609,20 +619,23 @@ void GraphIndexer::raise_read_failure(std::exception_ptr exc, const std::string&
   auto [code, message] = id_regulation::classify_indexer_exception(caught, "read");
   auto err = id_regulation::make_id_regulation_error(code, message, {.context = context, .exc = caught});
   id_regulation::record_id_regulation_failure(
-      *err, {.logger = &logger_, .detail = format_detail(log_message, log_args), .exc_info = ExcInfo::of(caught)});
+      *err,
+      {.logger = &logger_, .detail = format_detail(log_message, log_args), .exc_info = ExcInfo::of(caught)});
   err->raise();
   __builtin_unreachable();
 }
 
 Json GraphIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Json&) {
-  Json context = {{"stage", "indexer"}, {"operation", "get_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}};
+  Json context = {
+      {"stage", "indexer"}, {"operation", "get_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}};
   return failure_as_result(
       [&] {
         Json answer = reader().get_chunk(chunk_id, index_name_);
         if (answer.is_null()) {
           bool exists = deleter().check_chunk_exists(chunk_id, index_name_);
           auto err = id_regulation::make_id_regulation_error(
-              exists ? Code::INDEX_LEGACY_CHUNK : Code::INDEX_CHUNK_NOT_FOUND, std::nullopt, {.context = context});
+              exists ? Code::INDEX_LEGACY_CHUNK : Code::INDEX_CHUNK_NOT_FOUND, std::nullopt,
+              {.context = context});
           id_regulation::record_id_regulation_failure(*err, {.logger = &logger_, .level = vorn_core::kInfo});
         }
         return answer;
@@ -642,38 +655,49 @@ Json GraphIndexer::get_file_chunks(const std::string& file_id, int64_t page, int
   if (page < 0) invalid({{"reason", "page"}, {"page", page}});
   // A page whose first record lies past what an offset can hold.
   if (page > std::numeric_limits<int64_t>::max() / size) invalid({{"reason", "page"}, {"page", page}});
-  Json answer = failure_as_result(
-      [&] { return reader().get_file_chunks(file_id, index_name_, page, size); },
-      [&](std::exception_ptr error) -> Json {
-        raise_read_failure(error, "Failed to fetch chunks for file_id=%s (page=%d, size=%d)",
-                           Json::array({file_id, page, size}),
-                           {{"stage", "indexer"}, {"operation", "get_file_chunks"}, {"fileId", file_id},
-                            {"page", page}, {"size", size}});
-      });
+  Json answer = failure_as_result([&] { return reader().get_file_chunks(file_id, index_name_, page, size); },
+                                  [&](std::exception_ptr error) -> Json {
+                                    raise_read_failure(
+                                        error, "Failed to fetch chunks for file_id=%s (page=%d, size=%d)",
+                                        Json::array({file_id, page, size}),
+                                        {{"stage", "indexer"},
+                                         {"operation", "get_file_chunks"},
+                                         {"fileId", file_id},
+                                         {"page", page},
+                                         {"size", size}});
+                                  });
   const Json& pagination = answer["pagination"];
   if (pagination.contains("errors") && pagination["errors"].is_array()) {
     for (const Json& entry : pagination["errors"]) {
-      log_and_go_on([&] {
-        auto err = error_from_public_dict(entry);
-        id_regulation::record_id_regulation_failure(*err, {.logger = &logger_, .level = vorn_core::kWarning});
-      }, [&](std::exception_ptr error) {
-        auto caught = id_regulation::caught_error(error);
-        std::optional<std::string> ref;
-        if (entry.is_object() && entry.contains("referenceId") && entry["referenceId"].is_string()) {
-          ref = entry["referenceId"].get<std::string>();
-        }
-        id_regulation::ErrorPayloadInvalidError err(
-            std::nullopt, {.reference_id = ref,
-                           .context = {{"stage", "indexer"}, {"operation", "get_file_chunks"},
-                                       {"fileId", file_id}, {"exceptionType", caught.type_name}},
-                           .exc = caught});
-        id_regulation::record_id_regulation_failure(
-            err, {.logger = &logger_, .level = vorn_core::kError, .exc_info = ExcInfo::of(caught), .force = true});
-      });
+      log_and_go_on(
+          [&] {
+            auto err = error_from_public_dict(entry);
+            id_regulation::record_id_regulation_failure(*err,
+                                                        {.logger = &logger_, .level = vorn_core::kWarning});
+          },
+          [&](std::exception_ptr error) {
+            auto caught = id_regulation::caught_error(error);
+            std::optional<std::string> ref;
+            if (entry.is_object() && entry.contains("referenceId") && entry["referenceId"].is_string()) {
+              ref = entry["referenceId"].get<std::string>();
+            }
+            id_regulation::ErrorPayloadInvalidError err(std::nullopt,
+                                                        {.reference_id = ref,
+                                                         .context = {{"stage", "indexer"},
+                                                                     {"operation", "get_file_chunks"},
+                                                                     {"fileId", file_id},
+                                                                     {"exceptionType", caught.type_name}},
+                                                         .exc = caught});
+            id_regulation::record_id_regulation_failure(err, {.logger = &logger_,
+                                                              .level = vorn_core::kError,
+                                                              .exc_info = ExcInfo::of(caught),
+                                                              .force = true});
+          });
     }
   }
-  logger_.info("Fetched %d/%d chunks for file_id=%s (page=%d, size=%d).",
-               Json::array({answer["chunks"].size(), pagination.value("total_chunks", Json(0)), file_id, page, size}));
+  logger_.info(
+      "Fetched %d/%d chunks for file_id=%s (page=%d, size=%d).",
+      Json::array({answer["chunks"].size(), pagination.value("total_chunks", Json(0)), file_id, page, size}));
   return answer;
 }
 
@@ -697,11 +721,14 @@ std::unique_ptr<IDRegulationBaseError> error_from_public_dict(const Json& payloa
   }
   std::optional<std::string> message;
   if (payload.contains("message") && !is_missing(payload["message"])) {
-    message = payload["message"].is_string() ? payload["message"].get<std::string>() : dumps(payload["message"]);
+    message =
+        payload["message"].is_string() ? payload["message"].get<std::string>() : dumps(payload["message"]);
   }
   std::optional<bool> retryable;
-  if (payload.contains("retryable") && !payload["retryable"].is_null()) retryable = !is_missing(payload["retryable"]);
-  Json context = payload.contains("context") && payload["context"].is_object() ? payload["context"] : Json::object();
+  if (payload.contains("retryable") && !payload["retryable"].is_null())
+    retryable = !is_missing(payload["retryable"]);
+  Json context =
+      payload.contains("context") && payload["context"].is_object() ? payload["context"] : Json::object();
   return id_regulation::make_id_regulation_error(
       *code, message, {.reference_id = reference_id, .context = context, .retryable = retryable});
 }
@@ -712,7 +739,8 @@ Json GraphIndexer::update_chunk(const Json& element_in, const Json&) {
   const Json& md_in = metadata_of(element_in);
   const std::string chunk_id = id_text(md_in, "chunk_id");
   const std::string file_id = id_text(md_in, "file_id");
-  const Json context = {{"stage", "indexer"}, {"operation", "update_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}};
+  const Json context = {
+      {"stage", "indexer"}, {"operation", "update_chunk"}, {"chunkId", chunk_id}, {"fileId", file_id}};
   Json element = element_in;
   // What a failure becomes at each step: its code, and whether the old
   // subgraph is gone by then; while delete_chunk answers for itself, an
@@ -726,19 +754,23 @@ Json GraphIndexer::update_chunk(const Json& element_in, const Json&) {
         // Only a chunk that is there is replaced: nothing is deleted for a missing one.
         failing = Code::INDEX_DELETE_FAILED;
         if (!deleter().check_chunk_exists(chunk_id, index_name_)) {
-          return merged(build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
-                        zero_write_counts());
+          return merged(
+              build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
+              zero_write_counts());
         }
         passing = true;
         Json deleted = delete_chunk(chunk_id, file_id, Json::object());
         if (!deleted.value("success", false)) {
-          Json r = {{"success", false}, {"error_message", deleted.value("error_message", "")}, {"chunk_id", chunk_id}};
+          Json r = {{"success", false},
+                    {"error_message", deleted.value("error_message", "")},
+                    {"chunk_id", chunk_id}};
           if (deleted.contains("error")) r["error"] = deleted["error"];
           return merged(r, zero_write_counts());
         }
         if (deleted.value("chunks_deleted", 0) == 0) {
-          return merged(build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
-                        zero_write_counts());
+          return merged(
+              build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
+              zero_write_counts());
         }
         passing = false;
         failing = Code::INDEX_WRITE_FAILED;
@@ -747,17 +779,21 @@ Json GraphIndexer::update_chunk(const Json& element_in, const Json&) {
       },
       [&](std::exception_ptr error) {
         if (passing) std::rethrow_exception(error);
-        return merged(build_failure_result(error, failing, "Failed to update chunk with chunk_id=%s",
-                                           Json::array({chunk_id}), context, after_delete, {{"chunk_id", chunk_id}}),
-                      zero_write_counts());
+        return merged(
+            build_failure_result(error, failing, "Failed to update chunk with chunk_id=%s",
+                                 Json::array({chunk_id}), context, after_delete, {{"chunk_id", chunk_id}}),
+            zero_write_counts());
       });
 }
 
 Json GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                          const Json& patch, const Json&) {
   if (!patch.is_object()) throw TypeError("metadata must be a dict");
-  if (!patch.contains("nodes") && !patch.contains("edges")) return patch_chunk_payload(chunk_id, file_id, patch);
-  const Json context = {{"stage", "indexer"}, {"operation", "update_chunk_metadata"}, {"chunkId", chunk_id},
+  if (!patch.contains("nodes") && !patch.contains("edges"))
+    return patch_chunk_payload(chunk_id, file_id, patch);
+  const Json context = {{"stage", "indexer"},
+                        {"operation", "update_chunk_metadata"},
+                        {"chunkId", chunk_id},
                         {"fileId", file_id}};
   Json current;
   bool read = false;
@@ -790,41 +826,49 @@ Json GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std:
 
 Json GraphIndexer::patch_chunk_payload(const std::string& chunk_id, const std::string& file_id,
                                        const Json& patch) {
-  const Json context = {{"stage", "indexer"}, {"operation", "update_chunk_metadata"}, {"chunkId", chunk_id},
+  const Json context = {{"stage", "indexer"},
+                        {"operation", "update_chunk_metadata"},
+                        {"chunkId", chunk_id},
                         {"fileId", file_id}};
   Json ok = merged({{"success", true}, {"error_message", ""}, {"chunk_id", chunk_id}}, zero_write_counts());
-  return failure_as_result([&] {
-    Json current = reader().get_chunk(chunk_id, index_name_);
-    if (current.is_null()) {
-      bool exists = deleter().check_chunk_exists(chunk_id, index_name_);
-      return merged(build_known_failure_result(exists ? Code::INDEX_LEGACY_CHUNK : Code::INDEX_CHUNK_NOT_FOUND,
-                                               context, {{"chunk_id", chunk_id}}),
-                    zero_write_counts());
-    }
-    Json rest = Json::object();
-    for (const auto& [k, v] : patch.items()) {
-      if (k != "chunk_id" && k != "file_id") rest[k] = v;
-    }
-    if (rest.empty()) return ok;
-    Json merged_md = current.contains("metadata") && current["metadata"].is_object() ? current["metadata"]
-                                                                                      : Json::object();
-    for (const auto& [k, v] : rest.items()) merged_md[k] = v;
-    Json payload = {{"text", current.at("text")}, {"structure", current.at("structure")}, {"metadata", merged_md}};
-    std::string text = serialize_payload(payload);
-    int64_t matched = writer().patch_chunk_payload(chunk_id, index_name_, text, resolve_chunk_order(merged_md));
-    if (matched == 0) {
-      return merged(build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
-                    zero_write_counts());
-    }
-    logger_.info("Refreshed retrievable payload for chunk_id=%s after metadata-only patch.",
-                 Json::array({chunk_id}));
-    return ok;
-  }, [&](std::exception_ptr error) {
-    return merged(build_failure_result(error, Code::INDEX_WRITE_FAILED,
-                                       "Failed to patch chunk payload for chunk_id=%s", Json::array({chunk_id}),
-                                       context, false, {{"chunk_id", chunk_id}}),
-                  zero_write_counts());
-  });
+  return failure_as_result(
+      [&] {
+        Json current = reader().get_chunk(chunk_id, index_name_);
+        if (current.is_null()) {
+          bool exists = deleter().check_chunk_exists(chunk_id, index_name_);
+          return merged(
+              build_known_failure_result(exists ? Code::INDEX_LEGACY_CHUNK : Code::INDEX_CHUNK_NOT_FOUND,
+                                         context, {{"chunk_id", chunk_id}}),
+              zero_write_counts());
+        }
+        Json rest = Json::object();
+        for (const auto& [k, v] : patch.items()) {
+          if (k != "chunk_id" && k != "file_id") rest[k] = v;
+        }
+        if (rest.empty()) return ok;
+        Json merged_md = current.contains("metadata") && current["metadata"].is_object() ? current["metadata"]
+                                                                                         : Json::object();
+        for (const auto& [k, v] : rest.items()) merged_md[k] = v;
+        Json payload = {
+            {"text", current.at("text")}, {"structure", current.at("structure")}, {"metadata", merged_md}};
+        std::string text = serialize_payload(payload);
+        int64_t matched =
+            writer().patch_chunk_payload(chunk_id, index_name_, text, resolve_chunk_order(merged_md));
+        if (matched == 0) {
+          return merged(
+              build_known_failure_result(Code::INDEX_CHUNK_NOT_FOUND, context, {{"chunk_id", chunk_id}}),
+              zero_write_counts());
+        }
+        logger_.info("Refreshed retrievable payload for chunk_id=%s after metadata-only patch.",
+                     Json::array({chunk_id}));
+        return ok;
+      },
+      [&](std::exception_ptr error) {
+        return merged(build_failure_result(error, Code::INDEX_WRITE_FAILED,
+                                           "Failed to patch chunk payload for chunk_id=%s",
+                                           Json::array({chunk_id}), context, false, {{"chunk_id", chunk_id}}),
+                      zero_write_counts());
+      });
 }
 
 }  // namespace vorn_tessary::indexer::graph::regulation

@@ -9,8 +9,8 @@
 // against what a graph store can hold. Write, update and delete answer a
 // result dictionary ("success", "error_message"[, "error"], counts) and do
 // not raise for bad chunks or store failures (an interrupt always
-// propagates); the two reads raise regulation errors. Strategies are made on first use (one thread makes each, the
-// others wait for it) and kept; threads may share an instance.
+// propagates); the two reads raise regulation errors. Strategies are made on first use (one thread makes
+// each, the others wait for it) and kept; threads may share an instance.
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -22,11 +22,11 @@
 #include "vorn_core/logging.h"
 #include "vorn_datastore/graph_store.h"
 #include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/indexer/base_indexer.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.h"
-#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
@@ -36,26 +36,21 @@ class GraphIndexer : public BaseIndexer, public Component {
   // Throws IndexInvalidArgumentError (recorded once) for a blank
   // `index_name`, and for `use_namespaced_id` false with
   // `requires_id_namespacing` true, whose prefixed ids no lookup would find.
-  GraphIndexer(std::shared_ptr<vorn_datastore::BaseGraphCapability> graph_capability,
-               std::string index_name, bool use_namespaced_id = true,
-               std::optional<bool> requires_id_namespacing = std::nullopt);
+  GraphIndexer(std::shared_ptr<vorn_datastore::BaseGraphCapability> graph_capability, std::string index_name,
+               bool use_namespaced_id = true, std::optional<bool> requires_id_namespacing = std::nullopt);
 
   std::string class_name() const override { return "GraphIndexer"; }
 
-  Json index_file_chunks(const Json& elements, const std::string& file_id,
-                         const Json& options) override;
+  Json index_file_chunks(const Json& elements, const std::string& file_id, const Json& options) override;
   Json index_chunks(const Json& elements, const Json& options) override;
   Json index_chunk(const Json& element, const Json& options) override;
-  Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size,
-                       const Json& options) override;
+  Json get_file_chunks(const std::string& file_id, int64_t page, int64_t size, const Json& options) override;
   Json delete_file_chunks(const std::string& file_id, const Json& options) override;
-  Json get_chunk(const std::string& chunk_id, const std::string& file_id,
-                 const Json& options) override;
+  Json get_chunk(const std::string& chunk_id, const std::string& file_id, const Json& options) override;
   Json update_chunk(const Json& element, const Json& options) override;
-  Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
-                             const Json& metadata, const Json& options) override;
-  Json delete_chunk(const std::string& chunk_id, const std::string& file_id,
-                    const Json& options) override;
+  Json update_chunk_metadata(const std::string& chunk_id, const std::string& file_id, const Json& metadata,
+                             const Json& options) override;
+  Json delete_chunk(const std::string& chunk_id, const std::string& file_id, const Json& options) override;
 
   const std::string& index_name() const { return index_name_; }
   bool use_namespaced_id() const { return use_namespaced_id_; }
@@ -83,21 +78,19 @@ class GraphIndexer : public BaseIndexer, public Component {
   void delete_existing_subgraphs(const std::vector<std::string>& chunk_ids);
   void delete_via_file_id(const std::string& file_id);
   Json upsert_chunk(const std::string& chunk_id, const Json& metadata, int skip_log_level);
-  Json write_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
-                      int skip_log_level);
+  Json write_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges, int skip_log_level);
   std::vector<Node> stamp_nodes(const Json& metadata);
   std::vector<Edge> stamp_edges(const Json& metadata);
   std::optional<std::string> id_namespace_prefix();
-  Json patch_chunk_payload(const std::string& chunk_id, const std::string& file_id,
-                           const Json& metadata);
+  Json patch_chunk_payload(const std::string& chunk_id, const std::string& file_id, const Json& metadata);
 
   Json attach_and_record(Json result, id_regulation::IDRegulationBaseError& error,
                          int level = vorn_core::kError,
                          const std::optional<std::string>& detail = std::nullopt,
                          const id_regulation::ExcInfo& exc_info = {});
   Json build_failure_result(std::exception_ptr exc, id_regulation::IDRegulationErrorCode default_code,
-                            const std::string& log_message, const Json& log_args,
-                            const Json& context, bool upsert_after_delete, Json fields);
+                            const std::string& log_message, const Json& log_args, const Json& context,
+                            bool upsert_after_delete, Json fields);
   Json build_index_error(std::exception_ptr exc, size_t element_count, bool upsert_after_delete);
   Json build_known_failure_result(id_regulation::IDRegulationErrorCode code, const Json& context,
                                   Json fields);

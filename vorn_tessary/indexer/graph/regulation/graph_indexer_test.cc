@@ -1,18 +1,18 @@
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "testing/loopback_http_server.h"
 #include "vorn_datastore/neo4j_graph.h"
-#include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
@@ -25,23 +25,30 @@ using vorn_datastore::SqliteGraphCapability;
 // an owned CITES edge from its first mention to `cites` when given.
 Json chunk(const std::string& id, const std::string& file, const std::vector<std::string>& mentions,
            const std::string& cites = "", int order = 0) {
-  Json nodes = Json::array({{{"id", id}, {"type", "Chunk"},
-                             {"properties", {{"chunk_id", id}, {"file_id", file}}}}});
+  Json nodes =
+      Json::array({{{"id", id}, {"type", "Chunk"}, {"properties", {{"chunk_id", id}, {"file_id", file}}}}});
   Json edges = Json::array();
   for (const auto& m : mentions) {
     nodes.push_back({{"id", m}, {"type", "Article"}, {"properties", {{"number", m}}}});
-    edges.push_back({{"type", "MENTIONS"}, {"source", id}, {"target", m},
-                     {"source_type", "Chunk"}, {"target_type", "Article"}});
+    edges.push_back({{"type", "MENTIONS"},
+                     {"source", id},
+                     {"target", m},
+                     {"source_type", "Chunk"},
+                     {"target_type", "Article"}});
   }
   if (!cites.empty()) {
-    edges.push_back({{"type", "CITES"}, {"source", mentions.at(0)}, {"target", cites},
-                     {"source_type", "Article"}, {"target_type", "Article"},
+    edges.push_back({{"type", "CITES"},
+                     {"source", mentions.at(0)},
+                     {"target", cites},
+                     {"source_type", "Article"},
+                     {"target_type", "Article"},
                      {"properties", {{"chunk_id", id}}}});
   }
-  return {{"text", "Pasal " + id},
-          {"structure", "article"},
-          {"metadata", {{"chunk_id", id}, {"file_id", file}, {"chunk_index", order},
-                        {"nodes", nodes}, {"edges", edges}}}};
+  return {
+      {"text", "Pasal " + id},
+      {"structure", "article"},
+      {"metadata",
+       {{"chunk_id", id}, {"file_id", file}, {"chunk_index", order}, {"nodes", nodes}, {"edges", edges}}}};
 }
 
 // The same behaviour on the embedded store and, when the test scripts
@@ -96,15 +103,16 @@ std::string code_of(const Json& result) { return result["error"]["code"].get<std
 
 TEST_P(GraphIndexerTest, DeleteRemovesExactlyWhatTheChunksOwn) {
   // A mentions M and N and cites N; B mentions N; C (file G) mentions N.
-  Json r = ix->index_file_chunks(Json::array({chunk("A", "F", {"M", "N"}, "N", 0), chunk("B", "F", {"N"}, "", 1)}), "F", {});
+  Json r = ix->index_file_chunks(
+      Json::array({chunk("A", "F", {"M", "N"}, "N", 0), chunk("B", "F", {"N"}, "", 1)}), "F", {});
   ASSERT_TRUE(r["success"]) << r.dump();
   EXPECT_EQ(r["total"], 2);
   EXPECT_EQ(r["edges_skipped"], 0);
   ASSERT_TRUE(ix->index_chunks(Json::array({chunk("C", "G", {"N"})}), {})["success"]);
 
   Json d = ix->delete_chunk("A", "", {});
-  EXPECT_EQ(d["nodes_deleted"], 1);   // M; N is still mentioned
-  EXPECT_EQ(d["edges_deleted"], 0);   // the CITES edge went with M
+  EXPECT_EQ(d["nodes_deleted"], 1);  // M; N is still mentioned
+  EXPECT_EQ(d["edges_deleted"], 0);  // the CITES edge went with M
   EXPECT_EQ(d["chunks_deleted"], 1);
   EXPECT_FALSE(has("Article", "M"));
   EXPECT_TRUE(has("Article", "N"));
@@ -122,7 +130,8 @@ TEST_P(GraphIndexerTest, DeleteRemovesExactlyWhatTheChunksOwn) {
 
 TEST_P(GraphIndexerTest, OwnedEdgeBetweenSurvivingNodesGoesWithItsChunk) {
   // B cites from N to P; A and C keep N and P alive.
-  ASSERT_TRUE(ix->index_chunks(Json::array({chunk("A", "F", {"N", "P"}), chunk("B", "F", {"N", "P"}, "P")}), {})["success"]);
+  ASSERT_TRUE(ix->index_chunks(Json::array({chunk("A", "F", {"N", "P"}), chunk("B", "F", {"N", "P"}, "P")}),
+                               {})["success"]);
   Json d = ix->delete_chunk("B", "F", {});
   EXPECT_EQ(d["nodes_deleted"], 0);
   EXPECT_EQ(d["edges_deleted"], 1);
@@ -153,8 +162,11 @@ TEST_P(GraphIndexerTest, OwnedEdgesOfAChunkWithoutItsChunkNodeGoToo) {
     auto writer = indexer(namespaced);
     ASSERT_TRUE(writer->index_chunks(Json::array({chunk("A", "F", {"N", "P"})}), {})["success"]);
     const std::string prefix = namespaced ? index + ":" : "";
-    ASSERT_EQ(graph->upsert_relationship({.type = "CITES", .source_id = prefix + "N", .target_id = prefix + "P",
-                                          .source_type = "Article", .target_type = "Article",
+    ASSERT_EQ(graph->upsert_relationship({.type = "CITES",
+                                          .source_id = prefix + "N",
+                                          .target_id = prefix + "P",
+                                          .source_type = "Article",
+                                          .target_type = "Article",
                                           .metadata = {{"chunk_id", "B"}, {"index_name", index}}}),
               1);
     const int64_t edges = edge_count();
@@ -204,16 +216,25 @@ TEST_P(GraphIndexerTest, BadLabelsTypesAndValuesAreRefusedBeforeAnyDelete) {
       {"relation", [](Json& c) { c["metadata"]["edges"][0]["type"] = "MENTIONS\\u0060"; }, "edges[0].type"},
       {"endpoint label", [](Json& c) { c["metadata"]["edges"][0]["target_type"] = "Secret"; },
        "edges[0].target_type"},
-      {"map value", [](Json& c) { c["metadata"]["nodes"][1]["properties"]["x"] = {{"a", 1}}; },
+      {"map value",
+       [](Json& c) {
+         c["metadata"]["nodes"][1]["properties"]["x"] = {{"a", 1}};
+       },
        "nodes[1].properties.x"},
-      {"mixed list", [](Json& c) { c["metadata"]["nodes"][1]["properties"]["x"] = {1, "a"}; },
+      {"mixed list",
+       [](Json& c) {
+         c["metadata"]["nodes"][1]["properties"]["x"] = {1, "a"};
+       },
        "nodes[1].properties.x"},
-      {"list of maps", [](Json& c) { c["metadata"]["edges"][0]["properties"] = {{"x", {{{"a", 1}}}}}; },
+      {"list of maps",
+       [](Json& c) {
+         c["metadata"]["edges"][0]["properties"] = {{"x", {{{"a", 1}}}}};
+       },
        "edges[0].properties.x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-      ASSERT_TRUE(ix->index_file_chunks(Json::array({chunk("A", "F", {"N"})}), "F", {})["success"]);
+    ASSERT_TRUE(ix->index_file_chunks(Json::array({chunk("A", "F", {"N"})}), "F", {})["success"]);
     const int64_t nodes = node_count();
     Json bad = chunk("A", "F", {"N"});
     c.spoil(bad);
@@ -281,8 +302,8 @@ TEST_P(GraphIndexerTest, RebuildPatchStartsFromTheStoredMetadata) {
 
 TEST_P(GraphIndexerTest, MissingEndpointIsSkippedNotFailed) {
   Json c = chunk("A", "F", {"N"});
-  c["metadata"]["edges"].push_back({{"type", "CITES"}, {"source", "N"}, {"target", "elsewhere"},
-                                    {"properties", {{"chunk_id", "A"}}}});
+  c["metadata"]["edges"].push_back(
+      {{"type", "CITES"}, {"source", "N"}, {"target", "elsewhere"}, {"properties", {{"chunk_id", "A"}}}});
   Json r = ix->index_chunk(c, {});
   ASSERT_TRUE(r["success"]) << r.dump();
   EXPECT_EQ(r["edges_written"], 1);
@@ -297,8 +318,8 @@ TEST_P(GraphIndexerTest, ThreadsShareAFreshIndexer) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::string f = "F" + std::to_string(t);
-      results[t] = ix->index_file_chunks(Json::array({chunk(f + "a", f, {f + "M"}), chunk(f + "b", f, {f + "N"})}),
-                                         f, {});
+      results[t] = ix->index_file_chunks(
+          Json::array({chunk(f + "a", f, {f + "M"}), chunk(f + "b", f, {f + "N"})}), f, {});
     });
   }
   for (auto& th : threads) th.join();
@@ -315,21 +336,27 @@ TEST(GraphIndexerFailures, BecomeResultsButAnInterruptAlwaysPropagates) {
   GraphIndexer refused(std::make_shared<Neo4jGraphCapability>("http://127.0.0.1:1"), "idx");
   int port = 0;
   const int silent_fd = vorn_testing::listen_on_loopback(64, port);
-  GraphIndexer silent(std::make_shared<Neo4jGraphCapability>("http://127.0.0.1:" + std::to_string(port)), "idx");
+  GraphIndexer silent(std::make_shared<Neo4jGraphCapability>("http://127.0.0.1:" + std::to_string(port)),
+                      "idx");
   const Json c = chunk("A", "F", {"N"});
   struct Case {
     const char* name;
     std::function<Json(GraphIndexer&)> call;
   };
   const Case cases[] = {
-      {"index_file_chunks", [&](GraphIndexer& ix) { return ix.index_file_chunks(Json::array({c}), "F", {}); }},
+      {"index_file_chunks",
+       [&](GraphIndexer& ix) { return ix.index_file_chunks(Json::array({c}), "F", {}); }},
       {"index_chunks", [&](GraphIndexer& ix) { return ix.index_chunks(Json::array({c}), {}); }},
       {"index_chunk", [&](GraphIndexer& ix) { return ix.index_chunk(c, {}); }},
       {"update_chunk", [&](GraphIndexer& ix) { return ix.update_chunk(c, {}); }},
       {"update_chunk_metadata rebuild",
-       [&](GraphIndexer& ix) { return ix.update_chunk_metadata("A", "F", {{"nodes", Json::array()}}, {}); }},
+       [&](GraphIndexer& ix) {
+         return ix.update_chunk_metadata("A", "F", {{"nodes", Json::array()}}, {});
+       }},
       {"update_chunk_metadata patch",
-       [&](GraphIndexer& ix) { return ix.update_chunk_metadata("A", "F", {{"k", 1}}, {}); }},
+       [&](GraphIndexer& ix) {
+         return ix.update_chunk_metadata("A", "F", {{"k", 1}}, {});
+       }},
       {"delete_chunk", [&](GraphIndexer& ix) { return ix.delete_chunk("A", "F", {}); }},
       {"delete_file_chunks", [&](GraphIndexer& ix) { return ix.delete_file_chunks("F", {}); }},
       {"get_chunk", [&](GraphIndexer& ix) { return ix.get_chunk("A", "F", {}); }},

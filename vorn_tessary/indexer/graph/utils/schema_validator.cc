@@ -68,7 +68,8 @@ Json KgSchema::to_json() const {
   Json out = Json::object();
   for (const KgSchemaEntry& entry : entries) {
     Json& relations = out[entry.entity_type.text.value_or("")] = Json::array();
-    for (const KgSchemaValue& relation : entry.relation_types) relations.push_back(relation.text.value_or(""));
+    for (const KgSchemaValue& relation : entry.relation_types)
+      relations.push_back(relation.text.value_or(""));
   }
   return out;
 }

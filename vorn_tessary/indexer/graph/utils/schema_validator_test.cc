@@ -19,7 +19,8 @@ TEST(ValidateKgSchema, JsonSchemaNamesJsonTypes) {
       {Json::array(), "kg_validation_schema must be a dictionary"},
       {Json::object(), "kg_validation_schema cannot be empty"},
       {Json{{"P", 1}}, "Relationship values must be lists, got int for entity 'P'"},
-      {Json{{"P", Json::array({"R", nullptr})}}, "Relationship types must be strings, got NoneType in entity 'P'"},
+      {Json{{"P", Json::array({"R", nullptr})}},
+       "Relationship types must be strings, got NoneType in entity 'P'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema.dump());

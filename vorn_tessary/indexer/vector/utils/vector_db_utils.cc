@@ -3,8 +3,8 @@
 #include <set>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/indexer/utils.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/indexer/utils.h"
 
 namespace vorn_tessary::indexer {
 namespace {
@@ -58,9 +58,9 @@ bool is_secret_key(const std::string& key) {
     k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (k.size() >= 5 && k.compare(k.size() - 5, 5, "token") == 0) return true;
-  static const char* const kSecret[] = {"credential", "apikey", "password", "passwd",
-                                        "secret", "authorization", "privatekey", "accesskey",
-                                        "sessionkey", "bearer", "cookie"};
+  static const char* const kSecret[] = {"credential", "apikey",        "password",   "passwd",
+                                        "secret",     "authorization", "privatekey", "accesskey",
+                                        "sessionkey", "bearer",        "cookie"};
   for (const char* s : kSecret) {
     if (k.find(s) != std::string::npos) return true;
   }
@@ -91,9 +91,8 @@ std::shared_ptr<vorn_datastore::BaseDataStore> create_datastore_instance(
     }
     if (!extra.empty()) {
       throw ValueError("Invalid parameters for " + data_store_class.name + " or with_vector(): " +
-                       py_name_set(extra) + ". Valid parameters for datastore class: " +
-                       py_name_set(init) + ". Valid parameters for with_vector(): " +
-                       py_name_set(wv));
+                       py_name_set(extra) + ". Valid parameters for datastore class: " + py_name_set(init) +
+                       ". Valid parameters for with_vector(): " + py_name_set(wv));
     }
   }
   Json init_args = filter_kwargs_by_signature(data_store_class.init, config);

@@ -31,8 +31,9 @@ NextRecord csv_records(std::string_view text, const std::string& sep) {
     try {
       return reader->next(row);
     } catch (const ::vorn_tessary::csv::FieldLimitError&) {
-      throw FieldTooLargeError(fmt::format("a field on line {} is longer than the field-size limit of {} characters",
-                                           reader->line_num(), reader->field_limit()));
+      throw FieldTooLargeError(
+          fmt::format("a field on line {} is longer than the field-size limit of {} characters",
+                      reader->line_num(), reader->field_limit()));
     } catch (const ::vorn_tessary::csv::Error& e) {
       throw ParserError(e.what());
     }
@@ -112,7 +113,8 @@ DelimitedTable read_delimited(std::string_view text, const std::string& sep, std
       }
     }
     if (row.size() > table.width) {
-      throw ParserError(fmt::format("Expected {} fields in line {}, saw {}", table.width, record_no, row.size()));
+      throw ParserError(
+          fmt::format("Expected {} fields in line {}, saw {}", table.width, record_no, row.size()));
     }
     std::vector<std::optional<std::string>> cells;
     cells.reserve(table.width);

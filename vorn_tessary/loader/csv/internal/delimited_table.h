@@ -54,7 +54,6 @@ struct DelimitedTable {
 // Python's csv module refuses (a quoted field not closed, text after a
 // closing quote, a field past 131,072 characters), ValueError when `header`
 // lies past the last record or is negative.
-DelimitedTable read_delimited(std::string_view text, const std::string& sep,
-                              std::optional<int64_t> header);
+DelimitedTable read_delimited(std::string_view text, const std::string& sep, std::optional<int64_t> header);
 
 }  // namespace vorn_tessary::loader::csv::internal

@@ -1,12 +1,11 @@
 #include "vorn_tessary/loader/csv/internal/text_codec.h"
 
-#include <iconv.h>
-
 #include <cctype>
 #include <cerrno>
 #include <memory>
 
 #include <fmt/format.h>
+#include <iconv.h>
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/utf8.h"

@@ -1,11 +1,11 @@
 #include "vorn_tessary/loader/docx/internal/word_document.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/exceptions.h"
@@ -174,8 +174,7 @@ WordDocument WordDocument::open(const std::string& path) {
     throw PackageError(PackageError::Kind::kMissingPart,
                        fmt::format("'{}' is not a WordprocessingML document", main));
   }
-  return WordDocument(std::make_unique<Impl>(Impl{std::move(package), std::move(main),
-                                                  std::move(document)}));
+  return WordDocument(std::make_unique<Impl>(Impl{std::move(package), std::move(main), std::move(document)}));
 }
 
 // ===========================================================================
@@ -281,8 +280,7 @@ class TextTreeReader {
       frames.back().next = n.next_sibling();
       if (is(n, "w:p")) {
         cell.push_back(paragraph(n));
-      } else if (is(n, "w:tbl") || is(n, "w:tr") || is(n, "w:tc") || is(n, "w:customXml") ||
-                 is(n, "w:ins")) {
+      } else if (is(n, "w:tbl") || is(n, "w:tr") || is(n, "w:tc") || is(n, "w:customXml") || is(n, "w:ins")) {
         frames.push_back({n.first_child()});
       } else if (is(n, "w:sdt")) {
         frames.push_back({n.child("w:sdtContent").first_child()});
@@ -629,8 +627,10 @@ std::vector<ObjectSection> WordDocument::object_model() const {
     ObjectSection section;
     section.header = served(i, "w:headerReference", "Header");
     for (xml_node b : spans[i].blocks) {
-      if (is(b, "w:p")) section.body.emplace_back(om_paragraph(b, styles));
-      else section.body.emplace_back(om_table(b));
+      if (is(b, "w:p"))
+        section.body.emplace_back(om_paragraph(b, styles));
+      else
+        section.body.emplace_back(om_table(b));
     }
     section.footer = served(i, "w:footerReference", "Footer");
     out.push_back(std::move(section));

@@ -103,8 +103,8 @@ class WordDocument {
 // read, at opening or while `read` reads its parts, ends in
 // throw_unreadable_docx.
 template <class F>
-auto read_docx(const std::string& source, const std::string& component,
-               const vorn_core::Logger& logger, F&& read) {
+auto read_docx(const std::string& source, const std::string& component, const vorn_core::Logger& logger,
+               F&& read) {
   try {
     return std::forward<F>(read)(WordDocument::open(source));
   } catch (const ooxml::PackageError&) {

@@ -76,12 +76,12 @@ DocumentTree::DocumentTree(std::string_view text) {
   nodes_.reserve(text.size() / 16 + 8);
   text_.reserve(text.size() / 2);
   TreeBuilder b{*this};
-  b.object();           // kEmptyObject
-  b.array();            // kEmptyArray
-  b.string("");         // kEmptyString
-  b.null();             // kNone
-  b.integer(0);         // kZero
-  b.integer(1);         // kOne
+  b.object();    // kEmptyObject
+  b.array();     // kEmptyArray
+  b.string("");  // kEmptyString
+  b.null();      // kNone
+  b.integer(0);  // kZero
+  b.integer(1);  // kOne
   root_ = JsonReader<TreeBuilder>(text, b).parse_document();
 }
 
@@ -123,16 +123,23 @@ bool JsonNode::is_object() const { return tree_->nodes_[index_].type == Tree::kO
 
 const char* JsonNode::type_name() const {
   switch (tree_->nodes_[index_].type) {
-    case Tree::kNullType: return "NoneType";
+    case Tree::kNullType:
+      return "NoneType";
     case Tree::kFalse:
-    case Tree::kTrue: return "bool";
+    case Tree::kTrue:
+      return "bool";
     case Tree::kInt:
     case Tree::kUint:
-    case Tree::kBig: return "int";
-    case Tree::kFloat: return "float";
-    case Tree::kString: return "str";
-    case Tree::kArray: return "list";
-    case Tree::kObject: return "dict";
+    case Tree::kBig:
+      return "int";
+    case Tree::kFloat:
+      return "float";
+    case Tree::kString:
+      return "str";
+    case Tree::kArray:
+      return "list";
+    case Tree::kObject:
+      return "dict";
   }
   return "object";
 }
@@ -141,15 +148,23 @@ bool JsonNode::truthy() const {
   const Tree::Node& n = tree_->nodes_[index_];
   switch (n.type) {
     case Tree::kNullType:
-    case Tree::kFalse: return false;
-    case Tree::kTrue: return true;
-    case Tree::kInt: return n.i != 0;
-    case Tree::kUint: return n.u != 0;
-    case Tree::kBig: return true;
-    case Tree::kFloat: return n.d != 0;
-    case Tree::kString: return n.s.size != 0;
+    case Tree::kFalse:
+      return false;
+    case Tree::kTrue:
+      return true;
+    case Tree::kInt:
+      return n.i != 0;
+    case Tree::kUint:
+      return n.u != 0;
+    case Tree::kBig:
+      return true;
+    case Tree::kFloat:
+      return n.d != 0;
+    case Tree::kString:
+      return n.s.size != 0;
     case Tree::kArray:
-    case Tree::kObject: return n.count != 0;
+    case Tree::kObject:
+      return n.count != 0;
   }
   return false;
 }
@@ -162,10 +177,14 @@ std::string_view JsonNode::str() const {
 int64_t JsonNode::integer() const {
   const Tree::Node& n = tree_->nodes_[index_];
   switch (n.type) {
-    case Tree::kTrue: return 1;
-    case Tree::kUint: return n.u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n.u);
-    case Tree::kInt: return n.i;
-    default: return 0;
+    case Tree::kTrue:
+      return 1;
+    case Tree::kUint:
+      return n.u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n.u);
+    case Tree::kInt:
+      return n.i;
+    default:
+      return 0;
   }
 }
 
@@ -193,14 +212,22 @@ JsonNode::Items JsonNode::items() const {
 Json JsonNode::to_json() const {
   const Tree::Node& n = tree_->nodes_[index_];
   switch (n.type) {
-    case Tree::kNullType: return Json();
-    case Tree::kFalse: return false;
-    case Tree::kTrue: return true;
-    case Tree::kInt: return n.i;
-    case Tree::kUint: return n.u;
-    case Tree::kBig: return big_integer(str());
-    case Tree::kFloat: return n.d;
-    case Tree::kString: return std::string(str());
+    case Tree::kNullType:
+      return Json();
+    case Tree::kFalse:
+      return false;
+    case Tree::kTrue:
+      return true;
+    case Tree::kInt:
+      return n.i;
+    case Tree::kUint:
+      return n.u;
+    case Tree::kBig:
+      return big_integer(str());
+    case Tree::kFloat:
+      return n.d;
+    case Tree::kString:
+      return std::string(str());
     case Tree::kArray: {
       Json out = Json::array();
       for (JsonNode item : items()) out.push_back(item.to_json());

@@ -102,7 +102,7 @@ class DocumentTree {
     uint32_t next = kNoNode;  // the next item or member of the parent
     uint64_t key_at = 0;      // a member's name in the text buffer
     uint32_t key_size = 0;
-    uint32_t count = 0;       // items or members of a container
+    uint32_t count = 0;  // items or members of a container
     union {
       int64_t i;
       uint64_t u;
@@ -122,7 +122,8 @@ class DocumentTree {
  private:
   friend class JsonNode;
   friend struct TreeBuilder;
-  static constexpr uint32_t kEmptyObject = 0, kEmptyArray = 1, kEmptyString = 2, kNone = 3, kZero = 4, kOne = 5;
+  static constexpr uint32_t kEmptyObject = 0, kEmptyArray = 1, kEmptyString = 2, kNone = 3, kZero = 4,
+                            kOne = 5;
 
   std::string_view text_of(uint64_t at, uint64_t size) const { return {text_.data() + at, size}; }
   std::optional<JsonNode> find(uint32_t object, std::string_view name) const;

@@ -1,9 +1,8 @@
 #include "vorn_tessary/loader/google/internal/document_tree.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json.h"

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
-
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 
 namespace vorn_tessary::loader::html {

@@ -27,8 +27,7 @@ inline constexpr std::string_view kFlatBaseHandlerLogger =
 bool is_base_element(const vorn_tessary::html::Node& node, const FlatPage& page);
 
 // The leaf's elements in document order, possibly none.
-std::vector<model::Element> handle_base_element(const vorn_tessary::html::Node& node,
-                                                const FlatPage& page);
+std::vector<model::Element> handle_base_element(const vorn_tessary::html::Node& node, const FlatPage& page);
 
 // Whether the "html-svg" extra can be loaded here (loads it on the first
 // call).

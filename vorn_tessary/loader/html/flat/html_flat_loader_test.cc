@@ -17,7 +17,8 @@ namespace vorn_tessary::loader::html {
 namespace {
 
 const RemovedComponents kDefaultFilter;
-const Json kSource = {{"source", "https://example.com/a/page.html"}, {"source_type", "html"},
+const Json kSource = {{"source", "https://example.com/a/page.html"},
+                      {"source_type", "html"},
                       {"loaded_datetime", "2026-01-01 00:00:00"}};
 
 // Media ids are random: each becomes "m1", "m2", ... in order of first
@@ -74,15 +75,18 @@ Chains chains(const Json& elements) {
 TEST(HTMLFlatLoader, OnePageRoad) {
   Json out = load(R"(<p>See <a href="docs.html">docs</a><img src="i.png"></p>)");
   ASSERT_EQ(out.size(), 2u);
-  const Json media = {{"media_id", "m1"}, {"media_type", "image"},
-                      {"media_content", "https://example.com/a/i.png"}, {"media_content_type", "url"}};
+  const Json media = {{"media_id", "m1"},
+                      {"media_type", "image"},
+                      {"media_content", "https://example.com/a/i.png"},
+                      {"media_content_type", "url"}};
   Json paragraph = kSource;
   paragraph["href"] = "https://example.com/a/docs.html";
   paragraph["html_tags"] = {"body", "p"};
   paragraph["media"] = Json::array({media});
   paragraph["alternate_text"] = "";
   EXPECT_EQ(out[0], Json({{"text", "See [docs](https://example.com/a/docs.html) [m1]"},
-                          {"structure", "uncategorized"}, {"metadata", paragraph}}));
+                          {"structure", "uncategorized"},
+                          {"metadata", paragraph}}));
   EXPECT_EQ(out[0]["metadata"].dump(), paragraph.dump());  // key order
   Json image = kSource;
   image["html_tags"] = {"body", "p", "img"};
@@ -97,10 +101,9 @@ TEST(HTMLFlatLoader, HeadKeysComeFirstAndEveryElementOwnsItsMetadata) {
   head["html_tags"] = {"from", "caller"};
   Json out = load("<div><a href='x'>a</a><br></div>", head);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0]["metadata"].dump(),
-            R"({"source":"https://example.com/a/page.html","source_type":"html",)"
-            R"("loaded_datetime":"2026-01-01 00:00:00","description":"d",)"
-            R"("html_tags":["body","div","a"],"href":"https://example.com/a/x"})");
+  EXPECT_EQ(out[0]["metadata"].dump(), R"({"source":"https://example.com/a/page.html","source_type":"html",)"
+                                       R"("loaded_datetime":"2026-01-01 00:00:00","description":"d",)"
+                                       R"("html_tags":["body","div","a"],"href":"https://example.com/a/x"})");
   // A line break keeps the chain it was given, the caller's, with the
   // enclosing tags in front.
   EXPECT_EQ(out[1]["metadata"]["html_tags"], Json::array({"body", "div", "from", "caller"}));
@@ -118,17 +121,23 @@ TEST(HTMLFlatLoader, LeavesAndChains) {
       {"  \n\t ", {}, {}},
       {"<div>Hello\n   world</div><br>", {"Hello world", "\n"}, {{"body", "div"}, {"body"}}},
       {R"(<input placeholder="Search" value="x"><input value=" Go "><input placeholder="" value="">)",
-       {"Search", " Go "}, {{"body", "input"}, {"body", "input"}}},
+       {"Search", " Go "},
+       {{"body", "input"}, {"body", "input"}}},
       {R"(<iframe src="/f"></iframe><embed src="//cdn/e"><iframe src=""></iframe>)",
-       {"(https://example.com/f)", "(//cdn/e)"}, {{"body", "iframe"}, {"body", "embed"}}},
+       {"(https://example.com/f)", "(//cdn/e)"},
+       {{"body", "iframe"}, {"body", "embed"}}},
       {R"(<video src="v.mp4"><source src="s.mp4" type="video/mp4"></video>)",
-       {"https://example.com/a/v.mp4"}, {{"body", "video"}}},
+       {"https://example.com/a/v.mp4"},
+       {{"body", "video"}}},
       {R"(<audio><source src="s.mp3" type="audio/mpeg"></audio><video><source src="x.mp4"></video>)",
-       {"https://example.com/a/s.mp3"}, {{"body", "audio"}}},
+       {"https://example.com/a/s.mp3"},
+       {{"body", "audio"}}},
       {R"(<video><track src="t.vtt"><source src="s.mp4" type="video/mp4"></video>)", {}, {}},
       {R"(<img alt="logo"><img src="">)", {}, {}},
       {"<script>var x = 1;</script><style>p {}</style><p>kept</p>", {"kept"}, {{"body", "p"}}},
-      {"<h3>Head</h3><section><h7>x</h7></section>", {"Head", "x"}, {{"body", "h3"}, {"body", "section", "h7"}}},
+      {"<h3>Head</h3><section><h7>x</h7></section>",
+       {"Head", "x"},
+       {{"body", "h3"}, {"body", "section", "h7"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -148,14 +157,19 @@ TEST(HTMLFlatLoader, LinksAndImages) {
       {R"(<a href="../x">Home</a>)", {"[Home](https://example.com/x)"}, {{"body", "a"}}},
       {R"(<a>Home</a>)", {"[Home](https://example.com/a/page.html)"}, {{"body", "a"}}},
       {R"(<a href="/x"><img src="i.png"></a>)", {"[m1]"}, {{"body", "a", "img"}}},
-      {R"(<a href="/x">Click<img src="i.png"></a>)", {"[Click [m1]](https://example.com/x)", "[m1]"},
+      {R"(<a href="/x">Click<img src="i.png"></a>)",
+       {"[Click [m1]](https://example.com/x)", "[m1]"},
        {{"body", "a"}, {"body", "a", "img"}}},
       // Link text beside an image stays: the paragraph is not all media.
-      {R"(<p><a href="/x">Click<img src="i.png"></a></p>)", {"[Click [m1]](https://example.com/x)", "[m1]"},
+      {R"(<p><a href="/x">Click<img src="i.png"></a></p>)",
+       {"[Click [m1]](https://example.com/x)", "[m1]"},
        {{"body", "p"}, {"body", "p", "a", "img"}}},
-      {R"(<p><img src="1.png"><img src="2.png"></p>)", {"[m1]", "[m2]"},
+      {R"(<p><img src="1.png"><img src="2.png"></p>)",
+       {"[m1]", "[m2]"},
        {{"body", "p", "img"}, {"body", "p", "img"}}},
-      {R"(<ul><li><img src="i.png"></li></ul>)", {"- [m1]", "[m1]"}, {{"body", "ul"}, {"body", "ul", "li", "img"}}},
+      {R"(<ul><li><img src="i.png"></li></ul>)",
+       {"- [m1]", "[m1]"},
+       {{"body", "ul"}, {"body", "ul", "li", "img"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -186,8 +200,9 @@ TEST(HTMLFlatLoader, Lists) {
       {"<ul><li>Item<ul><li>a</li><li>b</li></ul></li></ul>", "- Item \n  - a\n  - b"},
       {"<ol><li>Item<ol><li>a</li></ol></li></ol>", "1. Item \n   1. a"},
       {"<ul></ul>", ""},
-      {eleven, "1. 1\n   more\n2. 2\n   more\n3. 3\n   more\n4. 4\n   more\n5. 5\n   more\n6. 6\n   more\n"
-               "7. 7\n   more\n8. 8\n   more\n9. 9\n   more\n10. 10\n    more\n11. 11\n    more"},
+      {eleven,
+       "1. 1\n   more\n2. 2\n   more\n3. 3\n   more\n4. 4\n   more\n5. 5\n   more\n6. 6\n   more\n"
+       "7. 7\n   more\n8. 8\n   more\n9. 9\n   more\n10. 10\n    more\n11. 11\n    more"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -208,7 +223,8 @@ TEST(HTMLFlatLoader, Tables) {
       {"<table><thead><tr><th>Name</th><th>Qty</th></tr></thead>"
        "<tbody><tr><td>Apple</td><td>3</td></tr><tr><td>Pear</td><td>10</td></tr></tbody></table>",
        {"| Name   |   Qty |\n|:-------|------:|\n| Apple  |     3 |\n| Pear   |    10 |"}},
-      {"<table><tr><td>a</td><td>b</td></tr></table>", {"| Data 1   | Data 2   |\n|:---------|:---------|\n| a        | b        |"}},
+      {"<table><tr><td>a</td><td>b</td></tr></table>",
+       {"| Data 1   | Data 2   |\n|:---------|:---------|\n| a        | b        |"}},
       {"<table><caption>Cap</caption><tr><td>x</td></tr></table>",
        {"| Data 1   |\n|:---------|\n| x        |", "Cap"}},
       {R"(<table><tr><td rowspan="x">a</td></tr></table><p>after</p>)", {"after"}},
@@ -219,7 +235,8 @@ TEST(HTMLFlatLoader, Tables) {
     Json out = load(c.body);
     EXPECT_EQ(texts(out), c.texts);
   }
-  Json out = load("<table><tr><th>H</th></tr><tr><td>1</td></tr><tr><th>K</th></tr><tr><td>2</td></tr></table>");
+  Json out =
+      load("<table><tr><th>H</th></tr><tr><td>1</td></tr><tr><th>K</th></tr><tr><td>2</td></tr></table>");
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["metadata"]["raw_table"], Json::array({{"H"}, {"1"}}));
   EXPECT_EQ(out[1]["metadata"]["raw_table"], Json::array({{"K"}, {"2"}}));
@@ -286,8 +303,9 @@ TEST(SvgRendering, RendersUnderThePixelBudgetWithNothingFromOutside) {
 }
 
 TEST(SvgRendering, DrawingsBecomeImageElements) {
-  Json out = load(R"(<p><svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><circle r="2" cx="2" cy="2"/></svg></p>)"
-                  R"(<svg width="100000" height="100000"></svg>)");
+  Json out = load(
+      R"(<p><svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><circle r="2" cx="2" cy="2"/></svg></p>)"
+      R"(<svg width="100000" height="100000"></svg>)");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["text"], "[m1]");
   EXPECT_EQ(out[0]["metadata"]["html_tags"], Json::array({"body", "p", "svg"}));
@@ -302,11 +320,11 @@ TEST(SvgRendering, AltTextComesFromImagesOnly) {
   // alternate text; link text beside a drawing stays, as beside an image.
   Json out = load(R"(<p><a href="/x">Chart <svg xmlns="http://www.w3.org/2000/svg" alt="sales" width="4" )"
                   R"(height="4"/><img src="i.png" alt="logo"></a></p>)");
-  EXPECT_EQ(texts(out), (std::vector<std::string>{"[Chart [m1] [m2]](https://example.com/x)", "[m1]", "[m2]"}));
+  EXPECT_EQ(texts(out),
+            (std::vector<std::string>{"[Chart [m1] [m2]](https://example.com/x)", "[m1]", "[m2]"}));
   EXPECT_FALSE(out[1]["metadata"].contains("alternate_text"));
   EXPECT_EQ(out[2]["metadata"]["alternate_text"], "logo");
 }
 
 }  // namespace
 }  // namespace vorn_tessary::loader::html
-

@@ -308,8 +308,8 @@ Elements handle_table(Elements contents, const FlatPage& page) {
     Json raw_table = Json(grid);
     table_render::Row headers = std::move(grid.front());
     grid.erase(grid.begin());
-    model::Element table = element_with(table_render::to_markdown(grid, &headers, false),
-                                        page.new_metadata());
+    model::Element table =
+        element_with(table_render::to_markdown(grid, &headers, false), page.new_metadata());
     set_chain(table, "table");
     table.metadata->set("raw_table", std::move(raw_table));
     for (std::string_view key : {"row_item", "rowspan", "colspan"}) {
@@ -332,7 +332,6 @@ Elements handle_table(Elements contents, const FlatPage& page) {
 }
 
 }  // namespace
-
 
 model::Element flatten_elements(const Elements& contents, const FlatPage& page, std::string_view separator) {
   Combined combined(page);

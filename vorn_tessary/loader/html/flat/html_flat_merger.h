@@ -20,8 +20,7 @@ namespace vorn_tessary::loader::html {
 // The content that replaces `contents` as the content of `node` (the first
 // of `nodes` for the body selection) in its parent's list.
 std::vector<model::Element> merge_html_elements(const vorn_tessary::html::Node& node,
-                                                std::vector<model::Element> contents,
-                                                const FlatPage& page);
+                                                std::vector<model::Element> contents, const FlatPage& page);
 
 // Many elements into one: texts joined by `separator` (line breaks and
 // merged lists on lines of their own), metadata combined with the page head

@@ -13,8 +13,7 @@
 namespace vorn_tessary::loader::html {
 
 // The content of one node.
-std::vector<model::Element> extract_html_element(const vorn_tessary::html::Node& node,
-                                                 const FlatPage& page);
+std::vector<model::Element> extract_html_element(const vorn_tessary::html::Node& node, const FlatPage& page);
 // The content of a selection of nodes (the page's body elements): their
 // children in order, merged as the first node would merge them; nothing for
 // an empty selection.

@@ -35,8 +35,8 @@ int64_t read_span(const std::optional<std::string>& text, int64_t cap) {
   return negative ? -value : std::min(value, cap);
 }
 
-void SpanGrid::write(Grid& grid, const std::string& value, int64_t row, int64_t col,
-                     int64_t rowspan, int64_t colspan) {
+void SpanGrid::write(Grid& grid, const std::string& value, int64_t row, int64_t col, int64_t rowspan,
+                     int64_t colspan) {
   const auto rows = static_cast<int64_t>(grid.size());
   const int64_t row_end = std::min(row + rowspan, rows);
   const int64_t col_begin = std::max<int64_t>(col, 0);

@@ -56,7 +56,8 @@ struct SpanGrid {
     const auto rows = static_cast<int64_t>(table.rows());
     for (size_t r = 0; r < table.rows(); ++r) {
       const size_t n = table.cells(r);
-      update_col_count(n, [&](size_t i) { return table.colspan(r, i); }, pending);
+      update_col_count(
+          n, [&](size_t i) { return table.colspan(r, i); }, pending);
       for (size_t i = 0; i < n; ++i) {
         const int64_t rowspan = table.rowspan(r, i);
         pending.push_back(rowspan == 0 ? rows - static_cast<int64_t>(r) : rowspan);

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/interrupts.h"
-#include "vorn_tessary/exceptions.h"
-#include "vorn_tessary/loader/html/utils/string_utils.h"
-#include "vorn_tessary/loader/html/exception/html_load_exception.h"
-#include "vorn_tessary/loader/html/utils/table_utils.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/html/exception/html_load_exception.h"
+#include "vorn_tessary/loader/html/utils/string_utils.h"
+#include "vorn_tessary/loader/html/utils/table_utils.h"
 
 namespace vorn_tessary::loader::html {
 namespace {
@@ -136,7 +136,8 @@ void guarded(Work&& work) {
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     rethrow_if_interrupt(error);
-    std::throw_with_nested(HtmlLoadException("Failed to get element content: " + describe_error(error).message));
+    std::throw_with_nested(
+        HtmlLoadException("Failed to get element content: " + describe_error(error).message));
   }
 }
 

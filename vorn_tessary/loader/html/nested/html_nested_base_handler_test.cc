@@ -39,11 +39,10 @@ TEST(NestedWalk, WorkedExamplePage) {
       <div>Hello World</div>
     </div>
     <p>This is another paragraph.</p>)");
-  Json want = Json::array(
-      {element("div", "container",
-               {element("h1", nullptr, {text("Welcome to My Website")}),
-                element("div", nullptr, {text("Hello World")})}),
-       element("p", nullptr, {text("This is another paragraph.")})});
+  Json want = Json::array({element("div", "container",
+                                   {element("h1", nullptr, {text("Welcome to My Website")}),
+                                    element("div", nullptr, {text("Hello World")})}),
+                           element("p", nullptr, {text("This is another paragraph.")})});
   EXPECT_EQ(out.dump(), want.dump());
 }
 
@@ -54,7 +53,8 @@ TEST(NestedWalk, Records) {
   };
   const Case cases[] = {
       {"<p>Hello <b>World</b>!</p>",
-       Json::array({element("p", nullptr, {text("Hello"), element("b", nullptr, {text("World")}), text("!")})})},
+       Json::array(
+           {element("p", nullptr, {text("Hello"), element("b", nullptr, {text("World")}), text("!")})})},
       {"<div></div>", Json::array({element("div", nullptr, {})})},
       {R"(<div class="nav  main">x</div>)", Json::array({element("div", "nav  main", {text("x")})})},
       {R"(<a href="x">link</a><a href="">e</a><a>n</a>)",

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/html/exception/html_load_exception.h"
 #include "vorn_tessary/loader/html/nested/html_nested_base_handler.h"
 #include "vorn_tessary/loader/html/utils/html_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/html_dom.h"
 
 namespace vorn_tessary::loader::html {
@@ -21,8 +21,9 @@ HTMLNestedLoader::HTMLNestedLoader()
         return LoadedElements(load_from_html_string_to_nested(page).to_json());
       }) {}
 
-model::PageRecord HTMLNestedLoader::load_page_record(const std::string& source, const Json& options,
-                                                     std::shared_ptr<const RemovedComponents> removed_components) {
+model::PageRecord HTMLNestedLoader::load_page_record(
+    const std::string& source, const Json& options,
+    std::shared_ptr<const RemovedComponents> removed_components) {
   model::PageRecord out;
   with_page(source, options, std::move(removed_components),
             [&](const HtmlPage& page) { out = load_from_html_string_to_nested(page); });
@@ -49,7 +50,8 @@ model::PageRecord HTMLNestedLoader::load_from_html_string_to_nested(const HtmlPa
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     rethrow_if_interrupt(error);
-    std::throw_with_nested(HtmlLoadException("Failed to get info from response: " + describe_error(error).message));
+    std::throw_with_nested(
+        HtmlLoadException("Failed to get info from response: " + describe_error(error).message));
   }
 }
 

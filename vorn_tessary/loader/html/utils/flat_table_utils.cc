@@ -6,8 +6,8 @@
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/stdout.h"
-#include "vorn_tessary/loader/html/internal/span_grid.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/loader/html/internal/span_grid.h"
 #include "vorn_tessary/utils/html_constants.h"
 
 namespace vorn_tessary::loader::html {
@@ -106,8 +106,8 @@ std::vector<std::string> FlatTableUtils::_extract_table_row_type(
   return types;
 }
 
-std::vector<FlatTableUtils::Table> FlatTableUtils::_parse_table_data(
-    Table source_table, std::vector<std::string> types) {
+std::vector<FlatTableUtils::Table> FlatTableUtils::_parse_table_data(Table source_table,
+                                                                     std::vector<std::string> types) {
   if (types.empty() || source_table.empty()) throw IndexError("list index out of range");
   if (types.front() != tc::HEADER) {
     std::vector<std::string> header;

@@ -45,10 +45,8 @@ class FlatTableUtils {
   // Raises for a row without "row_item" or a span that is not an integer
   // where the width is measured.
   Table _extract_table(const std::vector<model::Element>& table_content);
-  static std::vector<std::string> _extract_table_row_type(
-      const std::vector<model::Element>& table_content);
-  static std::vector<Table> _parse_table_data(Table source_table,
-                                              std::vector<std::string> table_row_types);
+  static std::vector<std::string> _extract_table_row_type(const std::vector<model::Element>& table_content);
+  static std::vector<Table> _parse_table_data(Table source_table, std::vector<std::string> table_row_types);
 
   int64_t colcount = 0;
   std::map<int64_t, int64_t> rowspans;

@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/html/utils/flat_table_utils.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/stdout.h"
@@ -101,8 +100,7 @@ TEST_F(FlatTableUtilsTest, BadSpansFailTheWidthOrStopTheFilling) {
   const Table grid = utils._extract_table({row({"A", "B"}), row({"C", "D cs=x"}), row({"E", "F"})});
   EXPECT_EQ(grid, (Table{{"A", "B"}, {"C", ""}, {"", ""}}));
   ASSERT_EQ(g_flat_printed.size(), 1u);
-  EXPECT_EQ(g_flat_printed[0],
-            "Error in _populate_table: invalid literal for int() with base 10: 'x'\n");
+  EXPECT_EQ(g_flat_printed[0], "Error in _populate_table: invalid literal for int() with base 10: 'x'\n");
   g_flat_printed.clear();
   EXPECT_THROW(utils._extract_table({row({"A rs=x", "B"})}), std::exception);
   EXPECT_TRUE(FlatTableUtils().generate_tables({row({"A cs=2px", "B"})}).empty());
@@ -112,9 +110,7 @@ TEST_F(FlatTableUtilsTest, BadSpansFailTheWidthOrStopTheFilling) {
 
 TEST_F(FlatTableUtilsTest, TablesStartWithOneHeaderRow) {
   const auto header = [](std::vector<std::string> cells) { return row(cells, {"table", "tr"}, "th"); };
-  const auto footer = [](std::vector<std::string> cells) {
-    return row(cells, {"table", "tfoot", "tr"});
-  };
+  const auto footer = [](std::vector<std::string> cells) { return row(cells, {"table", "tfoot", "tr"}); };
   struct Case {
     std::vector<model::Element> content;
     std::vector<Table> want;
@@ -162,8 +158,7 @@ TEST_F(FlatTableUtilsTest, TableMediaCollectsMatchingImages) {
   EXPECT_EQ(images[1].text, "[m2]");
   EXPECT_EQ(updated.metadata->get("media"), Json::array({shared, {{"media_id", "m2"}}}));
   EXPECT_FALSE(table.metadata->contains("media"));
-  EXPECT_THROW(FlatTableUtils::find_and_update_table_media(table, {element("", Json())}),
-               std::exception);
+  EXPECT_THROW(FlatTableUtils::find_and_update_table_media(table, {element("", Json())}), std::exception);
 
   auto caption = element("c", Json());
   caption.metadata->set("html_tags", Json::array({"table", "caption"}));

@@ -67,9 +67,8 @@ std::optional<std::pair<std::string, Json>> read_html_json(const std::string& fi
     return std::nullopt;
   }
   if (!is_html_json(data)) {
-    module_logger().warning(
-        "The JSON file %s does not hold the HTML content and the element metadata.",
-        Json::array({file_path}));
+    module_logger().warning("The JSON file %s does not hold the HTML content and the element metadata.",
+                            Json::array({file_path}));
     return std::nullopt;
   }
   return std::make_pair(data[std::string(CONTENT_KEY)].get<std::string>(),
@@ -79,8 +78,7 @@ std::optional<std::pair<std::string, Json>> read_html_json(const std::string& fi
 model::ElementMetadata extract_html_head(const vorn_tessary::html::HtmlResponse& response,
                                          const Json& element_metadata) {
   Json page = Json::object();
-  for (const vorn_tessary::html::Node& meta :
-       response.selector().select_children_of("head", "meta")) {
+  for (const vorn_tessary::html::Node& meta : response.selector().select_children_of("head", "meta")) {
     std::optional<std::string> content = meta.attr(keys::CONTENT);
     if (std::optional<std::string> charset = meta.attr(keys::CHARSET)) {
       page[std::string(keys::CHARSET)] = std::move(*charset);
@@ -104,8 +102,7 @@ model::ElementMetadata extract_html_head(const vorn_tessary::html::HtmlResponse&
     page[std::string(keys::LOADED_DATETIME)] =
         create_base_element_metadata("", "html").get(keys::LOADED_DATETIME);
   }
-  const std::vector<vorn_tessary::html::Node> titles =
-      response.selector().select_text_of("title");
+  const std::vector<vorn_tessary::html::Node> titles = response.selector().select_text_of("title");
   if (!titles.empty()) {
     const std::string text = titles.front().get();
     if (!text.empty()) page[std::string(keys::TITLE)] = std::string(strip(text));
@@ -119,8 +116,7 @@ std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata&
   auto copy = std::make_shared<model::ElementMetadata>(metadata);
   copy->set(html_constants::ItemDataKeys::HTML_TAGS, Json::array({"title"}));
   std::vector<model::Element> out;
-  out.emplace_back(title->get<std::string>(), std::string(html_constants::HTMLTags::TITLE),
-                   std::move(copy));
+  out.emplace_back(title->get<std::string>(), std::string(html_constants::HTMLTags::TITLE), std::move(copy));
   return out;
 }
 

@@ -1,13 +1,13 @@
 #include "vorn_tessary/loader/html/utils/html_utils.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "vorn_tessary/base/py_errors.h"
 
@@ -48,9 +48,9 @@ TEST(HtmlUtils, HeadMetadataEqualsParsel) {
   for (const auto& [name, want] : goldens().items()) {
     if (!want.is_object() || !want.contains("head")) continue;
     SCOPED_TRACE(name);
-    const std::string text = want.contains("text") ? want["text"].get<std::string>()
-                                                   : read_file(std::string(VT_SOURCE_DIR) +
-                                                               "/testdata/html/pages/" + name);
+    const std::string text = want.contains("text")
+                                 ? want["text"].get<std::string>()
+                                 : read_file(std::string(VT_SOURCE_DIR) + "/testdata/html/pages/" + name);
     const vorn_tessary::html::HtmlResponse page(url, text);
     Json got = extract_html_head(page, Json()).dump();
     Json expected = as_dump(want["head"]);
@@ -68,11 +68,12 @@ TEST(HtmlUtils, HeadFailsWithoutRequiredCallerFields) {
   EXPECT_THROW(extract_html_head(page, Json::parse(R"({"source": "s", "source_type": "html"})")),
                ValidationError);
   // A meta named "source" replaces the caller's source, but not the response URL.
-  const vorn_tessary::html::HtmlResponse named(
-      "u", "<html><head><meta name=source content=meta></head></html>");
+  const vorn_tessary::html::HtmlResponse named("u",
+                                               "<html><head><meta name=source content=meta></head></html>");
   EXPECT_EQ(extract_html_head(named, Json()).get("source"), "u");
-  EXPECT_EQ(extract_html_head(named, Json::parse(
-                R"({"source": "s", "source_type": "html", "loaded_datetime": "t"})")).get("source"),
+  EXPECT_EQ(extract_html_head(
+                named, Json::parse(R"({"source": "s", "source_type": "html", "loaded_datetime": "t"})"))
+                .get("source"),
             "meta");
 }
 
@@ -107,9 +108,12 @@ TEST(HtmlUtils, HtmlChecks) {
     bool html;
   };
   const Case contents[] = {
-      {"<HTML><body></body></HTML>", true},   {"<Html lang=en>x</hTml>", true},
-      {"<!doctype html><body>x</body>", false}, {"<html>no end", false},
-      {"<html>x</html >", false},              {"</html> before <html", true},
+      {"<HTML><body></body></HTML>", true},
+      {"<Html lang=en>x</hTml>", true},
+      {"<!doctype html><body>x</body>", false},
+      {"<html>no end", false},
+      {"<html>x</html >", false},
+      {"</html> before <html", true},
   };
   for (const Case& c : contents) EXPECT_EQ(is_html_content(c.text), c.html) << c.text;
 
@@ -138,10 +142,9 @@ TEST(HtmlUtils, ReadsDownloadedPageRecords) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->first, "<html>\xC3\xA9\n</html>");
   EXPECT_EQ(record->second["source"], "https://x/");
-  for (const std::string& path :
-       {dir + "/missing.json", dir, write("latin1.json", "{\"content\": \"\xE9\"}"),
-        write("bom.json", "\xEF\xBB\xBF{}"), write("broken.json", "{\"content\": "),
-        write("array.json", "[]"), write("keys.json", "{\"content\": \"x\"}")}) {
+  for (const std::string& path : {dir + "/missing.json", dir, write("latin1.json", "{\"content\": \"\xE9\"}"),
+                                  write("bom.json", "\xEF\xBB\xBF{}"), write("broken.json", "{\"content\": "),
+                                  write("array.json", "[]"), write("keys.json", "{\"content\": \"x\"}")}) {
     EXPECT_FALSE(read_html_json(path).has_value()) << path;
   }
   std::filesystem::remove_all(dir);

@@ -33,8 +33,7 @@ class RemovedComponents {
                                    const std::optional<std::string>& class_,
                                    const RemovedComponents* removed_components);
   // Whether an entry equals one of the message's whitespace-separated words.
-  static bool check_list_in_substring(std::string_view message,
-                                      const std::vector<std::string>& check_list);
+  static bool check_list_in_substring(std::string_view message, const std::vector<std::string>& check_list);
 };
 
 }  // namespace vorn_tessary::loader::html

@@ -9,14 +9,25 @@ namespace {
 
 TEST(StringUtils, CleansRenamesAndAppends) {
   const std::pair<std::string, std::string> cleaned[] = {
-      {"", ""}, {" \t\n\x1c\xC2\xA0 ", ""}, {"a\t\nb", "a b"}, {"a\xC2\xA0" "b", "a b"},
-      {"  a   b\r\n", "a b"}, {"a\xE2\x80\x8B" "b", "a\xE2\x80\x8B" "b"},  // zero-width space stays
+      {"", ""},
+      {" \t\n\x1c\xC2\xA0 ", ""},
+      {"a\t\nb", "a b"},
+      {"a\xC2\xA0"
+       "b",
+       "a b"},
+      {"  a   b\r\n", "a b"},
+      {"a\xE2\x80\x8B"
+       "b",
+       "a\xE2\x80\x8B"
+       "b"},  // zero-width space stays
   };
   for (const auto& [in, want] : cleaned) EXPECT_EQ(StringUtils::clean_text(in), want) << in;
 
-  const std::pair<std::string, std::string> names[] = {
-      {"report.pdf", "report"}, {"archive.tar.gz", "archive.tar"}, {"README", "README"},
-      {".env", ""}, {"name.", "name"}};
+  const std::pair<std::string, std::string> names[] = {{"report.pdf", "report"},
+                                                       {"archive.tar.gz", "archive.tar"},
+                                                       {"README", "README"},
+                                                       {".env", ""},
+                                                       {"name.", "name"}};
   for (const auto& [in, want] : names) EXPECT_EQ(StringUtils::remove_extension(in), want);
 
   EXPECT_EQ(StringUtils::append_character("abc", "x"), "abc x");

@@ -8,9 +8,9 @@
 #include "vorn_tessary/base/stdout.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/base/utf8.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/loader/html/internal/span_grid.h"
 #include "vorn_tessary/loader/html/utils/string_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/html_constants.h"
 
 namespace vorn_tessary::loader::html {
@@ -57,9 +57,7 @@ struct HtmlTable {
   std::string text(size_t r, size_t i) const { return cell_text(cell_nodes[r][i]); }
 };
 
-bool has_cell(const Node& row) {
-  return !row.select("td").empty() || !row.select("th").empty();
-}
+bool has_cell(const Node& row) { return !row.select("td").empty() || !row.select("th").empty(); }
 
 const Json& at_key(const Json& mapping, std::string_view key) {
   if (!mapping.is_object() || !mapping.contains(key)) throw KeyError(std::string(key));
@@ -99,7 +97,8 @@ TableUtils::Grid TableUtils::extract_table() {
   return out;
 }
 
-void TableUtils::update_col_count(const std::vector<Node>& row_cells, const std::vector<int64_t>& prev_rowspans) {
+void TableUtils::update_col_count(const std::vector<Node>& row_cells,
+                                  const std::vector<int64_t>& prev_rowspans) {
   internal::SpanGrid grid;
   grid.colcount = colcount;
   grid.update_col_count(

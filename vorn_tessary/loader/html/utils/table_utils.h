@@ -29,8 +29,7 @@ class TableUtils {
  public:
   using Grid = std::vector<std::vector<std::string>>;
 
-  explicit TableUtils(vorn_tessary::html::Node table_selector)
-      : table_selector(std::move(table_selector)) {}
+  explicit TableUtils(vorn_tessary::html::Node table_selector) : table_selector(std::move(table_selector)) {}
 
   // {"table_meta": {"table_row_type": [...], "max_char_count_per_column":
   // [...]}, "table_content": grid}; {"table_meta": {}, "table_content": []}

@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/html/utils/table_utils.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/stdout.h"
@@ -35,28 +34,36 @@ TEST_F(TableUtilsTest, GridsAndRowTypes) {
   };
   const Case cases[] = {
       {"<table><tr><td>A<td>B<td>C<tr><td>D<td>E</table>",
-       {{"A", "B", "C"}, {"D", "E", ""}}, {"body", "body"}},
+       {{"A", "B", "C"}, {"D", "E", ""}},
+       {"body", "body"}},
       {"<table><tr><td rowspan=2>A<td>B<tr><td>C</table>", {{"A", "B"}, {"A", "C"}}, {"body", "body"}},
       {"<table><tr><td>A<td colspan=2>B<tr><td>C<td>D<td>E</table>",
-       {{"A", "B", "B"}, {"C", "D", "E"}}, {"body", "body"}},
+       {{"A", "B", "B"}, {"C", "D", "E"}},
+       {"body", "body"}},
       {"<table><tr><td>A<td colspan=3>B</table>", {{"A", "B"}}, {"body"}},
       {"<table><tr><td>A<td>B<td>C<tr><td colspan=0>X</table>",
-       {{"A", "B", "C"}, {"X", "X", "X"}}, {"body", "body"}},
+       {{"A", "B", "C"}, {"X", "X", "X"}},
+       {"body", "body"}},
       {"<table><tr><td>A<td rowspan=2>B<td>C<tr><td colspan=2>D<td>E</table>",
-       {{"A", "B", "C", ""}, {"D", "D", "E", ""}}, {"body", "body"}},
+       {{"A", "B", "C", ""}, {"D", "D", "E", ""}},
+       {"body", "body"}},
       {"<table><tr><td rowspan=0>A<td>B<tr><td>C<tr><td>D</table>",
-       {{"A", "B"}, {"A", "C"}, {"A", "D"}}, {"body", "body", "body"}},
+       {{"A", "B"}, {"A", "C"}, {"A", "D"}},
+       {"body", "body", "body"}},
       {"<table><thead><tr><td>h</td></tr></thead><tbody><tr><th>x</th></tr></tbody>"
        "<tfoot><tr><th>f</th></tr></tfoot><tr><th>a</th><td>b</td></tr></table>",
-       {{"h", ""}, {"x", ""}, {"f", ""}, {"a", "b"}}, {"header", "header", "footer", "body"}},
+       {{"h", ""}, {"x", ""}, {"f", ""}, {"a", "b"}},
+       {"header", "header", "footer", "body"}},
       {"<table><caption>c</caption><tr></tr></table>", {}, {}},
       // Text split by child elements keeps its spaces; line breaks are
       // white space; entities are decoded once.
       {"<table><tr><td>Hello <b>World</b></td><td>a<br>b</td><td>x &amp;lt;y&gt; &lt;b&gt;</td>"
        "<td><div><p>A</p>\n<p>B</p></div></td></tr></table>",
-       {{"Hello World", "a b", "x &lt;y> <b>", "A B"}}, {"body"}},
+       {{"Hello World", "a b", "x &lt;y> <b>", "A B"}},
+       {"body"}},
       {"<table><tr><td>x<table><tr><td>in</td></tr></table></td></tr></table>",
-       {{"x <table><tr><td>in</td></tr></table>"}}, {"body"}},
+       {{"x <table><tr><td>in</td></tr></table>"}},
+       {"body"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.html);
@@ -79,8 +86,7 @@ TEST_F(TableUtilsTest, SpansAreClampedAndBadOnesPrinted) {
   EXPECT_TRUE(g_table_printed[0].starts_with("Error in get_table: "));
 
   g_table_printed.clear();
-  const Json partial = table_of(
-      "<table><tr><td>A<td>B<tr><td>C<td colspan=x>D<tr><td>E<td>F</table>");
+  const Json partial = table_of("<table><tr><td>A<td>B<tr><td>C<td colspan=x>D<tr><td>E<td>F</table>");
   EXPECT_EQ(partial["table_content"], Json::parse(R"([["A","B"],["C",""],["",""]])"));
   EXPECT_EQ(partial["table_meta"]["table_row_type"].size(), 3u);
   ASSERT_EQ(g_table_printed.size(), 1u);

@@ -1,11 +1,10 @@
 #include "vorn_tessary/loader/json/internal/payload.h"
 
-#include <sys/stat.h>
-
 #include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -16,7 +15,7 @@ namespace vorn_tessary::loader::json {
 
 void check_source_size(const std::string& path, int64_t max_bytes) {
   check_path(path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > max_bytes) {
     throw ValueError(fmt::format("The file {} holds {} bytes, more than the {} bytes allowed.",
                                  repr_str(path), st.st_size, max_bytes));

@@ -1,12 +1,11 @@
 #include "vorn_tessary/loader/json/internal/payload.h"
-#include "vorn_tessary/loader/json/internal/payload_view.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/loader/json/internal/payload_view.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::loader::json {
@@ -48,8 +47,14 @@ TEST(NormalizeValue, TheFastParsersViewRendersTheSame) {
 }
 
 TEST(ParseFast, LeavesToTheExactReaderWhatOnlyItAnswers) {
-  const char* cases[] = {"\xEF\xBB\xBF[]", "[NaN]", "[1e400]", "[18446744073709551616]", "[\"\\ud800\"]",
-                         "{\"a\": 1, \"a\": 2}", "[{\"b\": [{\"x\": 1, \"x\": 1}]}]", "[\"\xFF\"]"};
+  const char* cases[] = {"\xEF\xBB\xBF[]",
+                         "[NaN]",
+                         "[1e400]",
+                         "[18446744073709551616]",
+                         "[\"\\ud800\"]",
+                         "{\"a\": 1, \"a\": 2}",
+                         "[{\"b\": [{\"x\": 1, \"x\": 1}]}]",
+                         "[\"\xFF\"]"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     simdjson::dom::parser parser;

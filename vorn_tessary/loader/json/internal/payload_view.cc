@@ -43,7 +43,7 @@ void dump(simdjson::dom::element e, std::string& out) {
       out += '[';
       bool first = true;
       const simdjson::dom::array items = e.get_array().value_unsafe();
-    for (simdjson::dom::element item : items) {
+      for (simdjson::dom::element item : items) {
         if (!first) out += ", ";
         first = false;
         dump(item, out);
@@ -55,7 +55,7 @@ void dump(simdjson::dom::element e, std::string& out) {
       out += '{';
       bool first = true;
       const simdjson::dom::object fields = e.get_object().value_unsafe();
-    for (simdjson::dom::key_value_pair field : fields) {
+      for (simdjson::dom::key_value_pair field : fields) {
         if (!first) out += ", ";
         first = false;
         append_json_string(field.key, false, out);
@@ -91,13 +91,13 @@ Json to_json_of(simdjson::dom::element e) {
     case element_type::ARRAY: {
       Json a = Json::array();
       const simdjson::dom::array items = e.get_array().value_unsafe();
-    for (simdjson::dom::element item : items) a.push_back(to_json_of(item));
+      for (simdjson::dom::element item : items) a.push_back(to_json_of(item));
       return a;
     }
     case element_type::OBJECT: {
       Json o = Json::object();
       const simdjson::dom::object fields = e.get_object().value_unsafe();
-    for (simdjson::dom::key_value_pair field : fields) {
+      for (simdjson::dom::key_value_pair field : fields) {
         o[std::string(field.key)] = to_json_of(field.value);
       }
       return o;
@@ -162,14 +162,21 @@ bool plain(simdjson::dom::element e, int depth, std::vector<std::string_view>& k
 
 const char* SimdView::type_name() const {
   switch (e_.type()) {
-    case element_type::ARRAY: return "list";
-    case element_type::OBJECT: return "dict";
-    case element_type::STRING: return "str";
+    case element_type::ARRAY:
+      return "list";
+    case element_type::OBJECT:
+      return "dict";
+    case element_type::STRING:
+      return "str";
     case element_type::INT64:
-    case element_type::UINT64: return "int";
-    case element_type::DOUBLE: return "float";
-    case element_type::BOOL: return "bool";
-    case element_type::NULL_VALUE: return "NoneType";
+    case element_type::UINT64:
+      return "int";
+    case element_type::DOUBLE:
+      return "float";
+    case element_type::BOOL:
+      return "bool";
+    case element_type::NULL_VALUE:
+      return "NoneType";
   }
   return "object";
 }

@@ -9,19 +9,18 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-#include <string>
-#include <string_view>
-
-#include <simdjson.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "vorn_tessary/base/json_fwd.h"
-#include "vorn_tessary/utils/file_utils.h"
 #include "vorn_tessary/loader/json/internal/payload.h"
+#include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::loader::json {
 

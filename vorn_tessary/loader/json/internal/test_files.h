@@ -1,13 +1,13 @@
 // A temporary folder per test for the JSON loaders' tests, and a writer of
 // small files into it.
 #pragma once
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace vorn_tessary::loader::json {
 

@@ -1,13 +1,12 @@
 #include "vorn_tessary/loader/pdf/internal/mupdf_pages.h"
 
 #include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/loader/loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -16,8 +15,7 @@ namespace detail {
 void skipped_image(int page_idx, const std::string& why) {
   static const vorn_core::Logger log =
       vorn_core::LoggerManager().get_logger("vorn_tessary.loader.pdf.mupdf_loader");
-  log.warning("Skipped an image on page %s that could not be read: %s",
-              Json::array({page_idx + 1, why}));
+  log.warning("Skipped an image on page %s that could not be read: %s", Json::array({page_idx + 1, why}));
 }
 
 std::string font_color(int color) {
@@ -54,7 +52,8 @@ const TextKeys& text_keys() {
   return keys;
 }
 
-model::ElementList load_mupdf_pages(const std::string& source, const std::optional<std::string>& original_source,
+model::ElementList load_mupdf_pages(const std::string& source,
+                                    const std::optional<std::string>& original_source,
                                     const SortElements& sort_elements, const std::string& component,
                                     bool fallback_to_image, int page_dpi, const PageExtractor& extract,
                                     const PageSink& sink) {
@@ -69,8 +68,8 @@ model::ElementList load_mupdf_pages(const std::string& source, const std::option
     for (const std::string& why : check_page_content(page, true)) skipped_image(i, why);
     std::vector<model::Element> elements = extract(page, i, base);
     if (elements.empty() && fallback_to_image) {
-      elements.push_back(create_page_element(pictures.base64(page, page_dpi), i + 1,
-                                             page, base, model::IMAGE));
+      elements.push_back(
+          create_page_element(pictures.base64(page, page_dpi), i + 1, page, base, model::IMAGE));
     }
     if (hand_on) {
       sink(i, std::move(elements));

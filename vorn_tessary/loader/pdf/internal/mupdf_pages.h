@@ -1,6 +1,7 @@
 // What the MuPDF text loaders (mupdf_loader.h, mupdf_span_loader.h) share
 // inside: the page walk and the links and metadata of their text elements.
-//   return detail::load_mupdf_pages(source, opts.original_source, sort, "MuPDFLoader", true, 150, extract, sink);
+//   return detail::load_mupdf_pages(source, opts.original_source, sort, "MuPDFLoader", true, 150, extract,
+//   sink);
 #pragma once
 #include <functional>
 #include <memory>
@@ -20,15 +21,16 @@ namespace detail {
 
 // Extracts one page's elements. Runs on worker threads: it may
 // only read what it is given.
-using PageExtractor = std::function<std::vector<model::Element>(
-    const Page& page, int page_idx, const model::ElementMetadata& base)>;
+using PageExtractor = std::function<std::vector<model::Element>(const Page& page, int page_idx,
+                                                                const model::ElementMetadata& base)>;
 
 // The page walk both MuPDF text loaders share: extension check, base
 // metadata, opening, pages read in parallel, fallback picture,
 // sort_elements (called in page order on the calling thread), or each page
 // handed to `sink` as it is read when there is no sort_elements. The
 // elements' source is `original_source` when given and not empty.
-model::ElementList load_mupdf_pages(const std::string& source, const std::optional<std::string>& original_source,
+model::ElementList load_mupdf_pages(const std::string& source,
+                                    const std::optional<std::string>& original_source,
                                     const SortElements& sort_elements, const std::string& component,
                                     bool fallback_to_image, int page_dpi, const PageExtractor& extract,
                                     const PageSink& sink = nullptr);

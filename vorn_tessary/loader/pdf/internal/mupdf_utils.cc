@@ -8,16 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <deque>
-#include <condition_variable>
-#include <thread>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/interrupts.h"
+#include "vorn_tessary/base/worker_pool.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/internal/media_record.h"
 #include "vorn_tessary/mupdf/image_utils.h"
@@ -25,8 +27,6 @@
 #include "vorn_tessary/mupdf/page_render.h"
 #include "vorn_tessary/mupdf/png_writer.h"
 #include "vorn_tessary/mupdf/resample.h"
-#include "vorn_tessary/base/interrupts.h"
-#include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -45,12 +45,10 @@ bool is_empty(double x0, double y0, double x1, double y1) { return x0 >= x1 || y
 
 }  // namespace
 
-void throw_invalid_pdf(const std::string& source, std::string_view component,
-                       const MuPDFError& error) {
+void throw_invalid_pdf(const std::string& source, std::string_view component, const MuPDFError& error) {
   logger().warning("Failed to read %s: %s: %s",
                    Json::array({source, error.py_type(), std::string(error.what())}));
-  throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component),
-                         std::current_exception());
+  throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component), std::current_exception());
 }
 
 namespace {
@@ -58,8 +56,7 @@ namespace {
 // for_each_page, where an error of kind `Refused` ends the load through
 // throw_invalid_pdf.
 template <class Refused>
-void for_each_page_refusing(const Document& doc, const std::string& source,
-                            std::string_view component,
+void for_each_page_refusing(const Document& doc, const std::string& source, std::string_view component,
                             const std::function<void(const Page&, int)>& work) {
   try {
     for_each_page(doc, source, work);
@@ -70,14 +67,12 @@ void for_each_page_refusing(const Document& doc, const std::string& source,
 
 }  // namespace
 
-void for_each_readable_page(const Document& doc, const std::string& source,
-                            std::string_view component,
+void for_each_readable_page(const Document& doc, const std::string& source, std::string_view component,
                             const std::function<void(const Page&, int)>& work) {
   for_each_page_refusing<MuPDFError>(doc, source, component, work);
 }
 
-void for_each_page_of_valid_data(const Document& doc, const std::string& source,
-                                 std::string_view component,
+void for_each_page_of_valid_data(const Document& doc, const std::string& source, std::string_view component,
                                  const std::function<void(const Page&, int)>& work) {
   for_each_page_refusing<FileDataError>(doc, source, component, work);
 }
@@ -91,8 +86,7 @@ Document open_mupdf(const std::string& source, std::string_view component) {
   }
   if (doc.needs_password()) {
     doc.close();
-    logger().warning("Failed to read %s: the PDF file is password protected",
-                     Json::array({source}));
+    logger().warning("Failed to read %s: the PDF file is password protected", Json::array({source}));
     throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), std::string(component));
   }
   return doc;
@@ -100,9 +94,9 @@ Document open_mupdf(const std::string& source, std::string_view component) {
 
 void check_dpi(int dpi, std::string_view option, std::string_view component) {
   if (dpi < 1)
-    throw InvalidConfigError("The " + std::string(option) + " must be at least 1, got " +
-                                 std::to_string(dpi) + ".",
-                             std::string(component));
+    throw InvalidConfigError(
+        "The " + std::string(option) + " must be at least 1, got " + std::to_string(dpi) + ".",
+        std::string(component));
 }
 
 std::string convert_page_to_image_base64(const Page& page, double dpi) {
@@ -180,12 +174,10 @@ model::Element create_page_element(const std::string& page_image_base64, long lo
   return model::Element("[" + media.media_id + "]", std::string(structure), std::move(md));
 }
 
-const std::string& PageImageRedraws::base64(const ImageData& image,
-                                            const double (&transform)[6]) {
+const std::string& PageImageRedraws::base64(const ImageData& image, const double (&transform)[6]) {
   const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
   const fz_image* source = image.source ? image.source->get() : nullptr;
-  const size_t key = source ? std::hash<const void*>()(source)
-                            : std::hash<std::string_view>()(image.bytes);
+  const size_t key = source ? std::hash<const void*>()(source) : std::hash<std::string_view>()(image.bytes);
   for (auto [it, end] = by_image_.equal_range(key); it != end; ++it) {
     const Redraw& r = redraws_[it->second];
     if (r.a == a && r.b == b && r.c == c && r.d == d && r.source == source &&
@@ -201,8 +193,7 @@ const std::string& PageImageRedraws::base64(const ImageData& image,
 
 std::optional<model::Element> extract_image_element(const TextBlock& block, int page_idx,
                                                     const model::ElementMetadata& base,
-                                                    long long page_layout_width,
-                                                    long long page_layout_height,
+                                                    long long page_layout_width, long long page_layout_height,
                                                     PageImageRedraws* redraws) {
   if (block.image.bytes.empty() && !block.image.source) return std::nullopt;
   const fz_matrix& m = block.image.transform;
@@ -219,8 +210,7 @@ std::optional<model::Element> extract_image_element(const TextBlock& block, int 
   Media& media = *made;
   auto md = std::make_shared<model::ElementMetadata>(base_fields(base));
   md->set("coordinates",
-          coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0, block.bbox.x1,
-                                                block.bbox.y1)));
+          coordinates_json(bbox_to_coordinates(block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1)));
   md->set("layout_width", page_layout_width);
   md->set("layout_height", page_layout_height);
   md->set("page_number", page_idx + 1);
@@ -429,8 +419,8 @@ std::string redraw_with_transform(const Pixels& image, const double (&transform)
                             i10 / px_per_point, i11 / px_per_point, ty};
   // The bicubic sample at each pixel's own centre is that pixel: an upright
   // image at its own density is encoded as it is.
-  if (out_w == image.width && out_h == image.height && coeffs[0] == 1 && coeffs[1] == 0 &&
-      coeffs[2] == 0 && coeffs[3] == 0 && coeffs[4] == 1 && coeffs[5] == 0) {
+  if (out_w == image.width && out_h == image.height && coeffs[0] == 1 && coeffs[1] == 0 && coeffs[2] == 0 &&
+      coeffs[3] == 0 && coeffs[4] == 1 && coeffs[5] == 0) {
     return encode_png(image);
   }
   if (image.alpha || (image.n != 1 && image.n != 3)) {
@@ -439,7 +429,6 @@ std::string redraw_with_transform(const Pixels& image, const double (&transform)
   // Encoded as the rows come: the redrawn picture is never held whole.
   return resample_to_png(image, out_w, out_h, coeffs);
 }
-
 
 bool page_cores_idle() { return PageReaders::idle(); }
 

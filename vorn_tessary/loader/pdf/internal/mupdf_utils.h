@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
+#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/mupdf/mupdf_document.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
-#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
-#include "vorn_tessary/model/element.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -36,15 +36,13 @@ Document open_mupdf(const std::string& source, std::string_view component);
 
 // for_each_page, where a page MuPDF cannot read, interpret or render (past
 // pdf_limits(), or damaged) ends the load through throw_invalid_pdf.
-void for_each_readable_page(const Document& doc, const std::string& source,
-                            std::string_view component,
+void for_each_readable_page(const Document& doc, const std::string& source, std::string_view component,
                             const std::function<void(const Page&, int)>& work);
 // The same, where only a page past pdf_limits() or whose data MuPDF cannot
 // read as PDF ends the load through throw_invalid_pdf; any other error of
 // MuPDF on a page (an image it cannot decode, content it cannot
 // interpret) passes out unchanged, for the caller to report as unexpected.
-void for_each_page_of_valid_data(const Document& doc, const std::string& source,
-                                 std::string_view component,
+void for_each_page_of_valid_data(const Document& doc, const std::string& source, std::string_view component,
                                  const std::function<void(const Page&, int)>& work);
 
 // Raises InvalidConfigError naming `option` when `dpi` is below 1: a page
@@ -121,8 +119,7 @@ class PageImageRedraws {
 // that are not an image, ImageTooLargeError past the pixel budget.
 std::optional<model::Element> extract_image_element(const TextBlock& image_block, int page_idx,
                                                     const model::ElementMetadata& base,
-                                                    long long page_layout_width,
-                                                    long long page_layout_height,
+                                                    long long page_layout_width, long long page_layout_height,
                                                     PageImageRedraws* redraws = nullptr);
 
 // The image decoded and redrawn through the 2x2 part of `transform` (a, b,

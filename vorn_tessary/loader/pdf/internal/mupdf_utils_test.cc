@@ -1,7 +1,5 @@
 #include "vorn_tessary/loader/pdf/internal/mupdf_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,18 +7,19 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing/log_capture.h"
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/base/worker_pool.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/mupdf/pdf_test_util.h"
 #include "vorn_tessary/mupdf/png_writer.h"
 #include "vorn_tessary/mupdf/resample.h"
-#include "vorn_tessary/base/worker_pool.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -96,11 +95,15 @@ TEST(CreatePageElement, CarriesThePagePictureAndRoundedSize) {
   EXPECT_EQ(e.structure, "page");
   const std::string id = md["media"][0]["media_id"];
   EXPECT_EQ(e.text, "[" + id + "]");
-  EXPECT_EQ(md.dump(), Json::parse(R"({"source": "a.pdf", "source_type": "pdf",
-      "loaded_datetime": "2026-01-01 00:00:00", "media": [{"media_id": ")" + id +
-      R"(", "media_type": "image", "media_content": "QUJD", "media_content_type": "base64"}],
+  EXPECT_EQ(
+      md.dump(),
+      Json::parse(R"({"source": "a.pdf", "source_type": "pdf",
+      "loaded_datetime": "2026-01-01 00:00:00", "media": [{"media_id": ")" +
+                  id +
+                  R"(", "media_type": "image", "media_content": "QUJD", "media_content_type": "base64"}],
       "coordinates": [0, 595, 842, 0], "layout_width": 595, "layout_height": 842,
-      "page_number": 3})").dump());
+      "page_number": 3})")
+          .dump());
   EXPECT_EQ(create_page_element("x", 1, page, base).structure, "image");
 }
 
@@ -128,10 +131,10 @@ TEST(PagePictures, GiveEachPageItsOwnPictureAndReuseOnlyEqualOnes) {
   };
   const std::string pdf = testing::pdf_from_objects(
       {"<< /Type /Catalog /Pages 2 0 R >>",
-       "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>",
-       page("[0 0 100 100]", 9), page("[0 0 100 100]", 10), page("[0 0 100 100]", 9),
-       page("[0 0 100 100]", 9), page("[0 0 100 100]", 11), page("[0 0 100 120]", 9), stream(""),
-       stream("0 0 1 rg 20 20 40 40 re f"), stream("0 0 1 rg 0 0 100 1 re f")});
+       "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>", page("[0 0 100 100]", 9),
+       page("[0 0 100 100]", 10), page("[0 0 100 100]", 9), page("[0 0 100 100]", 9),
+       page("[0 0 100 100]", 11), page("[0 0 100 120]", 9), stream(""), stream("0 0 1 rg 20 20 40 40 re f"),
+       stream("0 0 1 rg 0 0 100 1 re f")});
   Document doc = Document::open_pdf_bytes(pdf);
   PagePictures pictures;
   std::vector<std::string> got;
@@ -217,8 +220,7 @@ TEST(FixImageWithTransform, AnImageReadFromItsPixelsGivesWhatItsFileGives) {
     EXPECT_EQ(redraw_with_transform(image_pixels(block.image), placed),
               fix_image_with_transform(file, placed));
     for (const auto& t : others) {
-      EXPECT_EQ(redraw_with_transform(image_pixels(block.image), t),
-                fix_image_with_transform(file, t));
+      EXPECT_EQ(redraw_with_transform(image_pixels(block.image), t), fix_image_with_transform(file, t));
     }
   }
   EXPECT_EQ(seen, 2);
@@ -230,8 +232,7 @@ TEST(FixImageWithTransform, RefusesARepairPastThePixelBudget) {
   const std::string png = gradient_png(1, 400);
   EXPECT_EQ(decode_image(fix_image_with_transform(png, {3, 0, 0, 1, 0, 0})).width, 1200);
   EXPECT_THROW(fix_image_with_transform(png, {300000, 0, 0, 1, 0, 0}), ImageTooLargeError);
-  EXPECT_THROW(fix_image_with_transform("not an image", {1, 0, 0, 1, 0, 0}),
-               UnidentifiedImageError);
+  EXPECT_THROW(fix_image_with_transform("not an image", {1, 0, 0, 1, 0, 0}), UnidentifiedImageError);
 }
 
 }  // namespace
@@ -245,17 +246,23 @@ TEST(ForEachPage, ReadsEveryPageOnceAcrossThreadsAndReportsTheFirstFailingPage) 
   Document doc = Document::open_pdf(path);
   std::vector<int> seen(3, 0);
   std::vector<std::string> first_words(3);
-  for_each_page(doc, path, [&](const Page& page, int i) {
-    ++seen[static_cast<size_t>(i)];
-    TextPageDict dict = extract_text_dict(page);
-    if (!dict.blocks.empty()) first_words[static_cast<size_t>(i)] = dict.blocks[0].lines[0].spans[0].text;
-  }, 3);
+  for_each_page(
+      doc, path,
+      [&](const Page& page, int i) {
+        ++seen[static_cast<size_t>(i)];
+        TextPageDict dict = extract_text_dict(page);
+        if (!dict.blocks.empty()) first_words[static_cast<size_t>(i)] = dict.blocks[0].lines[0].spans[0].text;
+      },
+      3);
   EXPECT_EQ(seen, (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(first_words, (std::vector<std::string>{"Annual Report", "", "Last page."}));
   try {
-    for_each_page(doc, path, [](const Page&, int i) {
-      if (i >= 1) throw ValueError("page " + std::to_string(i));
-    }, 3);
+    for_each_page(
+        doc, path,
+        [](const Page&, int i) {
+          if (i >= 1) throw ValueError("page " + std::to_string(i));
+        },
+        3);
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "page 1");

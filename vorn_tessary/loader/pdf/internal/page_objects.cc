@@ -12,8 +12,7 @@ struct RawPoint {
 };
 
 // One subpath: an "m" and the operators after it up to the next "m".
-void classify(const PaintedPath& path, size_t begin, size_t end, double height,
-              PageObjects& out) {
+void classify(const PaintedPath& path, size_t begin, size_t end, double height, PageObjects& out) {
   std::string shape = path.ops.substr(begin, end - begin);
   std::vector<RawPoint> pts;
   pts.reserve(shape.size());
@@ -40,8 +39,8 @@ void classify(const PaintedPath& path, size_t begin, size_t end, double height,
     const auto [x2, y2] = pts[2];
     const auto [x3, y3] = pts[3];
     const bool closed = pts[0] == pts[4];
-    const bool square = (x0 == x1 && y1 == y2 && x2 == x3 && y3 == y0) ||
-                        (y0 == y1 && x1 == x2 && y2 == y3 && x3 == x0);
+    const bool square =
+        (x0 == x1 && y1 == y2 && x2 == x3 && y3 == y0) || (y0 == y1 && x1 == x2 && y2 == y3 && x3 == x0);
     if (closed && square) {
       obj.kind = ObjectKind::kRect;
       used = {{x0, y0}, {x2, y0}, {x2, y2}, {x0, y2}};
@@ -66,9 +65,15 @@ void classify(const PaintedPath& path, size_t begin, size_t end, double height,
   obj.bottom = height - by0;
   for (const RawPoint& p : used) obj.pts.push_back({p.x, height - p.y});
   switch (obj.kind) {
-    case ObjectKind::kLine: out.lines.push_back(std::move(obj)); break;
-    case ObjectKind::kRect: out.rects.push_back(std::move(obj)); break;
-    case ObjectKind::kCurve: out.curves.push_back(std::move(obj)); break;
+    case ObjectKind::kLine:
+      out.lines.push_back(std::move(obj));
+      break;
+    case ObjectKind::kRect:
+      out.rects.push_back(std::move(obj));
+      break;
+    case ObjectKind::kCurve:
+      out.curves.push_back(std::move(obj));
+      break;
   }
 }
 
@@ -138,8 +143,8 @@ std::vector<Edge> PageObjects::edges() const {
     }
   }
   for (const PathObject& l : lines) {
-    out.push_back({l.top == l.bottom ? 'h' : 'v', l.x0, l.x1, l.top, l.bottom, l.width, l.height,
-                   ObjectKind::kLine});
+    out.push_back(
+        {l.top == l.bottom ? 'h' : 'v', l.x0, l.x1, l.top, l.bottom, l.width, l.height, ObjectKind::kLine});
   }
   return out;
 }

@@ -46,7 +46,7 @@ struct Edge {
 
 struct PageObjects {
   double width = 0, height = 0;
-  std::vector<Char> chars;  // content order, form contents included
+  std::vector<Char> chars;                       // content order, form contents included
   std::vector<PathObject> lines, rects, curves;  // each in content order
 
   // Rectangle sides (top, bottom, left, right of each rectangle), then

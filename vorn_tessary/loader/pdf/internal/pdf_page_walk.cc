@@ -8,13 +8,11 @@
 
 namespace vorn_tessary::loader::pdf {
 
-void walk_pdf_pages(const std::string& source, const std::string& component,
-                    const vorn_core::Logger& logger,
+void walk_pdf_pages(const std::string& source, const std::string& component, const vorn_core::Logger& logger,
                     const std::function<void(int index, CharCapture& capture)>& visit) {
   try {
     Document doc = Document::open_pdf(source);
-    if (doc.needs_password())
-      throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
+    if (doc.needs_password()) throw FileDataError(FZ_ERROR_GENERIC, "the PDF file is password protected");
     CharCapture capture(std::move(doc));
     // The pictures the visitor draws reuse each other's memory until the
     // walk ends.
@@ -25,8 +23,7 @@ void walk_pdf_pages(const std::string& source, const std::string& component,
       visit(i, capture);
     }
   } catch (const MuPDFError& e) {
-    logger.warning("Failed to read %s: %s: %s",
-                   Json::array({source, e.py_type(), std::string(e.what())}));
+    logger.warning("Failed to read %s: %s: %s", Json::array({source, e.py_type(), std::string(e.what())}));
     throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component, std::current_exception());
   }
 }

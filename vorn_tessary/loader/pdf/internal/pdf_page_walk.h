@@ -18,8 +18,7 @@ namespace vorn_tessary::loader::pdf {
 // after the warning "Failed to read %s: %s: %s" on `logger`) for a file
 // MuPDF cannot read, a password-protected one or a page it cannot
 // interpret; FileNotFoundError for a missing file.
-void walk_pdf_pages(const std::string& source, const std::string& component,
-                    const vorn_core::Logger& logger,
+void walk_pdf_pages(const std::string& source, const std::string& component, const vorn_core::Logger& logger,
                     const std::function<void(int index, CharCapture& capture)>& visit);
 
 }  // namespace vorn_tessary::loader::pdf

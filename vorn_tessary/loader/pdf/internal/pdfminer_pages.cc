@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/loader_utils.h"
-#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 #include "vorn_tessary/loader/pdf/internal/pdf_page_walk.h"
-#include "vorn_tessary/component/component.h"
-#include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/loader/pdf/pdf_loader_utils.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
 namespace {
@@ -33,15 +33,16 @@ void mine_page(CharCapture& capture, int index, MinedPage& page) {
 
 Json MinedPage::coordinates(const Rect& box) const {
   const double h = static_cast<double>(height);
-  return Json::array({round_half_even(box.x0), round_half_even(box.x1),
-                      round_half_even(std::abs(h - box.y0)), round_half_even(std::abs(h - box.y1))});
+  return Json::array({round_half_even(box.x0), round_half_even(box.x1), round_half_even(std::abs(h - box.y0)),
+                      round_half_even(std::abs(h - box.y1))});
 }
 
 std::shared_ptr<model::ElementMetadata> metadata_from(const model::ElementMetadata& base) {
   return std::make_shared<model::ElementMetadata>(model::ElementMetadata::with_fields_of(base));
 }
 
-model::ElementList load_pdfminer_pages(const std::string& source, const std::optional<std::string>& original_source,
+model::ElementList load_pdfminer_pages(const std::string& source,
+                                       const std::optional<std::string>& original_source,
                                        const std::string& component, const vorn_core::Logger& logger,
                                        const PageElements& page_elements) {
   check_file_extension(source, {"PDF"}, component);

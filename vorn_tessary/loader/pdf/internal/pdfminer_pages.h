@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "vorn_core/logging.h"
+#include "vorn_tessary/base/json_fwd.h"
+#include "vorn_tessary/model/element.h"
 #include "vorn_tessary/mupdf/char_capture.h"
 #include "vorn_tessary/mupdf/pdfminer_layout.h"
-#include "vorn_tessary/model/element.h"
-#include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary::loader::pdf::pdfminer {
 
@@ -42,7 +42,8 @@ using PageElements = std::function<void(const MinedPage& page, const model::Elem
 // a password, or a page cannot be interpreted; FileNotFoundError for a
 // missing file. `original_source`, when given and not empty, names the
 // source in the metadata.
-model::ElementList load_pdfminer_pages(const std::string& source, const std::optional<std::string>& original_source,
+model::ElementList load_pdfminer_pages(const std::string& source,
+                                       const std::optional<std::string>& original_source,
                                        const std::string& component, const vorn_core::Logger& logger,
                                        const PageElements& page_elements);
 

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cmath>
 
-#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
-#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/exceptions.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -21,11 +21,11 @@ Json through_raw_cache(vorn_datastore::BaseHybridCache* cache, const std::string
               "; cache_key: " + (cache ? cache_key : std::string("None")));
   if (cache) {
     Json cached;
-    const bool read = log_and_go_on([&] { cached = cache->retrieve(cache_key); },
-                                    [&](std::exception_ptr e) {
-                                      logger.warning("Failed to retrieve cache for source: " + source +
-                                                     " due to " + failure_text(e));
-                                    });
+    const bool read = log_and_go_on(
+        [&] { cached = cache->retrieve(cache_key); },
+        [&](std::exception_ptr e) {
+          logger.warning("Failed to retrieve cache for source: " + source + " due to " + failure_text(e));
+        });
     if (read && !cached.is_null()) {
       logger.info("Cache hit for source: " + source);
       return cached;
@@ -105,7 +105,9 @@ long long answer_integer(const Json& value, const char* key) {
   return value.get<long long>();
 }
 
-std::string answer_text(const Json& value) { return value.is_string() ? value.get<std::string>() : py_str(value); }
+std::string answer_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : py_str(value);
+}
 
 double answer_coordinate(const Json& value) {
   if (!value.is_number() || value.is_boolean()) {
@@ -130,7 +132,8 @@ void check_answer_cell(long long row, long long column, long long row_span, long
                        long long rows, long long columns) {
   if (row < 0 || column < 0 || row > rows - row_span || column > columns - column_span) {
     throw IndexError("a cell at row " + std::to_string(row) + ", column " + std::to_string(column) +
-                     " lies outside its " + std::to_string(rows) + " x " + std::to_string(columns) + " table");
+                     " lies outside its " + std::to_string(rows) + " x " + std::to_string(columns) +
+                     " table");
   }
 }
 

@@ -44,7 +44,6 @@ std::string percent_encode(std::string_view text);
 // it has no scheme).
 std::string origin_of(std::string_view url);
 
-
 // Fields of a service answer. `answer_required`: the member `key`, which
 // must be there (TypeError when `object` is no mapping, KeyError when the
 // key is absent). `answer_list`: the list under `key`, an empty one when

@@ -2,8 +2,6 @@
 // that can be made to fail, and a small file in a fresh folder (the loaders
 // send its bytes and never read inside them).
 #pragma once
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include "vorn_datastore/cache.h"
 

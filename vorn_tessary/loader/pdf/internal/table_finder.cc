@@ -16,8 +16,7 @@ namespace {
 // Cluster ids for values: the distinct values sorted, a new cluster
 // whenever a value lies more than `tolerance` above the previous one.
 template <class T, class Key>
-std::vector<std::vector<T>> cluster_objects(const std::vector<T>& items, Key key,
-                                            double tolerance) {
+std::vector<std::vector<T>> cluster_objects(const std::vector<T>& items, Key key, double tolerance) {
   std::vector<double> values;
   values.reserve(items.size());
   for (const T& item : items) values.push_back(key(item));
@@ -64,9 +63,8 @@ void snap(std::vector<Edge>& edges, bool vertical, double tolerance, std::vector
 // Edges on one line joined where they overlap or lie within `tolerance`.
 void join_group(std::vector<Edge> group, double tolerance, std::vector<Edge>& out) {
   const bool h = group[0].orientation == 'h';
-  std::stable_sort(group.begin(), group.end(), [h](const Edge& a, const Edge& b) {
-    return h ? a.x0 < b.x0 : a.top < b.top;
-  });
+  std::stable_sort(group.begin(), group.end(),
+                   [h](const Edge& a, const Edge& b) { return h ? a.x0 < b.x0 : a.top < b.top; });
   const size_t first = out.size();
   out.push_back(group[0]);
   for (size_t i = 1; i < group.size(); ++i) {
@@ -142,8 +140,7 @@ std::vector<Table> find_tables(const std::vector<Edge>& all_edges, const TableSe
   const std::vector<Edge> edges = table_edges(all_edges, s);
   // Crossings of vertical and horizontal edges.
   std::vector<int> v, h;
-  for (int i = 0; i < static_cast<int>(edges.size()); ++i)
-    (edges[i].orientation == 'v' ? v : h).push_back(i);
+  for (int i = 0; i < static_cast<int>(edges.size()); ++i) (edges[i].orientation == 'v' ? v : h).push_back(i);
   std::stable_sort(v.begin(), v.end(), [&](int a, int b) {
     return std::pair(edges[a].x0, edges[a].top) < std::pair(edges[b].x0, edges[b].top);
   });
@@ -157,8 +154,7 @@ std::vector<Table> find_tables(const std::vector<Edge>& all_edges, const TableSe
     for (int hi : h) {
       const Edge& he = edges[hi];
       if (he.top - yt > ve.bottom) break;  // h is sorted by top: none further
-      if (ve.top <= he.top + yt && ve.bottom >= he.top - yt && ve.x0 >= he.x0 - xt &&
-          ve.x0 <= he.x1 + xt) {
+      if (ve.top <= he.top + yt && ve.bottom >= he.top - yt && ve.x0 >= he.x0 - xt && ve.x0 <= he.x1 + xt) {
         Crossing& c = crossings[{ve.x0, he.top}];
         c.v.push_back(vi);
         c.h.push_back(hi);
@@ -350,9 +346,8 @@ struct Word {
 
 std::string_view ligature(std::string_view t) {
   static const std::pair<std::string_view, std::string_view> kLigatures[] = {
-      {"\xEF\xAC\x80", "ff"}, {"\xEF\xAC\x83", "ffi"}, {"\xEF\xAC\x84", "ffl"},
-      {"\xEF\xAC\x81", "fi"}, {"\xEF\xAC\x82", "fl"},  {"\xEF\xAC\x86", "st"},
-      {"\xEF\xAC\x85", "st"}};
+      {"\xEF\xAC\x80", "ff"}, {"\xEF\xAC\x83", "ffi"}, {"\xEF\xAC\x84", "ffl"}, {"\xEF\xAC\x81", "fi"},
+      {"\xEF\xAC\x82", "fl"}, {"\xEF\xAC\x86", "st"},  {"\xEF\xAC\x85", "st"}};
   for (const auto& [from, to] : kLigatures)
     if (t == from) return to;
   return t;
@@ -384,8 +379,7 @@ std::string extract_text(const std::vector<const Char*>& chars, double xt, doubl
     // Upright text: lines top to bottom, characters left to right; turned
     // text: lines left to right, characters top to bottom.
     auto line_key = [upright](const Char* c) { return upright ? c->top : c->x0; };
-    for (std::vector<const Char*>& line :
-         cluster_objects(group, line_key, upright ? yt : xt)) {
+    for (std::vector<const Char*>& line : cluster_objects(group, line_key, upright ? yt : xt)) {
       std::stable_sort(line.begin(), line.end(), [upright](const Char* a, const Char* b) {
         return upright ? a->x0 < b->x0 : std::pair(a->top, a->bottom) < std::pair(b->top, b->bottom);
       });
@@ -418,8 +412,8 @@ std::string extract_text(const std::vector<const Char*>& chars, double xt, doubl
   }
   std::string out;
   bool first_line = true;
-  for (const std::vector<Word>& line :
-       cluster_objects(words, [](const Word& w) { return w.top; }, yt)) {
+  for (const std::vector<Word>& line : cluster_objects(
+           words, [](const Word& w) { return w.top; }, yt)) {
     if (!first_line) out += '\n';
     first_line = false;
     for (size_t i = 0; i < line.size(); ++i) {

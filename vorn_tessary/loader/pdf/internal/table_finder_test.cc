@@ -1,12 +1,12 @@
 #include "vorn_tessary/loader/pdf/internal/table_finder.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 
-#include "vorn_tessary/mupdf/char_capture.h"
+#include <gtest/gtest.h>
+
 #include "vorn_tessary/loader/pdf/internal/page_objects.h"
 #include "vorn_tessary/loader/pdf/internal/table_test_util.h"
+#include "vorn_tessary/mupdf/char_capture.h"
 
 namespace vorn_tessary::loader::pdf::plumber {
 namespace {
@@ -100,15 +100,15 @@ TEST(PageObjects, ClassifiesPathsAsPdfminerDoes) {
 }
 
 TEST(ExtractText, WordsAndLinesAsPdfplumberJoinsThem) {
-  auto ch = [](double x0, double top, const char* t) {
-    return Char{x0, x0 + 5, top, top + 10, 10, true, t};
-  };
+  auto ch = [](double x0, double top, const char* t) { return Char{x0, x0 + 5, top, top + 10, 10, true, t}; };
   const std::vector<Char> chars = {
-      ch(20, 0, "b"), ch(10, 0, "a"),     // sorted by x within a line
-      ch(25, 1, "c"),                     // touching b, 1 point lower: same word
-      ch(40, 0, "d"),                     // a gap over 3 points: new word
-      ch(45, 0, " "), ch(50, 0, "e"),     // a space splits words
-      ch(10, 14, "\xEF\xAC\x81"),         // next line; the ligature expands
+      ch(20, 0, "b"),
+      ch(10, 0, "a"),  // sorted by x within a line
+      ch(25, 1, "c"),  // touching b, 1 point lower: same word
+      ch(40, 0, "d"),  // a gap over 3 points: new word
+      ch(45, 0, " "),
+      ch(50, 0, "e"),              // a space splits words
+      ch(10, 14, "\xEF\xAC\x81"),  // next line; the ligature expands
   };
   std::vector<const Char*> ptrs;
   for (const Char& c : chars) ptrs.push_back(&c);

@@ -21,13 +21,10 @@ inline Json table_golden(const std::string& pdf_name) {
   return loads(buf.str());
 }
 
-inline const char* const kTableFixtures[] = {"ruled_merged.pdf", "borderless.pdf",
-                                             "page_break.pdf",   "rotated.pdf",
-                                             "thin_rules.pdf",   "tiny_rects.pdf",
-                                             "edge_cases.pdf",   "clipped.pdf",
-                                             "link_borders.pdf", "glyph_metrics.pdf",
-                                             "space_widths.pdf", "glyph_names.pdf",
-                                             "truetype_spaces.pdf", "page_turns.pdf",
-                                             "rule_rows.pdf",    "stroked_tiles.pdf"};
+inline const char* const kTableFixtures[] = {
+    "ruled_merged.pdf",    "borderless.pdf",    "page_break.pdf",   "rotated.pdf",
+    "thin_rules.pdf",      "tiny_rects.pdf",    "edge_cases.pdf",   "clipped.pdf",
+    "link_borders.pdf",    "glyph_metrics.pdf", "space_widths.pdf", "glyph_names.pdf",
+    "truetype_spaces.pdf", "page_turns.pdf",    "rule_rows.pdf",    "stroked_tiles.pdf"};
 
 }  // namespace vorn_tessary::loader::pdf::testing

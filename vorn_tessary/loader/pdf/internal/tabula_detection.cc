@@ -82,7 +82,8 @@ std::vector<Ruling> edges_along(const Raster& r, bool horizontal) {
     for (int u = 0; u < U; ++u) {
       const unsigned char* row = r.pixels + static_cast<size_t>(u) * r.stride;
       // Pixel v against pixel v - 1, for v from 1 to V - 2 (i = v - 1).
-      for (int i = next_change(row + 1, row, 0, V - 2); i < V - 2; i = next_change(row + 1, row, i + 1, V - 2)) {
+      for (int i = next_change(row + 1, row, 0, V - 2); i < V - 2;
+           i = next_change(row + 1, row, i + 1, V - 2)) {
         const int v = i + 1;
         const int cur = row[v];
         if (u <= covered[v]) continue;
@@ -113,12 +114,14 @@ std::vector<Rect> areas_from_cells(const std::vector<Rect>& cells) {
   std::vector<std::vector<Rect>> groups;
   for (const Rect& cell : cells) {
     bool added = false;
-    const double cc[4][2] = {{cell.left(), cell.top()}, {cell.right(), cell.top()},
-                             {cell.right(), cell.bottom()}, {cell.left(), cell.bottom()}};
+    const double cc[4][2] = {{cell.left(), cell.top()},
+                             {cell.right(), cell.top()},
+                             {cell.right(), cell.bottom()},
+                             {cell.left(), cell.bottom()}};
     for (auto& group : groups) {
       for (const Rect& g : group) {
-        const double gc[4][2] = {{g.left(), g.top()}, {g.right(), g.top()},
-                                 {g.right(), g.bottom()}, {g.left(), g.bottom()}};
+        const double gc[4][2] = {
+            {g.left(), g.top()}, {g.right(), g.top()}, {g.right(), g.bottom()}, {g.left(), g.bottom()}};
         for (const auto& c : cc) {
           for (const auto& q : gc) {
             if (std::hypot(c[0] - q[0], c[1] - q[1]) < kCellCornerDistanceMaximum) {
@@ -222,9 +225,8 @@ std::pair<int, int> relevant_edges(const std::array<std::vector<TextEdge>, 3>& e
   return {-1, 0};
 }
 
-std::optional<Rect> table_from_text(const std::vector<TextLine>& lines,
-                                    const std::vector<TextEdge>& edges, int edge_count,
-                                    const std::vector<Ruling>& horizontals) {
+std::optional<Rect> table_from_text(const std::vector<TextLine>& lines, const std::vector<TextEdge>& edges,
+                                    int edge_count, const std::vector<Ruling>& horizontals) {
   Rect table;
   const TextLine* prev = nullptr;
   const TextLine* first = nullptr;
@@ -343,9 +345,12 @@ class TableSet {
     p->right = r->left;
     if (r->left) r->left->parent = p;
     r->parent = p->parent;
-    if (!p->parent) root_ = r;
-    else if (p->parent->left == p) p->parent->left = r;
-    else p->parent->right = r;
+    if (!p->parent)
+      root_ = r;
+    else if (p->parent->left == p)
+      p->parent->left = r;
+    else
+      p->parent->right = r;
     r->left = p;
     p->parent = r;
   }
@@ -354,9 +359,12 @@ class TableSet {
     p->left = l->right;
     if (l->right) l->right->parent = p;
     l->parent = p->parent;
-    if (!p->parent) root_ = l;
-    else if (p->parent->right == p) p->parent->right = l;
-    else p->parent->left = l;
+    if (!p->parent)
+      root_ = l;
+    else if (p->parent->right == p)
+      p->parent->right = l;
+    else
+      p->parent->left = l;
     l->right = p;
     p->parent = l;
   }
@@ -417,11 +425,11 @@ class TableSet {
 
 }  // namespace
 
-std::vector<Rect> detect_tables(const Page& page, const Raster* with_text,
-                                const Raster* without_text) {
+std::vector<Rect> detect_tables(const Page& page, const Raster* with_text, const Raster* without_text) {
   std::vector<Ruling> hs, vs;
   if (with_text && with_text->width > 2 && with_text->height > 2) hs = edges_along(*with_text, true);
-  if (without_text && without_text->width > 2 && without_text->height > 2) vs = edges_along(*without_text, false);
+  if (without_text && without_text->width > 2 && without_text->height > 2)
+    vs = edges_along(*without_text, false);
   std::vector<Rect> areas;
   if (!hs.empty() || !vs.empty()) {
     std::vector<Ruling*> all;

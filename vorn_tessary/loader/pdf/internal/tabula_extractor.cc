@@ -25,8 +25,10 @@ std::vector<float> column_positions(const std::vector<TextLine>& lines) {
     for (Rect& region : regions) {
       std::vector<const TextChunk*> left;
       for (const TextChunk* te : rest) {
-        if (region.horizontal_overlap(*te) > 0) region.merge(*te);
-        else left.push_back(te);
+        if (region.horizontal_overlap(*te) > 0)
+          region.merge(*te);
+        else
+          left.push_back(te);
       }
       rest = std::move(left);
     }
@@ -74,9 +76,9 @@ Table stream_table(const Page& page) {
                      [](const TextChunk& a, const TextChunk& b) { return a.left() < b.left(); });
     for (TextChunk& tc : chunks) {
       if (blank(tc)) continue;
-      const int j = static_cast<int>(std::find_if(columns.begin(), columns.end(),
-                                                  [&](float c) { return tc.left() <= c; }) -
-                                     columns.begin());
+      const int j = static_cast<int>(
+          std::find_if(columns.begin(), columns.end(), [&](float c) { return tc.left() <= c; }) -
+          columns.begin());
       table.box.merge(tc);
       table.rows = std::max(table.rows, i + 1);
       table.cols = std::max(table.cols, j + 1);

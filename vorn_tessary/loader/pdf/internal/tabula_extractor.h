@@ -34,8 +34,8 @@ struct ExtractWork {
 // (on the calling thread, for a page read in stream mode alone); without
 // them glyphs are half their size high and the detection sees no ruled
 // boxes.
-Json extract_page_tables(const CapturedPage& page, int page_number,
-                         const PageExtras* extras = nullptr, ExtractWork* work = nullptr);
+Json extract_page_tables(const CapturedPage& page, int page_number, const PageExtras* extras = nullptr,
+                         ExtractWork* work = nullptr);
 
 // The metrics of the page's fonts (those of its forms too), read through
 // MuPDF on the calling thread, and the drawing of its pictures at 144 dpi

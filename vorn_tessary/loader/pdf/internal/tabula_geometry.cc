@@ -43,8 +43,10 @@ float round2(double v) {
   if (up) {
     int i = static_cast<int>(digits.size()) - 1;
     while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-    if (i < 0) digits.insert(digits.begin(), '1');
-    else ++digits[i];
+    if (i < 0)
+      digits.insert(digits.begin(), '1');
+    else
+      ++digits[i];
   }
   std::string out = digits.substr(0, digits.size() - 2) + "." + digits.substr(digits.size() - 2);
   const float f = std::strtof(out.c_str(), nullptr);
@@ -55,12 +57,18 @@ bool Rect::intersects_line(double x1, double y1, double x2, double y2) const {
   constexpr int kLeft = 1, kTop = 2, kRight = 4, kBottom = 8;
   auto outcode = [&](double px, double py) {
     int out = 0;
-    if (w <= 0) out |= kLeft | kRight;
-    else if (px < x) out |= kLeft;
-    else if (px > static_cast<double>(x) + w) out |= kRight;
-    if (h <= 0) out |= kTop | kBottom;
-    else if (py < y) out |= kTop;
-    else if (py > static_cast<double>(y) + h) out |= kBottom;
+    if (w <= 0)
+      out |= kLeft | kRight;
+    else if (px < x)
+      out |= kLeft;
+    else if (px > static_cast<double>(x) + w)
+      out |= kRight;
+    if (h <= 0)
+      out |= kTop | kBottom;
+    else if (py < y)
+      out |= kTop;
+    else if (py > static_cast<double>(y) + h)
+      out |= kBottom;
     return out;
   };
   const int out2 = outcode(x2, y2);
@@ -124,8 +132,7 @@ int relative_ccw(double x1, double y1, double x2, double y2, double px, double p
 }
 }  // namespace
 
-bool lines_intersect(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
-                     double y4) {
+bool lines_intersect(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {
   return relative_ccw(x1, y1, x2, y2, x3, y3) * relative_ccw(x1, y1, x2, y2, x4, y4) <= 0 &&
          relative_ccw(x3, y3, x4, y4, x1, y1) * relative_ccw(x3, y3, x4, y4, x2, y2) <= 0;
 }
@@ -134,8 +141,10 @@ void Ruling::normalize() {
   double angle = std::atan2(static_cast<double>(y2) - y1, static_cast<double>(x2) - x1) * 180 / M_PI;
   if (angle < 0) angle += 360;
   auto within = [&](double a) { return a < angle + 1 && a > angle - 1; };
-  if (within(0) || within(180)) y2 = y1;
-  else if (within(90) || within(270)) x2 = x1;
+  if (within(0) || within(180))
+    y2 = y1;
+  else if (within(90) || within(270))
+    x2 = x1;
 }
 
 std::vector<Ruling> collapse_oriented(std::vector<Ruling>& lines, float expand) {
@@ -186,9 +195,8 @@ void snap_points(std::vector<Ruling*>& rulings, float x_threshold, float y_thres
     points.push_back({&r->x2, &r->y2});
   }
   auto snap = [&](bool by_x, float threshold) {
-    std::stable_sort(points.begin(), points.end(), [&](const P& a, const P& b) {
-      return by_x ? *a.x < *b.x : *a.y < *b.y;
-    });
+    std::stable_sort(points.begin(), points.end(),
+                     [&](const P& a, const P& b) { return by_x ? *a.x < *b.x : *a.y < *b.y; });
     auto key = [&](const P& p) { return by_x ? *p.x : *p.y; };
     std::vector<std::vector<size_t>> groups{{0}};
     // tabula leaves the last point out of the grouping.
@@ -222,10 +230,22 @@ Ruling crop(const Ruling& r, const Rect& area) {
   } else {
     auto clip = [&](float& px, float& py, float qx, float qy) {
       const double slope = (static_cast<double>(qy) - py) / (static_cast<double>(qx) - px);
-      if (px < x0) { py = static_cast<float>(py + (x0 - px) * slope); px = x0; }
-      if (px > x1) { py = static_cast<float>(py + (x1 - px) * slope); px = x1; }
-      if (py < y0) { px = static_cast<float>(px + (y0 - py) / slope); py = y0; }
-      if (py > y1) { px = static_cast<float>(px + (y1 - py) / slope); py = y1; }
+      if (px < x0) {
+        py = static_cast<float>(py + (x0 - px) * slope);
+        px = x0;
+      }
+      if (px > x1) {
+        py = static_cast<float>(py + (x1 - px) * slope);
+        px = x1;
+      }
+      if (py < y0) {
+        px = static_cast<float>(px + (y0 - py) / slope);
+        py = y0;
+      }
+      if (py > y1) {
+        px = static_cast<float>(px + (y1 - py) / slope);
+        py = y1;
+      }
     };
     clip(c.x1, c.y1, c.x2, c.y2);
     clip(c.x2, c.y2, c.x1, c.y1);
@@ -279,10 +299,14 @@ int TextChunk::ltr_dominant() const {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(e->text);
     for (int32_t i = 0; i < u.length(); ++i) {
       switch (u_charDirection(u.charAt(i))) {
-        case U_LEFT_TO_RIGHT: case U_LEFT_TO_RIGHT_EMBEDDING: case U_LEFT_TO_RIGHT_OVERRIDE:
+        case U_LEFT_TO_RIGHT:
+        case U_LEFT_TO_RIGHT_EMBEDDING:
+        case U_LEFT_TO_RIGHT_OVERRIDE:
           ++ltr;
           break;
-        case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: case U_RIGHT_TO_LEFT_EMBEDDING:
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_RIGHT_TO_LEFT_EMBEDDING:
         case U_RIGHT_TO_LEFT_OVERRIDE:
           ++rtl;
           break;

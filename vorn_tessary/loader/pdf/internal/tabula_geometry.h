@@ -81,8 +81,7 @@ struct Rect {
 };
 
 // Whether two segments meet (ends included), as Line2D decides.
-bool lines_intersect(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
-                     double y4);
+bool lines_intersect(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4);
 
 struct Ruling {
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -115,9 +114,7 @@ struct Ruling {
     return lines_intersect(x1, y1, x2, y2, o.x1, o.y1, o.x2, o.y2);
   }
   bool intersects(const Rect& r) const { return r.intersects_line(x1, y1, x2, y2); }
-  bool operator==(const Ruling& o) const {
-    return x1 == o.x1 && y1 == o.y1 && x2 == o.x2 && y2 == o.y2;
-  }
+  bool operator==(const Ruling& o) const { return x1 == o.x1 && y1 == o.y1 && x2 == o.x2 && y2 == o.y2; }
 };
 
 // Rulings of one orientation sorted by position and start, those that
@@ -155,8 +152,10 @@ struct TextChunk : Rect {
 struct TextLine : Rect {
   std::vector<TextChunk> chunks;
   void add(const TextChunk& c) {
-    if (chunks.empty()) set(c.x, c.y, c.w, c.h);
-    else merge(c);
+    if (chunks.empty())
+      set(c.x, c.y, c.w, c.h);
+    else
+      merge(c);
     chunks.push_back(c);
   }
 };
@@ -179,9 +178,12 @@ void quick_sort(std::vector<T>& v, Cmp cmp) {
     T piv = v[p];
     std::swap(v[p], v[right - 1]);
     while (l < h) {
-      if (cmp(v[l], piv) <= 0) ++l;
-      else if (cmp(piv, v[h]) <= 0) --h;
-      else std::swap(v[l], v[h]);
+      if (cmp(v[l], piv) <= 0)
+        ++l;
+      else if (cmp(piv, v[h]) <= 0)
+        --h;
+      else
+        std::swap(v[l], v[h]);
     }
     int idx = h;
     if (cmp(v[h], piv) < 0) ++idx;

@@ -41,8 +41,8 @@ bool x_first_less(const Point& a, const Point& b) {
 
 // Crossing points, each with the horizontal and vertical ruling that make
 // it (by index), found by a sweep from left to right.
-std::map<Point, std::pair<int, int>, ExactYFirst> find_intersections(
-    const std::vector<Ruling>& hs, const std::vector<Ruling>& vs) {
+std::map<Point, std::pair<int, int>, ExactYFirst> find_intersections(const std::vector<Ruling>& hs,
+                                                                     const std::vector<Ruling>& vs) {
   enum Type { kVertical, kRight, kLeft };
   struct Event {
     Type type;
@@ -122,7 +122,9 @@ uint64_t double_bits(double d) {
   std::memcpy(&b, &d, sizeof b);
   return std::isnan(d) ? 0x7ff8000000000000ULL : b;
 }
-int32_t fold(uint64_t bits) { return static_cast<int32_t>(static_cast<uint32_t>(bits) ^ static_cast<uint32_t>(bits >> 32)); }
+int32_t fold(uint64_t bits) {
+  return static_cast<int32_t>(static_cast<uint32_t>(bits) ^ static_cast<uint32_t>(bits >> 32));
+}
 int32_t java_hash(const Point& p) { return fold(double_bits(p.x) ^ (double_bits(p.y) * 31)); }
 int32_t java_hash(const Rect& r) {
   return fold(double_bits(r.x) + double_bits(r.y) * 37 + double_bits(r.w) * 43 + double_bits(r.h) * 47);
@@ -161,7 +163,8 @@ std::vector<Rect> spreadsheets_from_cells(const std::vector<Rect>& cells) {
       if (seen.insert(c).second) unique.push_back({c, unique.size()});
   }
   uint32_t set_capacity = 1;
-  while (set_capacity < std::max<size_t>(static_cast<size_t>(static_cast<float>(cells.size()) / 0.75f) + 1, 16))
+  while (set_capacity <
+         std::max<size_t>(static_cast<size_t>(static_cast<float>(cells.size()) / 0.75f) + 1, 16))
     set_capacity *= 2;
   java_table_order<std::pair<Rect, uint64_t>>(unique, set_capacity, [](const std::pair<Rect, uint64_t>& e) {
     return std::make_pair(java_hash(e.first), e.second);
@@ -174,18 +177,20 @@ std::vector<Rect> spreadsheets_from_cells(const std::vector<Rect>& cells) {
   size_t most = 0;
   uint64_t stamp = 0;
   for (const Rect& c : ordered) {
-    for (const Point& p : {Point{c.left(), c.top()}, Point{c.right(), c.top()},
-                           Point{c.right(), c.bottom()}, Point{c.left(), c.bottom()}}) {
+    for (const Point& p : {Point{c.left(), c.top()}, Point{c.right(), c.top()}, Point{c.right(), c.bottom()},
+                           Point{c.left(), c.bottom()}}) {
       auto it = points.find(p);
-      if (it != points.end()) points.erase(it);
-      else points.emplace(p, stamp++);
+      if (it != points.end())
+        points.erase(it);
+      else
+        points.emplace(p, stamp++);
       most = std::max(most, points.size());
     }
   }
   std::vector<std::pair<Point, uint64_t>> in_set(points.begin(), points.end());
-  java_table_order<std::pair<Point, uint64_t>>(in_set, grown_capacity(most), [](const std::pair<Point, uint64_t>& e) {
-    return std::make_pair(java_hash(e.first), e.second);
-  });
+  java_table_order<std::pair<Point, uint64_t>>(
+      in_set, grown_capacity(most),
+      [](const std::pair<Point, uint64_t>& e) { return std::make_pair(java_hash(e.first), e.second); });
   std::vector<Point> by_y, by_x;
   for (const auto& [p, st] : in_set) by_y.push_back(p);
   by_x = by_y;
@@ -199,8 +204,10 @@ std::vector<Rect> spreadsheets_from_cells(const std::vector<Rect>& cells) {
   stamp = 0;
   auto put_h = [&](const Point& a, const Point& b) {
     auto it = edges_h.find(a);
-    if (it != edges_h.end()) it->second.first = b;
-    else edges_h.emplace(a, std::make_pair(b, stamp++));
+    if (it != edges_h.end())
+      it->second.first = b;
+    else
+      edges_h.emplace(a, std::make_pair(b, stamp++));
   };
   for (size_t i = 0; i < n;) {
     const float y = by_y[i].y;
@@ -224,10 +231,9 @@ std::vector<Rect> spreadsheets_from_cells(const std::vector<Rect>& cells) {
   // first key left.
   std::vector<std::pair<Point, uint64_t>> h_order;
   for (const auto& [p, v] : edges_h) h_order.push_back({p, v.second});
-  java_table_order<std::pair<Point, uint64_t>>(h_order, grown_capacity(h_order.size()),
-                                               [](const std::pair<Point, uint64_t>& e) {
-                                                 return std::make_pair(java_hash(e.first), e.second);
-                                               });
+  java_table_order<std::pair<Point, uint64_t>>(
+      h_order, grown_capacity(h_order.size()),
+      [](const std::pair<Point, uint64_t>& e) { return std::make_pair(java_hash(e.first), e.second); });
   size_t cursor = 0;
   std::vector<Rect> out;
   while (!edges_h.empty()) {
@@ -388,8 +394,10 @@ std::vector<Rect> find_cells(const std::vector<Ruling>& hs, const std::vector<Ru
 std::vector<Table> lattice_tables(Page& page) {
   std::vector<Ruling> hs, vs;
   for (const Ruling& r : page.clean_rulings()) {
-    if (r.horizontal()) hs.push_back(r);
-    else if (r.vertical()) vs.push_back(r);
+    if (r.horizontal())
+      hs.push_back(r);
+    else if (r.vertical())
+      vs.push_back(r);
   }
   hs = collapse_oriented(hs);
   vs = collapse_oriented(vs);
@@ -425,8 +433,8 @@ Json table_json(const Table& t, int page_number) {
     data.push_back(std::move(row));
   }
   return Json{{"extraction_method", t.method}, {"page_number", page_number}, {"top", t.box.top()},
-              {"left", t.box.left()}, {"width", t.box.w}, {"height", t.box.h},
-              {"right", t.box.right()}, {"bottom", t.box.bottom()}, {"data", std::move(data)}};
+              {"left", t.box.left()},          {"width", t.box.w},           {"height", t.box.h},
+              {"right", t.box.right()},        {"bottom", t.box.bottom()},   {"data", std::move(data)}};
 }
 
 }  // namespace vorn_tessary::loader::pdf::tabula

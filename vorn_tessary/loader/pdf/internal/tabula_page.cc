@@ -25,16 +25,13 @@ bool printable(const std::string& s) {
     const char16_t c = u.charAt(i);
     const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     const UBlockCode block = ublock_getCode(c);
-    if (!control && block != UBLOCK_NO_BLOCK && block != UBLOCK_INVALID_CODE &&
-        block != UBLOCK_SPECIALS)
+    if (!control && block != UBLOCK_NO_BLOCK && block != UBLOCK_INVALID_CODE && block != UBLOCK_SPECIALS)
       return true;
   }
   return false;
 }
 
-int compare_elements(const TextElement* a, const TextElement* b) {
-  return ill_defined_compare(*a, 0, *b, 0);
-}
+int compare_elements(const TextElement* a, const TextElement* b) { return ill_defined_compare(*a, 0, *b, 0); }
 
 // A shown glyph as PDFBox's text stripper holds it before tabula reads it:
 // the start of its baseline in the frame of its text direction (y down),
@@ -109,7 +106,8 @@ void merge_accent(Position& base, const Position& accent) {
     int32_t at = -1;
     if (accent_start < start && accent_end <= end) {
       at = i;
-      if (i > 0 && (accent_end - start) / base.widths[i] < (start - accent_start) / base.widths[i - 1]) at = i - 1;
+      if (i > 0 && (accent_end - start) / base.widths[i] < (start - accent_start) / base.widths[i - 1])
+        at = i - 1;
     } else if (accent_start < start || accent_end <= end || i == n - 1) {
       at = i;
     }
@@ -172,7 +170,8 @@ std::vector<size_t> str_tree_order(const std::vector<const TextElement*>& items)
     for (size_t start = 0; start < level.size(); start += per_slice) {
       const auto first = level.begin() + static_cast<ptrdiff_t>(start);
       const auto last = level.begin() + static_cast<ptrdiff_t>(std::min(level.size(), start + per_slice));
-      std::stable_sort(first, last, [&](const Entry& a, const Entry& b) { return centre_y(a) < centre_y(b); });
+      std::stable_sort(first, last,
+                       [&](const Entry& a, const Entry& b) { return centre_y(a) < centre_y(b); });
       for (auto it = first; it != last; ++it) {
         if (std::distance(first, it) % static_cast<ptrdiff_t>(kCapacity) == 0) {
           parents.push_back({it->x0, it->x1, it->y0, it->y1, {}});
@@ -203,10 +202,18 @@ struct Frame {
   void unturn(double X, double Y, double& p, double& q) const {
     double x, y;
     switch (rot) {
-      case 90: x = x1 - Y, y = X + y0; break;
-      case 180: x = x1 - X, y = y1 - Y; break;
-      case 270: x = Y + x0, y = y1 - X; break;
-      default: x = X + x0, y = Y + y0; break;
+      case 90:
+        x = x1 - Y, y = X + y0;
+        break;
+      case 180:
+        x = x1 - X, y = y1 - Y;
+        break;
+      case 270:
+        x = Y + x0, y = y1 - X;
+        break;
+      default:
+        x = X + x0, y = Y + y0;
+        break;
     }
     p = x - cx0;
     q = y - cy0;
@@ -214,10 +221,14 @@ struct Frame {
   // A text matrix of the capture in PDF space.
   pdfminer::Matrix unturn(const pdfminer::Matrix& m) const {
     switch (rot) {
-      case 90: return {-m.b, m.a, -m.d, m.c, 0, 0};
-      case 180: return {-m.a, -m.b, -m.c, -m.d, 0, 0};
-      case 270: return {m.b, -m.a, m.d, -m.c, 0, 0};
-      default: return {m.a, m.b, m.c, m.d, 0, 0};
+      case 90:
+        return {-m.b, m.a, -m.d, m.c, 0, 0};
+      case 180:
+        return {-m.a, -m.b, -m.c, -m.d, 0, 0};
+      case 270:
+        return {m.b, -m.a, m.d, -m.c, 0, 0};
+      default:
+        return {m.a, m.b, m.c, m.d, 0, 0};
     }
   }
   double crop_width() const { return cx1 - cx0; }
@@ -226,9 +237,12 @@ struct Frame {
   // A point of the capture where tabula's rulings put it.
   void ruling_point(double X, double Y, double& p, double& q) const {
     unturn(X, Y, p, q);
-    if (rot == 90) p = std::exchange(q, p);
-    else if (rot == 270) p = -std::exchange(q, -p);
-    else q = crop_height() - q;
+    if (rot == 90)
+      p = std::exchange(q, p);
+    else if (rot == 270)
+      p = -std::exchange(q, -p);
+    else
+      q = crop_height() - q;
   }
   void ruling_point(double X, double Y, float& rx, float& ry) const {
     double p, q;
@@ -240,10 +254,18 @@ struct Frame {
   pdfminer::Rect crop_in_capture() const {
     auto turn = [&](double x, double y, double& X, double& Y) {
       switch (rot) {
-        case 90: X = y - y0, Y = x1 - x; break;
-        case 180: X = x1 - x, Y = y1 - y; break;
-        case 270: X = y1 - y, Y = x - x0; break;
-        default: X = x - x0, Y = y - y0; break;
+        case 90:
+          X = y - y0, Y = x1 - x;
+          break;
+        case 180:
+          X = x1 - x, Y = y1 - y;
+          break;
+        case 270:
+          X = y1 - y, Y = x - x0;
+          break;
+        default:
+          X = x - x0, Y = y - y0;
+          break;
       }
     };
     double ax, ay, bx, by;
@@ -283,8 +305,10 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFr
   const Frame frame = frame_of(capture, given);
   // PDFBox places texts on the unturned crop box.
   const double width = frame.crop_width(), height = frame.crop_height();
-  if (frame.quarter_turned()) page.box = Rect::tlwh(0, 0, height, width);
-  else page.box = Rect::tlwh(0, 0, width, height);
+  if (frame.quarter_turned())
+    page.box = Rect::tlwh(0, 0, height, width);
+  else
+    page.box = Rect::tlwh(0, 0, width, height);
   // PDFBox drops a character drawn again where the same character already
   // stands (within a third of its width), as fake bold does.
   std::map<std::string, std::map<float, std::set<float>>> seen;
@@ -325,7 +349,8 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFr
       const float fx = static_cast<float>(x), fy = static_cast<float>(y);
       const float tol = static_cast<float>(w / std::max<size_t>(1, utf16_length(pos.text)) / 3.0);
       bool duplicate = false;
-      for (auto it = same.lower_bound(fx - tol); !duplicate && it != same.end() && it->first < fx + tol; ++it) {
+      for (auto it = same.lower_bound(fx - tol); !duplicate && it != same.end() && it->first < fx + tol;
+           ++it) {
         auto ys = it->second.lower_bound(fy - tol);
         duplicate = ys != it->second.end() && *ys < fy + tol;
       }
@@ -342,9 +367,10 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFr
     double x_dir_adj = px, y_dir_adj = height - py;
     // The single-precision advance runs along the capture's x axis: it
     // stands for the width only where the glyph is upright there.
-    const bool upright = !((m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) ||
-                           (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) ||
-                           (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)));
+    const bool upright =
+        !((m.a < 0 && std::abs(m.b) < std::abs(m.d) && std::abs(m.c) < std::abs(m.a) && m.d < 0) ||
+          (std::abs(m.a) < std::abs(m.c) && m.b > 0 && m.c < 0 && std::abs(m.d) < m.b) ||
+          (std::abs(m.a) < m.c && m.b < 0 && m.c > 0 && std::abs(m.d) < std::abs(m.b)));
     if (u.a < 0 && std::abs(u.b) < std::abs(u.d) && std::abs(u.c) < std::abs(u.a) && u.d < 0) {
       x_dir_adj = width - px;  // 180
       y_dir_adj = py;
@@ -409,9 +435,8 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFr
   for (size_t i = 0; i < elements.size(); ++i) text->index_rank[i] = rank.at(elements[i]);
   text->by_top.resize(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) text->by_top[i] = i;
-  std::stable_sort(text->by_top.begin(), text->by_top.end(), [&](size_t a, size_t b) {
-    return elements[a]->y < elements[b]->y;
-  });
+  std::stable_sort(text->by_top.begin(), text->by_top.end(),
+                   [&](size_t a, size_t b) { return elements[a]->y < elements[b]->y; });
   text->min_width = min_w == FLT_MAX ? 7 : min_w;
   text->min_height = min_h == FLT_MAX ? 7 : min_h;
   page.texts = elements;
@@ -465,10 +490,14 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFr
         current = pts.back();
         if (n_types == 1) moved = current;
       } else if (n_types > 0 && (op == 'c' || op == 'v' || op == 'y')) {
-        if (op == 'c' && pts.size() >= 3) put(kCubic, {pts[0], pts[1], pts[2]});
-        else if (op == 'v' && pts.size() >= 2) put(kCubic, {current, pts[0], pts[1]});
-        else if (op == 'y' && pts.size() >= 2) put(kCubic, {pts[0], pts[1], pts[1]});
-        else continue;
+        if (op == 'c' && pts.size() >= 3)
+          put(kCubic, {pts[0], pts[1], pts[2]});
+        else if (op == 'v' && pts.size() >= 2)
+          put(kCubic, {current, pts[0], pts[1]});
+        else if (op == 'y' && pts.size() >= 2)
+          put(kCubic, {pts[0], pts[1], pts[1]});
+        else
+          continue;
         current = {coords[n_coords - 2], coords[n_coords - 1]};
       } else if (op == 'h' && n_types > 0) {
         if (types[n_types - 1] != kClose) put(kClose, {});
@@ -481,7 +510,8 @@ Page make_page(const CapturedPage& capture, const FontTable& fonts, const PageFr
     float x = 0, y = 0;
   };
   auto read = [&](size_t at) {
-    const double x = at < coords.size() ? coords[at] : 0.0f, y = at + 1 < coords.size() ? coords[at + 1] : 0.0f;
+    const double x = at < coords.size() ? coords[at] : 0.0f,
+                 y = at + 1 < coords.size() ? coords[at + 1] : 0.0f;
     Pt p{true, 0, 0};
     frame.ruling_point(x, y, p.x, p.y);
     return p;
@@ -630,14 +660,24 @@ Dir direction_of(const std::string& s) {
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
   if (u.length() == 0) return Dir::kNone;
   switch (u_charDirection(u.charAt(0))) {
-    case U_ARABIC_NUMBER: case U_COMMON_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER:
-    case U_EUROPEAN_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER_TERMINATOR: case U_LEFT_TO_RIGHT:
-    case U_LEFT_TO_RIGHT_EMBEDDING: case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_ARABIC_NUMBER:
+    case U_COMMON_NUMBER_SEPARATOR:
+    case U_EUROPEAN_NUMBER:
+    case U_EUROPEAN_NUMBER_SEPARATOR:
+    case U_EUROPEAN_NUMBER_TERMINATOR:
+    case U_LEFT_TO_RIGHT:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
       return Dir::kLtr;
-    case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: case U_RIGHT_TO_LEFT_EMBEDDING:
-    case U_RIGHT_TO_LEFT_OVERRIDE: case U_SEGMENT_SEPARATOR:
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_SEGMENT_SEPARATOR:
       return Dir::kRtl;
-    case U_LEFT_TO_RIGHT_ISOLATE: case U_RIGHT_TO_LEFT_ISOLATE: case U_FIRST_STRONG_ISOLATE:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
     case U_POP_DIRECTIONAL_ISOLATE:
       return Dir::kUnmapped;
     default:
@@ -681,8 +721,10 @@ TextChunk group_by_directionality(const TextChunk& chunk, bool ltr_dominant) {
   TextChunk out;
   for (const auto& g : groups) {
     for (const TextElement* te : g) {
-      if (out.elements.empty()) out = TextChunk(te);
-      else out.add(te);
+      if (out.elements.empty())
+        out = TextChunk(te);
+      else
+        out.add(te);
     }
   }
   return out;
@@ -709,16 +751,19 @@ std::vector<TextChunk> merge_words(const std::vector<const TextElement*>& elemen
     if (chr->font != prev->font || !feq(chr->font_size, prev->font_size)) previous_ave_char_width = -1;
     const float word_spacing = chr->width_of_space;
     float delta_space;
-    if (std::isnan(word_spacing) || word_spacing == 0) delta_space = FLT_MAX;
-    else if (last_word_spacing < 0) delta_space = word_spacing * 0.5f;
-    else delta_space = ((word_spacing + last_word_spacing) / 2.0f) * 0.5f;
+    if (std::isnan(word_spacing) || word_spacing == 0)
+      delta_space = FLT_MAX;
+    else if (last_word_spacing < 0)
+      delta_space = word_spacing * 0.5f;
+    else
+      delta_space = ((word_spacing + last_word_spacing) / 2.0f) * 0.5f;
     const float len = static_cast<float>(std::max<size_t>(1, utf16_length(chr->text)));
-    const float average_char_width = previous_ave_char_width < 0
-                                         ? chr->w / len
-                                         : (previous_ave_char_width + chr->w / len) / 2.0f;
+    const float average_char_width =
+        previous_ave_char_width < 0 ? chr->w / len : (previous_ave_char_width + chr->w / len) / 2.0f;
     const float delta_char_width = average_char_width * 0.3f;
     float expected_start = -FLT_MAX;
-    if (end_of_last_text_x != -1) expected_start = end_of_last_text_x + std::min(delta_char_width, delta_space);
+    if (end_of_last_text_x != -1)
+      expected_start = end_of_last_text_x + std::min(delta_char_width, delta_space);
     bool same_line = true;
     if (!overlap(chr->bottom(), chr->h, max_y_for_line, max_height_for_line)) {
       expected_start = -FLT_MAX;
@@ -743,10 +788,14 @@ std::vector<TextChunk> merge_words(const std::vector<const TextElement*>& elemen
     max_height_for_line = std::max(max_height_for_line, chr->h);
     const float dist = chr->left() - (sp ? sp->right() : prev->right());
     bool joins;
-    if (dist < 0) joins = current.vertical_overlap(*chr) > 0;
-    else joins = dist < word_spacing;
-    if (same_line && joins) current.add(chr);
-    else chunks.emplace_back(chr);
+    if (dist < 0)
+      joins = current.vertical_overlap(*chr) > 0;
+    else
+      joins = dist < word_spacing;
+    if (same_line && joins)
+      current.add(chr);
+    else
+      chunks.emplace_back(chr);
     last_word_spacing = word_spacing;
     previous_ave_char_width = sp ? (average_char_width + sp->w) / 2.0f : average_char_width;
   }

@@ -74,7 +74,7 @@ struct PageExtras {
 };
 
 struct PageText {
-  std::deque<TextElement> elements;  // stable storage
+  std::deque<TextElement> elements;        // stable storage
   std::vector<const TextElement*> sorted;  // tabula's reading order
   std::vector<size_t> by_top;              // indices into `sorted`, by top
   // Per index into `sorted`: where tabula's spatial index (an STR tree of

@@ -100,7 +100,8 @@ const std::string_view* extra_glyph_text(std::string_view name) {
 // without an Encoding the embedded Type 1 program's own) only the
 // additional list knows, with their texts. Zapf Dingbats reads names
 // through a list of its own.
-std::unordered_map<int, std::string> extra_glyph_texts(fz_context* ctx, pdf_obj* font, const std::string& subtype,
+std::unordered_map<int, std::string> extra_glyph_texts(fz_context* ctx, pdf_obj* font,
+                                                       const std::string& subtype,
                                                        const std::string& basefont, pdf_obj* descriptor) {
   std::unordered_map<int, std::string> out;
   if (subtype == "Type0" || basefont.find("ZapfDingbats") != std::string::npos) return out;
@@ -110,7 +111,8 @@ std::unordered_map<int, std::string> extra_glyph_texts(fz_context* ctx, pdf_obj*
     pdf_obj* file = obj::get(ctx, descriptor, "FontFile");
     if (subtype != "Type1" || !obj::is_stream(ctx, file)) return out;
     const int64_t length1 = obj::integer(ctx, obj::get(ctx, file, "Length1")).value_or(0);
-    names = read_type1_header(obj::stream_data(ctx, file), static_cast<size_t>(std::max<int64_t>(0, length1))).encoding;
+    names = read_type1_header(obj::stream_data(ctx, file), static_cast<size_t>(std::max<int64_t>(0, length1)))
+                .encoding;
   }
   for (auto& [c, name] : differences(ctx, enc)) names[c] = std::move(name);
   for (const auto& [c, name] : names)
@@ -139,7 +141,8 @@ std::optional<std::array<double, 4>> glyph_box(std::string_view proc) {
     const std::string token(proc.substr(i, j - i));
     char* end = nullptr;
     const double v = std::strtod(token.c_str(), &end);
-    if (end && *end == '\0' && (std::isdigit(static_cast<unsigned char>(token.back())) || token.back() == '.')) {
+    if (end && *end == '\0' &&
+        (std::isdigit(static_cast<unsigned char>(token.back())) || token.back() == '.')) {
       args.push_back(v);
     } else {
       if (token != "d1" || args.size() != 6) return std::nullopt;
@@ -156,7 +159,8 @@ std::optional<std::array<double, 4>> glyph_box(std::string_view proc) {
 double type3_box_height(fz_context* ctx, pdf_obj* font) {
   pdf_obj* box = obj::get(ctx, font, "FontBBox");
   std::array<double, 4> v{0, 0, 0, 0};
-  for (int i = 0; i < 4 && i < obj::length(ctx, box); ++i) v[i] = obj::number(ctx, obj::at(ctx, box, i)).value_or(0);
+  for (int i = 0; i < 4 && i < obj::length(ctx, box); ++i)
+    v[i] = obj::number(ctx, obj::at(ctx, box, i)).value_or(0);
   if (v[0] != 0 || v[1] != 0 || v[2] != 0 || v[3] != 0) return std::abs(v[3] - v[1]);
   pdf_obj* procs = obj::get(ctx, font, "CharProcs");
   int n = 0;
@@ -183,7 +187,9 @@ struct CMapToken {
 
 std::vector<CMapToken> cmap_tokens(std::string_view data) {
   std::vector<CMapToken> out;
-  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; };
+  auto white = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
+  };
   auto delimiter = [&](char c) { return white(c) || std::strchr("()<>[]{}/%", c) != nullptr; };
   auto hex = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -219,9 +225,12 @@ std::vector<CMapToken> cmap_tokens(std::string_view data) {
     } else if (c == '(') {
       int depth = 1;
       for (++i; i < data.size() && depth > 0; ++i) {
-        if (data[i] == '\\') ++i;
-        else if (data[i] == '(') ++depth;
-        else if (data[i] == ')') --depth;
+        if (data[i] == '\\')
+          ++i;
+        else if (data[i] == '(')
+          ++depth;
+        else if (data[i] == ')')
+          --depth;
       }
       out.push_back({CMapToken::kOther, {}});
     } else if (c == '[' || c == ']') {
@@ -232,8 +241,11 @@ std::vector<CMapToken> cmap_tokens(std::string_view data) {
       size_t j = start;
       while (j < data.size() && !delimiter(data[j])) ++j;
       const std::string_view word = data.substr(start, j - start);
-      const bool number = !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-');
-      out.push_back({c == '/' ? CMapToken::kName : number ? CMapToken::kNumber : CMapToken::kOperator,
+      const bool number =
+          !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-');
+      out.push_back({c == '/' ? CMapToken::kName
+                     : number ? CMapToken::kNumber
+                              : CMapToken::kOperator,
                      std::string(word)});
       i = std::max(j, i + 1);
     } else {
@@ -246,9 +258,7 @@ std::vector<CMapToken> cmap_tokens(std::string_view data) {
 
 // Whether a map's destination bytes read as one space: one byte as
 // Latin-1, more as UTF-16BE.
-bool space_text(const std::string& bytes) {
-  return bytes == " " || bytes == std::string_view("\0 ", 2);
-}
+bool space_text(const std::string& bytes) { return bytes == " " || bytes == std::string_view("\0 ", 2); }
 
 // Adds one to a big-endian byte string, carrying into the bytes before;
 // false where `strict` and the last byte would overflow.
@@ -286,7 +296,8 @@ std::optional<int> space_mapping(fz_context* ctx, pdf_obj* to_unicode) {
     if (t.text == "beginbfchar") {
       for (long j = 0; j < count && i + 1 < n && tokens[i + 1].kind == CMapToken::kHex; ++j, i += 2) {
         if (i + 2 >= n) break;
-        if (tokens[i + 2].kind == CMapToken::kHex && space_text(tokens[i + 2].text)) code = code_of(tokens[i + 1].text);
+        if (tokens[i + 2].kind == CMapToken::kHex && space_text(tokens[i + 2].text))
+          code = code_of(tokens[i + 1].text);
       }
     } else if (t.text == "beginbfrange") {
       for (long j = 0; j < count && i + 3 < n && tokens[i + 1].kind == CMapToken::kHex; ++j) {
@@ -413,7 +424,8 @@ double truetype_width_32(fz_context* ctx, pdf_obj* font, pdf_obj* descriptor, pd
     if (obj::is_stream(ctx, map)) {
       const std::string bytes = obj::stream_data(ctx, map);
       gid = 2 * kCid + 1 < static_cast<int>(bytes.size())
-                ? (static_cast<unsigned char>(bytes[2 * kCid]) << 8) | static_cast<unsigned char>(bytes[2 * kCid + 1])
+                ? (static_cast<unsigned char>(bytes[2 * kCid]) << 8) |
+                      static_cast<unsigned char>(bytes[2 * kCid + 1])
                 : 0;
     }
     const int width = p.advance(gid);
@@ -482,7 +494,8 @@ double space_width(fz_context* ctx, pdf_obj* font, const std::string& subtype, p
     std::optional<FontProgram> program;
     if (obj::is_stream(ctx, file)) {
       const int64_t length1 = obj::integer(ctx, obj::get(ctx, file, "Length1")).value_or(0);
-      program = read_type1_program(obj::stream_data(ctx, file), static_cast<size_t>(std::max<int64_t>(0, length1)));
+      program =
+          read_type1_program(obj::stream_data(ctx, file), static_cast<size_t>(std::max<int64_t>(0, length1)));
     } else if (obj::is_stream(ctx, compact) && name_of(ctx, obj::get(ctx, compact, "Subtype")) == "Type1C") {
       program = read_cff_program(obj::stream_data(ctx, compact));
     }
@@ -556,7 +569,8 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out, FontTable* known) 
   const double space = space_width(ctx, font, subtype, widths_holder, descriptor, standard);
   if (subtype == "Type3") {
     pdf_obj* fm = obj::get(ctx, font, "FontMatrix");
-    const double a = obj::length(ctx, fm) >= 4 ? obj::number(ctx, obj::at(ctx, fm, 0)).value_or(0.001) : 0.001;
+    const double a =
+        obj::length(ctx, fm) >= 4 ? obj::number(ctx, obj::at(ctx, fm, 0)).value_or(0.001) : 0.001;
     m.space_width = space * a;
     m.space_text = static_cast<float>(space) * static_cast<float>(a);
   } else {
@@ -576,8 +590,8 @@ void add_font(fz_context* ctx, pdf_obj* font, FontTable& out, FontTable* known) 
   if (!descriptor && !standard) out.by_name.emplace("unknown", m);
 }
 
-void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, FontTable* known, std::set<pdf_obj*>& seen,
-                    int depth) {
+void walk_resources(fz_context* ctx, pdf_obj* resources, FontTable& out, FontTable* known,
+                    std::set<pdf_obj*>& seen, int depth) {
   if (!resources || depth > 16 || !seen.insert(resources).second) return;
   pdf_obj* fonts = obj::get(ctx, resources, "Font");
   int n = 0;

@@ -27,13 +27,11 @@ struct Table {
 // The ruled tables of the page, in tabula's reading order.
 std::vector<Table> lattice_tables(Page& page);
 // The cells that ruling lines enclose (crossings within two points).
-std::vector<Rect> find_cells(const std::vector<Ruling>& horizontals,
-                             const std::vector<Ruling>& verticals);
+std::vector<Rect> find_cells(const std::vector<Ruling>& horizontals, const std::vector<Ruling>& verticals);
 // The page (or area) read as one table of text rows and columns.
 Table stream_table(const Page& page);
 // The areas that tabula's guessing mode reads as tables, in its order.
-std::vector<Rect> detect_tables(const Page& page, const Raster* with_text,
-                                const Raster* without_text);
+std::vector<Rect> detect_tables(const Page& page, const Raster* with_text, const Raster* without_text);
 
 // tabula's JSON record of a table.
 Json table_json(const Table& table, int page_number);

@@ -32,7 +32,8 @@ std::optional<TrueTypeProgram> read_truetype_program(std::string_view program) {
     if (it == tables.end() || it->second.second < min) return std::nullopt;
     return it->second.first;
   };
-  const auto head = table("head", 54), maxp = table("maxp", 6), hhea = table("hhea", 36), hmtx = table("hmtx", 0);
+  const auto head = table("head", 54), maxp = table("maxp", 6), hhea = table("hhea", 36),
+             hmtx = table("hmtx", 0);
   if (!head || !maxp || !hhea || !hmtx) return std::nullopt;
   out.units_per_em = static_cast<int>(be(d, *head + 18, 2));
   out.glyph_count = static_cast<int>(be(d, *maxp + 4, 2));
@@ -46,10 +47,14 @@ std::optional<TrueTypeProgram> read_truetype_program(std::string_view program) {
       const uint32_t platform = be(d, at, 2), encoding = be(d, at + 2, 2);
       const size_t offset = *cmap + be(d, at + 4, 4);
       if (!fits(d, offset, 2)) continue;
-      if (platform == 3 && encoding == 1) out.win_unicode = offset;
-      else if (platform == 3 && encoding == 0) out.win_symbol = offset;
-      else if (platform == 1 && encoding == 0) out.mac_roman = offset;
-      else if (platform == 0 && encoding == 0) out.win_unicode = offset;
+      if (platform == 3 && encoding == 1)
+        out.win_unicode = offset;
+      else if (platform == 3 && encoding == 0)
+        out.win_symbol = offset;
+      else if (platform == 1 && encoding == 0)
+        out.mac_roman = offset;
+      else if (platform == 0 && encoding == 0)
+        out.win_unicode = offset;
     }
   }
   return out;

@@ -11,7 +11,9 @@ namespace {
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
 
-bool delimiter(char c) { return space(c) || std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
+bool delimiter(char c) {
+  return space(c) || std::string_view("()<>[]{}/%").find(c) != std::string_view::npos;
+}
 
 // The eexec and charstring cipher.
 std::string decrypt(std::string_view in, uint16_t r, size_t skip) {
@@ -131,8 +133,10 @@ struct Reader {
     skip_space();
     const size_t start = at;
     if (at >= s.size()) return {};
-    if (s[at] == '/') ++at;
-    else if (delimiter(s[at])) return s.substr(at++, 1);
+    if (s[at] == '/')
+      ++at;
+    else if (delimiter(s[at]))
+      return s.substr(at++, 1);
     while (at < s.size() && !delimiter(s[at])) ++at;
     return s.substr(start, at - start);
   }
@@ -170,7 +174,8 @@ struct Cff {
     std::vector<size_t> offsets(count + 1);
     for (uint32_t i = 0; i <= count; ++i) offsets[i] = u(at + 3 + i * size, size);
     for (uint32_t i = 0; i < count; ++i) {
-      if (offsets[i] < 1 || offsets[i + 1] < offsets[i] || !ok(data + offsets[i], offsets[i + 1] - offsets[i]))
+      if (offsets[i] < 1 || offsets[i + 1] < offsets[i] ||
+          !ok(data + offsets[i], offsets[i + 1] - offsets[i]))
         return {};
       out.push_back(d.substr(data + offsets[i], offsets[i + 1] - offsets[i]));
     }
@@ -207,12 +212,20 @@ std::unordered_map<int, std::vector<double>> cff_dict(std::string_view d) {
       bool done = false;
       for (++i; i < d.size() && !done; ++i) {
         for (int nibble : {static_cast<unsigned char>(d[i]) >> 4, static_cast<unsigned char>(d[i]) & 15}) {
-          if (nibble <= 9) text.push_back(static_cast<char>('0' + nibble));
-          else if (nibble == 10) text.push_back('.');
-          else if (nibble == 11) text.push_back('E');
-          else if (nibble == 12) text += "E-";
-          else if (nibble == 14) text.push_back('-');
-          else if (nibble == 15) { done = true; break; }
+          if (nibble <= 9)
+            text.push_back(static_cast<char>('0' + nibble));
+          else if (nibble == 10)
+            text.push_back('.');
+          else if (nibble == 11)
+            text.push_back('E');
+          else if (nibble == 12)
+            text += "E-";
+          else if (nibble == 14)
+            text.push_back('-');
+          else if (nibble == 15) {
+            done = true;
+            break;
+          }
         }
       }
       ops.push_back(std::strtod(text.c_str(), nullptr));
@@ -246,11 +259,17 @@ std::optional<double> type2_width(std::string_view cs) {
       i += 5;
     } else {
       switch (b) {
-        case 1: case 3: case 18: case 23: case 19: case 20:  // stems and masks: pairs
+        case 1:
+        case 3:
+        case 18:
+        case 23:
+        case 19:
+        case 20:  // stems and masks: pairs
           return count % 2 == 1 ? std::optional<double>(first) : std::nullopt;
         case 21:  // rmoveto
           return count > 2 ? std::optional<double>(first) : std::nullopt;
-        case 4: case 22:  // vmoveto, hmoveto
+        case 4:
+        case 22:  // vmoveto, hmoveto
           return count > 1 ? std::optional<double>(first) : std::nullopt;
         case 14:  // endchar
           return count == 1 || count == 5 ? std::optional<double>(first) : std::nullopt;
@@ -265,7 +284,8 @@ std::optional<double> type2_width(std::string_view cs) {
 // The clear-text part's length: `length1` where it reaches the "eexec"
 // keyword, else up to that keyword.
 size_t clear_length(std::string_view program, size_t length1) {
-  if (length1 == 0 || length1 > program.size() || program.substr(0, length1).find("eexec") == std::string_view::npos) {
+  if (length1 == 0 || length1 > program.size() ||
+      program.substr(0, length1).find("eexec") == std::string_view::npos) {
     const size_t e = program.find("eexec");
     return e == std::string_view::npos ? program.size() : e + 5;
   }
@@ -291,7 +311,9 @@ FontProgram read_cff_program(std::string_view program) {
   }
   auto offset = [&](int key) -> size_t {
     auto it = top.find(key);
-    return it == top.end() || it->second.empty() || it->second.back() < 0 ? 0 : static_cast<size_t>(it->second.back());
+    return it == top.end() || it->second.empty() || it->second.back() < 0
+               ? 0
+               : static_cast<size_t>(it->second.back());
   };
   const size_t strings_at = offset(17);
   if (strings_at == 0) return out;
@@ -308,7 +330,8 @@ FontProgram read_cff_program(std::string_view program) {
   if (!names.empty()) names[0] = ".notdef";
   const size_t charset = offset(15);
   if (charset <= 2) {
-    for (size_t g = 1; g < names.size(); ++g) names[g] = charset == 0 ? sid_name(static_cast<uint32_t>(g)) : "";
+    for (size_t g = 1; g < names.size(); ++g)
+      names[g] = charset == 0 ? sid_name(static_cast<uint32_t>(g)) : "";
   } else if (c.ok(charset, 1)) {
     const uint32_t format = c.u(charset, 1);
     size_t p = charset + 1;
@@ -330,7 +353,8 @@ FontProgram read_cff_program(std::string_view program) {
   }
   // Widths: the charstring's own, added to nominalWidthX, or defaultWidthX.
   double default_width = 0, nominal_width = 0;
-  if (auto it = top.find(18); it != top.end() && it->second.size() == 2 && it->second[0] >= 0 && it->second[1] >= 0) {
+  if (auto it = top.find(18);
+      it != top.end() && it->second.size() == 2 && it->second[0] >= 0 && it->second[1] >= 0) {
     const size_t size = static_cast<size_t>(it->second[0]), priv = static_cast<size_t>(it->second[1]);
     if (c.ok(priv, size)) {
       auto pd = cff_dict(program.substr(priv, size));
@@ -374,7 +398,6 @@ FontProgram read_cff_program(std::string_view program) {
   }
   return out;
 }
-
 
 FontProgram read_type1_header(std::string_view program, size_t length1) {
   FontProgram out;

@@ -231,12 +231,12 @@ std::optional<std::string> placeholder_name(pugi::xml_node shape) {
     const char* name;
   };
   static constexpr Name kNames[] = {
-      {"clipArt", "BITMAP"},     {"body", "BODY"},         {"ctrTitle", "CENTER_TITLE"},
-      {"chart", "CHART"},        {"dt", "DATE"},           {"ftr", "FOOTER"},
-      {"hdr", "HEADER"},         {"media", "MEDIA_CLIP"},  {"obj", "OBJECT"},
-      {"dgm", "ORG_CHART"},      {"pic", "PICTURE"},       {"sldImg", "SLIDE_IMAGE"},
+      {"clipArt", "BITMAP"},      {"body", "BODY"},         {"ctrTitle", "CENTER_TITLE"},
+      {"chart", "CHART"},         {"dt", "DATE"},           {"ftr", "FOOTER"},
+      {"hdr", "HEADER"},          {"media", "MEDIA_CLIP"},  {"obj", "OBJECT"},
+      {"dgm", "ORG_CHART"},       {"pic", "PICTURE"},       {"sldImg", "SLIDE_IMAGE"},
       {"sldNum", "SLIDE_NUMBER"}, {"subTitle", "SUBTITLE"}, {"tbl", "TABLE"},
-      {"title", "TITLE"},        {"", "VERTICAL_BODY"},
+      {"title", "TITLE"},         {"", "VERTICAL_BODY"},
   };
   for (const Name& n : kNames) {
     if (n.xml == type.value()) return n.name;
@@ -299,7 +299,7 @@ std::optional<std::string> chart_title(pugi::xml_node chart_space) {
 
 namespace {
 
-const char* const kPlotTags[] = {"c:area3DChart",  "c:areaChart",    "c:bar3DChart",     "c:barChart",
+const char* const kPlotTags[] = {"c:area3DChart",  "c:areaChart",     "c:bar3DChart",     "c:barChart",
                                  "c:bubbleChart",  "c:doughnutChart", "c:line3DChart",    "c:lineChart",
                                  "c:ofPieChart",   "c:pie3DChart",    "c:pieChart",       "c:radarChart",
                                  "c:scatterChart", "c:stockChart",    "c:surface3DChart", "c:surfaceChart"};
@@ -448,10 +448,11 @@ std::vector<std::string> category_labels(pugi::xml_node x_chart, size_t& count) 
 }
 
 Series read_series(pugi::xml_node ser, std::string_view tag) {
-  static constexpr std::string_view kCategorySeries[] = {"c:areaChart", "c:barChart",  "c:doughnutChart",
-                                                         "c:lineChart", "c:pieChart",  "c:radarChart"};
+  static constexpr std::string_view kCategorySeries[] = {"c:areaChart", "c:barChart", "c:doughnutChart",
+                                                         "c:lineChart", "c:pieChart", "c:radarChart"};
   const bool xy = tag == "c:scatterChart" || tag == "c:bubbleChart";
-  if (!xy && std::find(std::begin(kCategorySeries), std::end(kCategorySeries), tag) == std::end(kCategorySeries)) {
+  if (!xy &&
+      std::find(std::begin(kCategorySeries), std::end(kCategorySeries), tag) == std::end(kCategorySeries)) {
     throw NotImplementedError("series class for " + std::string(tag) + " not yet implemented");
   }
   Series s;

@@ -2,10 +2,6 @@
 // Every pipeline is torn down (state NULL, released) on every exit, also
 // when the poll callback throws an interrupt through these frames; every
 // wait is bounded and polls in steps of at most 50 ms.
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
-#include <gst/pbutils/pbutils.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 
 #include "vorn_tessary/loader/video/extra/media_api.h"
 
@@ -90,7 +90,7 @@ struct BusNews {
   bool async_done = false;
   std::string error_message;
   std::string error_debug;
-  std::string missing;  // descriptions of missing plugins, "; "-joined
+  std::string missing;                         // descriptions of missing plugins, "; "-joined
   Clock::time_point last_seen = Clock::now();  // of any message
 };
 
@@ -406,8 +406,8 @@ GstStatus extract_audio(const AudioRequest& request, AudioTrack* out) {
         const double seconds = double(duration) / GST_SECOND;
         const int rate = sink_rate(sink);
         if (rate > 0 && seconds * rate * 2 > double(request.max_pcm_bytes)) {
-          return {GstOutcome::kTooLarge, "declared duration " + std::to_string(seconds) + " s at " +
-                                             std::to_string(rate) + " Hz"};
+          return {GstOutcome::kTooLarge,
+                  "declared duration " + std::to_string(seconds) + " s at " + std::to_string(rate) + " Hz"};
         }
         bound = request.margin_seconds + seconds;
       }
@@ -474,7 +474,8 @@ GstStatus wait_state(FrameSession* s) {
       BusNews& news = s->news;
       read_bus(s->bus, 100 * GST_MSECOND, &news);
       if (s->guard.too_large.load()) {
-        return {GstOutcome::kTooLarge, "declared frame of " + std::to_string(s->guard.declared.load()) + " pixels"};
+        return {GstOutcome::kTooLarge,
+                "declared frame of " + std::to_string(s->guard.declared.load()) + " pixels"};
       }
       if (!news.missing.empty()) return {GstOutcome::kMissingPlugin, news.missing};
       return {GstOutcome::kFailed, news.error ? news.error_message : "Failed to change pipeline state"};
@@ -492,8 +493,8 @@ GstStatus open_frames(const FrameRequest& request, FrameSession** out) {
   GstElement* playbin = gst_element_factory_make("playbin", "playbin");
   if (!playbin) return {GstOutcome::kMissingPlugin, "playbin"};
   session->playbin.element = counted(playbin);
-  const std::string description = "videoconvert ! " + request.encoder +
-                                  " ! appsink name=appsink sync=false max-buffers=1 drop=true";
+  const std::string description =
+      "videoconvert ! " + request.encoder + " ! appsink name=appsink sync=false max-buffers=1 drop=true";
   GError* err = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &err);
   if (err || !bin) {
@@ -526,7 +527,8 @@ GstStatus open_frames(const FrameRequest& request, FrameSession** out) {
     session->watch.reset();  // prerolled: what decodebin dropped on the way, it recovered from
   }
   if (status.outcome == GstOutcome::kOk && session->guard.too_large.load()) {
-    status = {GstOutcome::kTooLarge, "declared frame of " + std::to_string(session->guard.declared.load()) + " pixels"};
+    status = {GstOutcome::kTooLarge,
+              "declared frame of " + std::to_string(session->guard.declared.load()) + " pixels"};
   }
   *out = session.release();
   return status;

@@ -15,15 +15,15 @@ namespace vorn_tessary::loader::media {
 // (error, debug text, missing element) for the log and the debug info.
 enum class GstOutcome {
   kOk,
-  kMissingPlugin,   // an element or decoder is not installed (detail names it)
-  kNoAudio,         // the stream has no audio track (or it reached the end with none)
-  kNoRate,          // no sample carried a rate
-  kFailed,          // GStreamer reported an error or a state change failed
-  kTimedOut,        // the time bound passed
-  kTooLarge,        // declared frame size past the pixel budget, or PCM past its cap
-  kNoSample,        // no frame at a position
-  kMapFailed,       // a buffer could not be mapped
-  kNoSink,          // the pipeline has no output sink
+  kMissingPlugin,  // an element or decoder is not installed (detail names it)
+  kNoAudio,        // the stream has no audio track (or it reached the end with none)
+  kNoRate,         // no sample carried a rate
+  kFailed,         // GStreamer reported an error or a state change failed
+  kTimedOut,       // the time bound passed
+  kTooLarge,       // declared frame size past the pixel budget, or PCM past its cap
+  kNoSample,       // no frame at a position
+  kMapFailed,      // a buffer could not be mapped
+  kNoSink,         // the pipeline has no output sink
 };
 
 struct GstStatus {
@@ -37,8 +37,8 @@ using PollFn = std::function<void()>;
 
 struct AudioRequest {
   std::string path;
-  uint64_t max_pcm_bytes = 0;      // decoded S16 mono bytes allowed
-  double margin_seconds = 30;      // wait for the preroll, and beyond the declared duration
+  uint64_t max_pcm_bytes = 0;             // decoded S16 mono bytes allowed
+  double margin_seconds = 30;             // wait for the preroll, and beyond the declared duration
   double unknown_duration_seconds = 600;  // wait after the preroll when no duration is declared
   PollFn poll;
 };
@@ -50,8 +50,8 @@ struct AudioTrack {
 
 struct FrameRequest {
   std::string path;
-  std::string encoder;            // "pngenc" or "jpegenc"
-  int64_t max_pixels = 0;         // declared width x height allowed
+  std::string encoder;     // "pngenc" or "jpegenc"
+  int64_t max_pixels = 0;  // declared width x height allowed
   double state_wait_seconds = 10;
   double pull_wait_seconds = 2;
   PollFn poll;

@@ -1,8 +1,8 @@
 // The "audio" extra: libsndfile's format lists and in-memory encoding.
-#include <sndfile.h>
-
 #include <cstring>
 #include <utility>
+
+#include <sndfile.h>
 
 #include "vorn_tessary/loader/video/extra/media_api.h"
 

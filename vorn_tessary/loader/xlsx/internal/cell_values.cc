@@ -76,7 +76,8 @@ double number_value(std::string_view literal) {
     throw ValueError(fmt::format("could not convert string to float: {}", repr(Json(std::string(literal)))));
   }
   if (auto digits = int_digits(literal)) return std::strtod(digits->c_str(), nullptr);
-  throw ValueError(fmt::format("invalid literal for int() with base 10: {}", repr(Json(std::string(literal)))));
+  throw ValueError(
+      fmt::format("invalid literal for int() with base 10: {}", repr(Json(std::string(literal)))));
 }
 
 // Days since 1970-01-01 of a civil date, and back.
@@ -150,7 +151,8 @@ std::string serial_text(double value, bool is_int, Epoch epoch, bool duration) {
     const double dayfrac = std::modf(value, &whole_days);
     double whole_secs;
     const double secfrac = std::modf(dayfrac * 86400.0, &whole_secs);
-    int64_t total = static_cast<int64_t>(whole_days) * kUsPerDay + static_cast<int64_t>(whole_secs) * 1000000 +
+    int64_t total = static_cast<int64_t>(whole_days) * kUsPerDay +
+                    static_cast<int64_t>(whole_secs) * 1000000 +
                     static_cast<int64_t>(std::nearbyint(secfrac * 1e6));
     const int64_t micro = total - floor_div(total, 1000000) * 1000000;
     if (micro) {
@@ -184,7 +186,8 @@ std::string iso_text(std::string_view s) {
   static const re::Pattern kIso(
       R"((?P<date>(?P<year>\d{4})-(?P<month>\d{2})-(?P<day>\d{2}))?T?)"
       R"((?P<time>(?P<hour>\d{2}):(?P<minute>\d{2})(:(?P<second>\d{2})(?P<microsecond>\.\d{1,3})?)?)?Z?)");
-  static const re::Pattern kDuration(R"(PT((?P<hours>\d+)H)?((?P<minutes>\d+)M)?((?P<seconds>\d+(\.\d{1,3})?)S)?)");
+  static const re::Pattern kDuration(
+      R"(PT((?P<hours>\d+)H)?((?P<minutes>\d+)M)?((?P<seconds>\d+(\.\d{1,3})?)S)?)");
   const auto num = [](const re::Match& m, std::string_view g) {
     return m.matched(g) ? std::strtoll(std::string(m.group(g)).c_str(), nullptr, 10) : 0;
   };
@@ -194,7 +197,8 @@ std::string iso_text(std::string_view s) {
     if (any) {
       int64_t micro = 0;
       if (m->matched("microsecond")) {
-        micro = static_cast<int64_t>(std::strtod(std::string(m->group("microsecond")).c_str(), nullptr) * 1e6);
+        micro =
+            static_cast<int64_t>(std::strtod(std::string(m->group("microsecond")).c_str(), nullptr) * 1e6);
       }
       const int64_t h = num(*m, "hour"), mi = num(*m, "minute"), sec = num(*m, "second");
       if (h > 23 || mi > 59 || sec > 59) throw ValueError("hour, minute or second out of range");
@@ -229,43 +233,80 @@ std::string iso_text(std::string_view s) {
 
 std::string_view builtin_format_code(int id) {
   switch (id) {
-    case 0: return "General";
-    case 1: return "0";
-    case 2: return "0.00";
-    case 3: return "#,##0";
-    case 4: return "#,##0.00";
-    case 5: return R"("$"#,##0_);("$"#,##0))";
-    case 6: return R"("$"#,##0_);[Red]("$"#,##0))";
-    case 7: return R"("$"#,##0.00_);("$"#,##0.00))";
-    case 8: return R"("$"#,##0.00_);[Red]("$"#,##0.00))";
-    case 9: return "0%";
-    case 10: return "0.00%";
-    case 11: return "0.00E+00";
-    case 12: return "# ?/?";
-    case 13: return "# ?\?/?\?";
-    case 14: return "mm-dd-yy";
-    case 15: return "d-mmm-yy";
-    case 16: return "d-mmm";
-    case 17: return "mmm-yy";
-    case 18: return "h:mm AM/PM";
-    case 19: return "h:mm:ss AM/PM";
-    case 20: return "h:mm";
-    case 21: return "h:mm:ss";
-    case 22: return "m/d/yy h:mm";
-    case 37: return "#,##0_);(#,##0)";
-    case 38: return "#,##0_);[Red](#,##0)";
-    case 39: return "#,##0.00_);(#,##0.00)";
-    case 40: return "#,##0.00_);[Red](#,##0.00)";
-    case 41: return R"(_(* #,##0_);_(* \(#,##0\);_(* "-"_);_(@_))";
-    case 42: return R"(_("$"* #,##0_);_("$"* \(#,##0\);_("$"* "-"_);_(@_))";
-    case 43: return R"(_(* #,##0.00_);_(* \(#,##0.00\);_(* "-"??_);_(@_))";
-    case 44: return R"(_("$"* #,##0.00_)_("$"* \(#,##0.00\)_("$"* "-"??_)_(@_))";
-    case 45: return "mm:ss";
-    case 46: return "[h]:mm:ss";
-    case 47: return "mmss.0";
-    case 48: return "##0.0E+0";
-    case 49: return "@";
-    default: return "General";
+    case 0:
+      return "General";
+    case 1:
+      return "0";
+    case 2:
+      return "0.00";
+    case 3:
+      return "#,##0";
+    case 4:
+      return "#,##0.00";
+    case 5:
+      return R"("$"#,##0_);("$"#,##0))";
+    case 6:
+      return R"("$"#,##0_);[Red]("$"#,##0))";
+    case 7:
+      return R"("$"#,##0.00_);("$"#,##0.00))";
+    case 8:
+      return R"("$"#,##0.00_);[Red]("$"#,##0.00))";
+    case 9:
+      return "0%";
+    case 10:
+      return "0.00%";
+    case 11:
+      return "0.00E+00";
+    case 12:
+      return "# ?/?";
+    case 13:
+      return "# ?\?/?\?";
+    case 14:
+      return "mm-dd-yy";
+    case 15:
+      return "d-mmm-yy";
+    case 16:
+      return "d-mmm";
+    case 17:
+      return "mmm-yy";
+    case 18:
+      return "h:mm AM/PM";
+    case 19:
+      return "h:mm:ss AM/PM";
+    case 20:
+      return "h:mm";
+    case 21:
+      return "h:mm:ss";
+    case 22:
+      return "m/d/yy h:mm";
+    case 37:
+      return "#,##0_);(#,##0)";
+    case 38:
+      return "#,##0_);[Red](#,##0)";
+    case 39:
+      return "#,##0.00_);(#,##0.00)";
+    case 40:
+      return "#,##0.00_);[Red](#,##0.00)";
+    case 41:
+      return R"(_(* #,##0_);_(* \(#,##0\);_(* "-"_);_(@_))";
+    case 42:
+      return R"(_("$"* #,##0_);_("$"* \(#,##0\);_("$"* "-"_);_(@_))";
+    case 43:
+      return R"(_(* #,##0.00_);_(* \(#,##0.00\);_(* "-"??_);_(@_))";
+    case 44:
+      return R"(_("$"* #,##0.00_)_("$"* \(#,##0.00\)_("$"* "-"??_)_(@_))";
+    case 45:
+      return "mm:ss";
+    case 46:
+      return "[h]:mm:ss";
+    case 47:
+      return "mmss.0";
+    case 48:
+      return "##0.0E+0";
+    case 49:
+      return "@";
+    default:
+      return "General";
   }
 }
 
@@ -290,7 +331,8 @@ NumberKind number_kind(std::string_view format_code) {
 std::string number_text(std::string_view literal) {
   if (!is_float_literal(literal)) {
     if (auto digits = int_digits(literal)) return *digits;
-    throw ValueError(fmt::format("invalid literal for int() with base 10: {}", repr(Json(std::string(literal)))));
+    throw ValueError(
+        fmt::format("invalid literal for int() with base 10: {}", repr(Json(std::string(literal)))));
   }
   return py_str(Json(number_value(literal)));
 }
@@ -306,7 +348,8 @@ std::optional<std::string> cell_text(std::string_view type, std::optional<std::s
   }
   if (type == "s") {
     const auto digits = int_digits(v);
-    if (!digits) throw ValueError(fmt::format("invalid literal for int() with base 10: {}", repr(Json(std::string(v)))));
+    if (!digits)
+      throw ValueError(fmt::format("invalid literal for int() with base 10: {}", repr(Json(std::string(v)))));
     errno = 0;
     const long long index = std::strtoll(digits->c_str(), nullptr, 10);
     if (errno || index < 0 || static_cast<unsigned long long>(index) >= shared_strings.size()) {
@@ -316,7 +359,8 @@ std::optional<std::string> cell_text(std::string_view type, std::optional<std::s
   }
   if (type == "b") {
     const auto digits = int_digits(v);
-    if (!digits) throw ValueError(fmt::format("invalid literal for int() with base 10: {}", repr(Json(std::string(v)))));
+    if (!digits)
+      throw ValueError(fmt::format("invalid literal for int() with base 10: {}", repr(Json(std::string(v)))));
     return *digits == "0" ? "False" : "True";
   }
   if (type == "d") return iso_text(v);

@@ -1,7 +1,6 @@
 #include "vorn_tessary/loader/xlsx/internal/cell_values.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
@@ -11,8 +10,7 @@ namespace vorn_tessary::loader::xlsx::internal {
 namespace {
 
 const Json& goldens() {
-  static const Json cases =
-      read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/xlsx/value_goldens.json");
+  static const Json cases = read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/xlsx/value_goldens.json");
   return cases;
 }
 

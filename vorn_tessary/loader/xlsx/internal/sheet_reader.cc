@@ -106,11 +106,12 @@ class Scanner {
     }
     stack_.push_back(name_);
     if (static_cast<int>(stack_.size()) > max_depth_) {
-      throw PackageError::named(PackageError::Kind::kTooDeep,
-                                fmt::format("its XML part '{}' nests elements deeper than the depth limit of {} "
-                                            "levels",
-                                            part_, max_depth_),
-                                "PackageLimits.max_xml_depth");
+      throw PackageError::named(
+          PackageError::Kind::kTooDeep,
+          fmt::format("its XML part '{}' nests elements deeper than the depth limit of {} "
+                      "levels",
+                      part_, max_depth_),
+          "PackageLimits.max_xml_depth");
     }
     return Event::kStart;
   }
@@ -136,8 +137,8 @@ class Scanner {
     return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
   }
   static bool name_char(char c) {
-    return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' || c == '=' || c == '<' ||
-             c == '"' || c == '\'');
+    return !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/' || c == '=' ||
+             c == '<' || c == '"' || c == '\'');
   }
   std::string_view read_name() {
     const size_t start = pos_;
@@ -146,7 +147,8 @@ class Scanner {
     return xml_.substr(start, pos_ - start);
   }
   void skip_space() {
-    while (pos_ < xml_.size() && (xml_[pos_] == ' ' || xml_[pos_] == '\t' || xml_[pos_] == '\n' || xml_[pos_] == '\r')) {
+    while (pos_ < xml_.size() &&
+           (xml_[pos_] == ' ' || xml_[pos_] == '\t' || xml_[pos_] == '\n' || xml_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -170,11 +172,16 @@ class Scanner {
       const size_t semi = raw.find(';', amp);
       if (semi == std::string_view::npos) bad("an unterminated entity");
       const std::string_view entity = raw.substr(amp + 1, semi - amp - 1);
-      if (entity == "lt") out += '<';
-      else if (entity == "gt") out += '>';
-      else if (entity == "amp") out += '&';
-      else if (entity == "quot") out += '"';
-      else if (entity == "apos") out += '\'';
+      if (entity == "lt")
+        out += '<';
+      else if (entity == "gt")
+        out += '>';
+      else if (entity == "amp")
+        out += '&';
+      else if (entity == "quot")
+        out += '"';
+      else if (entity == "apos")
+        out += '\'';
       else if (entity.starts_with("#")) {
         const bool hex = entity.size() > 1 && (entity[1] == 'x');
         const std::string digits(entity.substr(hex ? 2 : 1));
@@ -243,11 +250,12 @@ Grid read_sheet_grid(std::string_view xml, std::string_view part_name, const std
     max_row = std::max(max_row, row);
     max_col = std::max(max_col, col);
     if (static_cast<double>(max_row) * static_cast<double>(max_col) > static_cast<double>(limits.max_cells)) {
-      throw PackageError::named(PackageError::Kind::kTooLarge,
-                                fmt::format("its sheet '{}' reaches row {} and column {}, past the limit of {} "
-                                            "cells a sheet may span",
-                                            part_name, max_row, max_col, limits.max_cells),
-                                "set_max_sheet_cells");
+      throw PackageError::named(
+          PackageError::Kind::kTooLarge,
+          fmt::format("its sheet '{}' reaches row {} and column {}, past the limit of {} "
+                      "cells a sheet may span",
+                      part_name, max_row, max_col, limits.max_cells),
+          "set_max_sheet_cells");
     }
   };
   const auto coordinate = [&](const std::string& ref) {
@@ -278,7 +286,7 @@ Grid read_sheet_grid(std::string_view xml, std::string_view part_name, const std
   Cell cell{};
   std::string type;
   size_t style = 0;
-  std::optional<std::string> v;      // first <v>
+  std::optional<std::string> v;            // first <v>
   std::optional<std::string> inline_text;  // <is> content
   enum class Capture { kNone, kValue, kInline } capture = Capture::kNone;
   size_t capture_depth = 0;
@@ -362,10 +370,11 @@ Grid read_sheet_grid(std::string_view xml, std::string_view part_name, const std
           value = cell_text(type, v ? std::optional<std::string_view>(*v) : std::nullopt, kind, epoch,
                             shared_strings);
         } catch (const IndexError&) {
-          throw PackageError::named(PackageError::Kind::kBadXml,
-                                    fmt::format("the cell at row {}, column {} of its sheet '{}' names shared "
-                                                "string {}, but the workbook has {} shared strings",
-                                                cell.row, cell.col, part_name, v ? *v : "", shared_strings.size()));
+          throw PackageError::named(
+              PackageError::Kind::kBadXml,
+              fmt::format("the cell at row {}, column {} of its sheet '{}' names shared "
+                          "string {}, but the workbook has {} shared strings",
+                          cell.row, cell.col, part_name, v ? *v : "", shared_strings.size()));
         }
       }
       grow(cell.row, cell.col);

@@ -1,8 +1,8 @@
 #include "vorn_tessary/parser/document/internal/document_parser_utils.h"
 
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::document {
 
@@ -40,8 +40,7 @@ std::string style_entry(const model::Element& element, std::string_view key, con
   return style_entry_of(element, key, other);
 }
 
-void remove_empty_elements(std::vector<model::Element>& elements,
-                           const std::function<void()>& on_drop) {
+void remove_empty_elements(std::vector<model::Element>& elements, const std::function<void()>& on_drop) {
   size_t kept = 0;
   for (model::Element& e : elements) {
     if (strip(e.text).empty()) {

@@ -22,8 +22,7 @@ Json remove_empty_elements(Json elements, const std::function<void()>& on_drop =
 // in `other` so that each parser decides what it means.
 std::string style_entry(const Json& element, std::string_view key, const Json** other);
 // The same over records: blank elements removed in place.
-void remove_empty_elements(std::vector<model::Element>& elements,
-                           const std::function<void()>& on_drop = {});
+void remove_empty_elements(std::vector<model::Element>& elements, const std::function<void()>& on_drop = {});
 std::string style_entry(const model::Element& element, std::string_view key, const Json** other);
 
 }  // namespace vorn_tessary::parser::document

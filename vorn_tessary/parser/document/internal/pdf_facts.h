@@ -30,16 +30,16 @@ namespace vorn_tessary::parser::document {
 struct PDFFacts {
   enum class Kind : uint8_t { kAbsent, kNull, kValue, kOther };
   struct Element {
-    std::string_view structure;  // static text or held by the facts
-    size_t text_length = 0;      // code points
-    uint32_t style = 0;          // into styles
-    bool null_style = false;     // font family and size both absent or null
+    std::string_view structure;     // static text or held by the facts
+    size_t text_length = 0;         // code points
+    uint32_t style = 0;             // into styles
+    bool null_style = false;        // font family and size both absent or null
     Kind position = Kind::kAbsent;  // kAbsent too for a false value (null, [])
     struct {
       double bottom = 0, top = 0;  // coordinates [2] and [3]
     } pair;
-    Kind page = Kind::kAbsent;  // page_number
-    double page_value = 0;      // a number or bool as a number
+    Kind page = Kind::kAbsent;    // page_number
+    double page_value = 0;        // a number or bool as a number
     Kind height = Kind::kAbsent;  // layout_height
     double height_value = 0;
     // A label (role, class_name) as the structure its map gives ("" for
@@ -49,8 +49,8 @@ struct PDFFacts {
     const model::Element* source = nullptr;
   };
   struct Style {
-    Json family, size;  // as first met
-    Kind bold = Kind::kOther;  // kValue: "Bold" in a text family, kNull: a text without it
+    Json family, size;              // as first met
+    Kind bold = Kind::kOther;       // kValue: "Bold" in a text family, kNull: a text without it
     Kind size_kind = Kind::kOther;  // kValue: a number or bool
     double size_value = 0;
     bool non_finite = false;  // NaN or infinity

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/parser/html/internal/tag_structure.h"
 #include "vorn_tessary/parser/internal/element_list.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::parser::html {
 namespace {
@@ -53,8 +53,7 @@ Json HTMLFlatParser::parse_with(Json elements, const Json&, const OptionFunction
   });
 }
 
-void HTMLFlatParser::parse(model::ElementList& elements, const Json&,
-                           const OptionFunctions&) {
+void HTMLFlatParser::parse(model::ElementList& elements, const Json&, const OptionFunctions&) {
   normalize_errors(component_name(), [&] {
     for (model::Element& e : elements) {
       set_structure(e, structure_of_chain(metadata_value(e, kHtmlTags)));

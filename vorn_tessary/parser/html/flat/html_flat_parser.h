@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn_tessary/parser/base_parser.h"
 #include "vorn_tessary/component/component.h"
+#include "vorn_tessary/parser/base_parser.h"
 
 namespace vorn_tessary::parser::html {
 
@@ -20,12 +20,10 @@ class HTMLFlatParser : public BaseParser, public Component {
   // Options are ignored. Raises UnexpectedError for an element without
   // metadata or whose "html_tags" is present but not a list.
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   // Reads "html_tags" only; each element on its own.
   KeySet key_set() const override { return declared_key_set("HTMLFlatParser", "parse"); }
-  void parse(model::ElementList& elements, const Json& options,
-             const OptionFunctions& functions) override;
+  void parse(model::ElementList& elements, const Json& options, const OptionFunctions& functions) override;
   std::string class_name() const override { return "HTMLFlatParser"; }
 
   // The structure of a chain (nullptr: no chain). Raises TypeError for a

@@ -19,7 +19,7 @@ TEST(HTMLFlatParser, StructureComesFromTheTagChain) {
       {{"title"}, "title"},
       {{"body", "div", "p"}, "paragraph"},
       {{"body", "h3"}, "heading 3"},
-      {{"body", "header", "div", "h1"}, "header"},  // outermost tag with a structure
+      {{"body", "header", "div", "h1"}, "header"},               // outermost tag with a structure
       {{"body", "table", "tbody", "tr", "td", "img"}, "image"},  // innermost media tag
       {{"body", "footer", "audio"}, "audio"},
       {{"body", "table", "tr", "td", "a"}, "table"},
@@ -46,11 +46,10 @@ TEST(HTMLFlatParser, StructureComesFromTheTagChain) {
 
 TEST(HTMLFlatParser, MalformedElementsFail) {
   EXPECT_EQ(HTMLFlatParser().parse(Json::array(), Json::object()), Json::array());
-  EXPECT_THROW(HTMLFlatParser().parse(Json::array({element("x", "", {{"html_tags", nullptr}})}),
-                                      Json::object()),
-               UnexpectedError);
-  EXPECT_THROW(HTMLFlatParser().parse(Json::array({Json{{"text", "x"}}}), Json::object()),
-               UnexpectedError);
+  EXPECT_THROW(
+      HTMLFlatParser().parse(Json::array({element("x", "", {{"html_tags", nullptr}})}), Json::object()),
+      UnexpectedError);
+  EXPECT_THROW(HTMLFlatParser().parse(Json::array({Json{{"text", "x"}}}), Json::object()), UnexpectedError);
 }
 
 }  // namespace

@@ -11,9 +11,8 @@ std::optional<std::string_view> tag_structure(std::string_view tag) {
     return model::HEADING[tag[1] - '0'];
   }
   static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
-      {"audio", model::AUDIO},   {"video", model::VIDEO}, {"footer", model::FOOTER},
-      {"header", model::HEADER}, {"title", model::TITLE}, {"table", model::TABLE},
-      {"img", model::IMAGE},     {"svg", model::IMAGE}};
+      {"audio", model::AUDIO}, {"video", model::VIDEO}, {"footer", model::FOOTER}, {"header", model::HEADER},
+      {"title", model::TITLE}, {"table", model::TABLE}, {"img", model::IMAGE},     {"svg", model::IMAGE}};
   for (const auto& [key, structure] : kTable) {
     if (key == tag) return structure;
   }

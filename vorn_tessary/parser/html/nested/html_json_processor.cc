@@ -12,8 +12,8 @@
 #include "vorn_tessary/base/py_repr.h"
 #include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/base/uuid.h"
-#include "vorn_tessary/parser/html/internal/tag_structure.h"
 #include "vorn_tessary/component/exception_utils.h"
+#include "vorn_tessary/parser/html/internal/tag_structure.h"
 
 namespace vorn_tessary::parser::html {
 namespace {
@@ -35,10 +35,9 @@ constexpr std::string_view kFailedToProcessItem = "Failed to process item";
 
 // Inline formatting tags: recorded in "formats", the text stays as it is.
 constexpr std::array<std::string_view, 16> kFormattingTags = {
-    "strong", "cite", "var", "em", "mark", "dfn", "q", "b",
-    "code", "kbd", "sub", "sup", "s", "del", "samp", "blockquote"};
-constexpr std::array<std::string_view, 6> kMediaTags = {"img", "video", "svg",
-                                                        "audio", "iframe", "embed"};
+    "strong", "cite", "var", "em",  "mark", "dfn", "q",    "b",
+    "code",   "kbd",  "sub", "sup", "s",    "del", "samp", "blockquote"};
+constexpr std::array<std::string_view, 6> kMediaTags = {"img", "video", "svg", "audio", "iframe", "embed"};
 
 // Deeper node trees fail the page instead of the stack.
 constexpr int kMaxDepth = 2000;
@@ -246,8 +245,7 @@ std::vector<model::Element> HTMLJsonProcessor::process_item(const PageRecord& it
     rethrow_if_interrupt(error);
     Json scratch;
     const Json& url = at_key(json_of(at_key(at_index(item, 0), "metadata"), scratch), "source");
-    logger_.log(vorn_core::kError, std::string(kFailedToProcessItem) + " " + py_str(url), nullptr,
-                error);
+    logger_.log(vorn_core::kError, std::string(kFailedToProcessItem) + " " + py_str(url), nullptr, error);
     return {};
   }
 }
@@ -389,7 +387,8 @@ NestedElement& HTMLJsonProcessor::handle_media(const PageNode& current, NestedEl
   std::optional<std::string_view> structure;
   if (tag && tag->is_string()) structure = tag_structure(tag->get_ref<const std::string&>());
   data.structure = structure ? *structure : model::PARAGRAPH;
-  if (const PageNode::Entry* alt = current.find("alt")) alt_text = "[alt " + py_str(json_of(*alt, scratch)) + "]";
+  if (const PageNode::Entry* alt = current.find("alt"))
+    alt_text = "[alt " + py_str(json_of(*alt, scratch)) + "]";
   if (is(tag, "svg")) {
     source = json_of(at_key(current, "content"), scratch);
   } else if (is(tag, "audio") || is(tag, "video")) {
@@ -397,7 +396,8 @@ NestedElement& HTMLJsonProcessor::handle_media(const PageNode& current, NestedEl
     if (content && !(!content->is_nodes && content->value.is_null())) {
       const PageNode& first = first_node(*content);
       if (!first.mapping) {
-        throw AttributeError(std::string("'") + py_type_name(first.value) + "' object has no attribute 'get'");
+        throw AttributeError(std::string("'") + py_type_name(first.value) +
+                             "' object has no attribute 'get'");
       }
       const Json* first_src = get_json(first, "src");
       source = first_src ? *first_src : Json();
@@ -433,8 +433,7 @@ NestedElement& HTMLJsonProcessor::add_index(NestedElement& data) {
 void HTMLJsonProcessor::handle_table_data(const PageNode& current, NestedElement& data) {
   const PageNode::Entry* content = current.find("content");
   if (content && content->is_nodes && !content->nodes.empty() && is_failed_table(content->nodes[0])) {
-    logger_.warning("Skipped a table whose grid could not be built on page %s",
-                    Json::array({page_source_}));
+    logger_.warning("Skipped a table whose grid could not be built on page %s", Json::array({page_source_}));
     return;
   }
   for (NestedElement& part : handle_table(current, data)) add_result(part);

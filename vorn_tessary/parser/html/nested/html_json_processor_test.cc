@@ -3,7 +3,6 @@
 #include <map>
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/base/interrupts.h"
@@ -15,7 +14,8 @@ namespace vorn_tessary::parser::html {
 namespace {
 
 Json page_metadata(const Json& extra = Json::object()) {
-  Json md = {{"source", "https://example.com/docs"}, {"source_type", "html"},
+  Json md = {{"source", "https://example.com/docs"},
+             {"source_type", "html"},
              {"loaded_datetime", "2026-01-01 00:00:00"}};
   if (extra.is_object()) md.update(extra);
   return md;
@@ -76,11 +76,11 @@ Json expected(const std::string& text, const std::string& structure, Json walk_k
 }
 
 TEST(HTMLJsonProcessor, EightElementPage) {
-  Json roots = page(Json::array(
-      {node("h1", {text("Intro")}),
-       node("p", {text("Hello"), node("b", {text("bold")}), text("world")}),
-       node("ul", {node("li", {text("One")}),
-                   node("li", {text("Two"), node("a", {text("link")}, {{"href", "/x"}})})})}),
+  Json roots = page(
+      Json::array({node("h1", {text("Intro")}),
+                   node("p", {text("Hello"), node("b", {text("bold")}), text("world")}),
+                   node("ul", {node("li", {text("One")}),
+                               node("li", {text("Two"), node("a", {text("link")}, {{"href", "/x"}})})})}),
       page_metadata({{"title", "Docs"}}));
   Json out = with_stable_group_ids(HTMLNestedParser().parse(roots, Json::object()));
   const Json ul = {{"list_type", {"ul"}}, {"group_id", {"g2"}}};
@@ -92,14 +92,24 @@ TEST(HTMLJsonProcessor, EightElementPage) {
                {{"group_id", {"g1"}}, {"formats", {"b"}}, {"parent_id", 3}, {"element_id", 4}}),
       expected("world", "paragraph", {{"group_id", {"g1"}}, {"parent_id", 4}, {"element_id", 5}}),
       expected("- One", "paragraph",
-               {{"list_type", {"ul"}}, {"group_id", {"g2"}}, {"index", {1}},
-                {"is_list_first_item", true}, {"element_id", 6}}),
+               {{"list_type", {"ul"}},
+                {"group_id", {"g2"}},
+                {"index", {1}},
+                {"is_list_first_item", true},
+                {"element_id", 6}}),
       expected("- Two", "paragraph",
-               {{"list_type", {"ul"}}, {"group_id", {"g2"}}, {"index", {2}},
-                {"is_list_first_item", true}, {"element_id", 7}}),
+               {{"list_type", {"ul"}},
+                {"group_id", {"g2"}},
+                {"index", {2}},
+                {"is_list_first_item", true},
+                {"element_id", 7}}),
       expected("[link](/x)", "paragraph",
-               {{"list_type", {"ul"}}, {"group_id", {"g2"}}, {"index", {2}}, {"link", "/x"},
-                {"parent_id", 7}, {"element_id", 8}}),
+               {{"list_type", {"ul"}},
+                {"group_id", {"g2"}},
+                {"index", {2}},
+                {"link", "/x"},
+                {"parent_id", 7},
+                {"element_id", 8}}),
   });
   EXPECT_EQ(out, want);
   // Key order matters to callers: compare the dumps too.
@@ -108,13 +118,12 @@ TEST(HTMLJsonProcessor, EightElementPage) {
 
 TEST(HTMLJsonProcessor, LineBreaksAndNesting) {
   Json roots = page(Json::array(
-      {leaf("br", "\n"),
-       node("p", {text("a"), leaf("br", "\n"), leaf("br", "\n"), text("b")}),
-       node("ol", {node("li", {text("x"), leaf("br", "\n"), text("y"),
-                               node("ul", {node("li", {text("in")})})})}),
+      {leaf("br", "\n"), node("p", {text("a"), leaf("br", "\n"), leaf("br", "\n"), text("b")}),
+       node("ol",
+            {node("li", {text("x"), leaf("br", "\n"), text("y"), node("ul", {node("li", {text("in")})})})}),
        node("header", {node("h2", {node("em", {node("strong", {text("t")})})})})}));
   Json out = with_stable_group_ids(HTMLNestedParser().parse(roots, Json::object()));
-  ASSERT_EQ(out.size(), 7u);  // no title in the metadata
+  ASSERT_EQ(out.size(), 7u);        // no title in the metadata
   EXPECT_EQ(out[0]["text"], "\n");  // a root line break is a text leaf
   EXPECT_EQ(out[0]["metadata"]["element_id"], 1);
   // After a line break outside a list: the paragraph's group id is gone and
@@ -151,20 +160,28 @@ TEST(HTMLJsonProcessor, MediaLinkAndListSteps) {
       // A drawing's source is its markup; an "alt" entry, even an empty one,
       // goes in front, and a "src" beside the markup is never read.
       {{{"tag", "svg"}, {"content", "<svg/>"}}, {}, "(<svg/>)", "image"},
-      {{{"tag", "svg"}, {"alt", "Chart"}, {"src", "s.png"}, {"content", "<svg/>"}}, {}, "[alt Chart](<svg/>)",
+      {{{"tag", "svg"}, {"alt", "Chart"}, {"src", "s.png"}, {"content", "<svg/>"}},
+       {},
+       "[alt Chart](<svg/>)",
        "image"},
       {{{"tag", "svg"}, {"alt", ""}, {"content", "<svg/>"}}, {}, "[alt ](<svg/>)", "image"},
-      {{{"tag", "svg"}, {"alt", "Chart"}, {"content", "<svg/>"}}, {{"link", "/c"}}, "[[alt Chart](<svg/>)](/c)",
+      {{{"tag", "svg"}, {"alt", "Chart"}, {"content", "<svg/>"}},
+       {{"link", "/c"}},
+       "[[alt Chart](<svg/>)](/c)",
        "image"},
-      {{{"tag", "video"}, {"src", "own"}, {"content", Json::array({Json::object()})}}, {},
-       "(unknown source)", "video"},
+      {{{"tag", "video"}, {"src", "own"}, {"content", Json::array({Json::object()})}},
+       {},
+       "(unknown source)",
+       "video"},
       {{{"tag", "audio"}, {"src", "a.mp3"}}, {}, "(a.mp3)", "audio"},
       {{{"tag", "img"}, {"alt", "Logo"}, {"src", "a.png"}},
        {{"link", "/start"}, {"index", {2}}, {"list_type", {"ol"}}, {"is_list_first_item", true}},
-       "2. [[alt Logo](a.png)](/start)", "image"},
+       "2. [[alt Logo](a.png)](/start)",
+       "image"},
       {{{"tag", "img"}, {"src", "t"}},
        {{"index", {1, 4, 2}}, {"list_type", {"ul", "ul", "ol"}}, {"is_list_first_item", true}},
-       "        2. (t)", "image"},
+       "        2. (t)",
+       "image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node.dump());
@@ -215,10 +232,10 @@ TEST(HTMLJsonProcessor, TableLayouts) {
 
 TEST(HTMLJsonProcessor, TableWithoutGridIsSkippedAndThePageGoesOn) {
   // The record the table builder stores when it could not build the grid.
-  Json failed = {{"tag", "table"},
-                 {"content", Json::array({{{"table_meta", Json::object()},
-                                           {"table_content", Json::array()}}})},
-                 {"class", nullptr}};
+  Json failed = {
+      {"tag", "table"},
+      {"content", Json::array({{{"table_meta", Json::object()}, {"table_content", Json::array()}}})},
+      {"class", nullptr}};
   Json roots = page(Json::array({node("p", {text("before")}), failed, node("p", {text("after")})}));
   Json out = HTMLNestedParser().parse(roots, Json::object());
   ASSERT_EQ(out.size(), 2u);
@@ -268,8 +285,8 @@ TEST(HTMLJsonProcessor, InterruptsReachTheCaller) {
 }
 
 TEST(NestedElement, ToElementCopiesAndNumbers) {
-  NestedElement record{"", "", model::ElementMetadata::from_json(page_metadata({{"element_id", 9},
-                                                                                {"l", {1}}}))};
+  NestedElement record{"", "",
+                       model::ElementMetadata::from_json(page_metadata({{"element_id", 9}, {"l", {1}}}))};
   model::Element a = record.to_element();
   EXPECT_EQ(a.metadata->get("element_id"), 0);
   record.element_id = 4;

@@ -7,7 +7,8 @@
 namespace vorn_tessary::parser::html {
 
 Json HTMLNestedParser::parse(const Json& loaded_elements, const Json&) {
-  return guarded([&] { return model::Element::to_list_dict(HTMLJsonProcessor().process_item(loaded_elements)); });
+  return guarded(
+      [&] { return model::Element::to_list_dict(HTMLJsonProcessor().process_item(loaded_elements)); });
 }
 
 std::vector<model::Element> HTMLNestedParser::parse_record(const model::PageRecord& page) const {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "vorn_tessary/component/component.h"
 #include "vorn_tessary/model/element.h"
 #include "vorn_tessary/model/page_node.h"
 #include "vorn_tessary/parser/base_parser.h"
-#include "vorn_tessary/component/component.h"
 
 namespace vorn_tessary::parser::html {
 
@@ -22,8 +22,7 @@ class HTMLNestedParser : public BaseParser, public Component {
   // every parser's errors are: coded errors pass, anything else becomes
   // UnexpectedError naming this parser.
   Json parse(const Json& loaded_elements, const Json& options) override;
-  Json parse_with(Json loaded_elements, const Json& options,
-                  const OptionFunctions& functions) override;
+  Json parse_with(Json loaded_elements, const Json& options, const OptionFunctions& functions) override;
   // The same as records, for a caller that reads the page record itself.
   std::vector<model::Element> parse_record(const model::PageRecord& page) const;
   std::string class_name() const override { return "HTMLNestedParser"; }

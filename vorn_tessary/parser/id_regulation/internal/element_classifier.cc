@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_tessary/base/text.h"
 #include "vorn_tessary/parser/id_regulation/internal/explanation_classifier.h"
 #include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/utils/id_regulation/utils.h"
-#include "vorn_tessary/base/text.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -38,7 +38,8 @@ std::string join_blank(const std::vector<std::string>& parts) {
 // Opens or closes a level's title: the inline title, or collection.
 void set_title(std::optional<std::string>& title, std::vector<std::string>& parts, bool& collecting,
                const std::optional<std::string>& inline_title) {
-  title = reg::resolve_inline_title(inline_title ? std::optional<std::string_view>(*inline_title) : std::nullopt);
+  title =
+      reg::resolve_inline_title(inline_title ? std::optional<std::string_view>(*inline_title) : std::nullopt);
   if (!title) {
     parts.clear();
     collecting = true;
@@ -75,7 +76,8 @@ std::optional<RS> classify_hierarchy_header(std::string_view text, HierarchyCont
   if (auto m = reg::PARAGRAPH_RE().match(text)) {
     hier.paragraph_number = std::string(m->group(1));
     stop_title_collection(hier);
-    set_title(hier.paragraph_title, hier.paragraph_title_parts, hier.collecting_paragraph_title, opt_group(*m, 2));
+    set_title(hier.paragraph_title, hier.paragraph_title_parts, hier.collecting_paragraph_title,
+              opt_group(*m, 2));
     reset_subparagraph(hier);
     hier.article_number.reset();
     return RS::PARAGRAPH_HEADER;
@@ -120,8 +122,8 @@ std::optional<RS> collect_section_title(std::string_view text, HierarchyContext&
 // ---------------------------------------------------------------------------
 // Article headers.
 
-std::optional<RS> classify_article_header(std::string_view text, HierarchyContext& hier, AmendmentState& amend,
-                                          bool is_amendment) {
+std::optional<RS> classify_article_header(std::string_view text, HierarchyContext& hier,
+                                          AmendmentState& amend, bool is_amendment) {
   if (is_amendment) {
     if (auto roman = reg::ARTICLE_ROMAN_RE().match(text)) {
       const std::string numeral(roman->group(1));
@@ -141,7 +143,8 @@ std::optional<RS> classify_article_header(std::string_view text, HierarchyContex
   return classify_numeric_article_header(*m, hier, amend);
 }
 
-RS classify_numeric_article_header(const re::Match& article_match, HierarchyContext& hier, AmendmentState& amend) {
+RS classify_numeric_article_header(const re::Match& article_match, HierarchyContext& hier,
+                                   AmendmentState& amend) {
   stop_title_collection(hier);
   const std::string target(article_match.group(1));
   if (is_in_amendment_container(amend)) {
@@ -246,16 +249,17 @@ std::optional<RS> classify_amendment_group_content(std::string_view text, Amendm
 // ---------------------------------------------------------------------------
 // The BAB/Pasal element classifier.
 
-Classified classify_element(std::string_view text, HierarchyContext& hierarchy, AmendmentState& amendment_state,
-                            bool is_amendment, ExplanationState& explanation, bool reached_enactment_tail,
-                            const AnnexState& annex, std::span<const std::string> following_texts,
+Classified classify_element(std::string_view text, HierarchyContext& hierarchy,
+                            AmendmentState& amendment_state, bool is_amendment, ExplanationState& explanation,
+                            bool reached_enactment_tail, const AnnexState& annex,
+                            std::span<const std::string> following_texts,
                             const AmendingArticle* amending_article) {
   sync_amending_article_to_state(amendment_state, amending_article);
   if (annex.reached) return {annex.is_header ? RS::ANNEX_HEADER : RS::ANNEX, reached_enactment_tail};
   if (explanation.reached_explanation) {
     return {classify_explanation_element(text, explanation, is_amendment, following_texts,
-                                         &amendment_state.container_regulations, &amendment_state.host_articles,
-                                         &amendment_state.container_targets),
+                                         &amendment_state.container_regulations,
+                                         &amendment_state.host_articles, &amendment_state.container_targets),
             reached_enactment_tail};
   }
   if (reached_enactment_tail) return {RS::ENACTMENT_TAIL, true};
@@ -267,8 +271,8 @@ Classified classify_element(std::string_view text, HierarchyContext& hierarchy, 
     return {*tag, reached_enactment_tail};
   if (in_container) {
     auto [tag, tail] = handle_amendment_item(text, amendment_state);
-    if (tag == RS::AMENDMENT_ITEM_DIRECTIVE || tag == RS::AMENDMENT_ITEM_SKIPPED || tag == RS::AMENDMENT_GROUP_HEADER ||
-        tag == RS::AMENDMENT_GROUP_TITLE)
+    if (tag == RS::AMENDMENT_ITEM_DIRECTIVE || tag == RS::AMENDMENT_ITEM_SKIPPED ||
+        tag == RS::AMENDMENT_GROUP_HEADER || tag == RS::AMENDMENT_GROUP_TITLE)
       hierarchy.article_number = amendment_state.container_article;
     return {tag, tail};
   }
@@ -290,12 +294,10 @@ void append_new_key(Json& object, std::string_view key, Json value) {
   object.get_ref<Json::object_t&>().push_back({std::string(key), std::move(value)});
 }
 
-void reserve_keys(Json& object, size_t count) {
-  object.get_ref<Json::object_t&>().reserve(count);
-}
+void reserve_keys(Json& object, size_t count) { object.get_ref<Json::object_t&>().reserve(count); }
 
 ElementTags build_structural_tags(RS reg_structure, const HierarchyContext& hier, const AmendmentState& amend,
-                           const ExplanationState& expl, bool is_amendment, const AnnexState& annex) {
+                                  const ExplanationState& expl, bool is_amendment, const AnnexState& annex) {
   const bool in_explanation = expl.reached_explanation;
   const bool outside_structure = reg::contains_tag(reg::DOCUMENT_TAIL_STRUCTURES, to_string(reg_structure));
   const bool outside_hierarchy = in_explanation || outside_structure;
@@ -365,8 +367,9 @@ ElementTags build_structural_tags(RS reg_structure, const HierarchyContext& hier
 // ---------------------------------------------------------------------------
 // List families.
 
-Classified classify_official_memorandum_element(std::string_view text, PointState& point, bool reached_enactment_tail,
-                                                const AnnexState& annex, std::optional<long long> max_point_ahead) {
+Classified classify_official_memorandum_element(std::string_view text, PointState& point,
+                                                bool reached_enactment_tail, const AnnexState& annex,
+                                                std::optional<long long> max_point_ahead) {
   if (annex.reached) return {annex.is_header ? RS::ANNEX_HEADER : RS::ANNEX, reached_enactment_tail};
   if (!point.seen_title && reg::OFFICIAL_MEMORANDUM_TITLE_RE().match(text)) point.seen_title = true;
   if (reached_enactment_tail) return {RS::ENACTMENT_TAIL, true};
@@ -386,7 +389,8 @@ Classified classify_official_memorandum_element(std::string_view text, PointStat
   if (reg::OFFICIAL_MEMORANDUM_CLOSING_RE().match(text)) {
     // A "Demikian" sentence inside a point closes the letter only when no
     // later point follows before the closing block or an annex.
-    const bool later_point = point.seen_title && max_point_ahead && (!point.point_number || *max_point_ahead > current);
+    const bool later_point =
+        point.seen_title && max_point_ahead && (!point.point_number || *max_point_ahead > current);
     if (!later_point) return {RS::ENACTMENT_TAIL, true};
   }
   return {point.point_number ? RS::BODY : RS::FRONT_MATTER, reached_enactment_tail};
@@ -395,9 +399,10 @@ Classified classify_official_memorandum_element(std::string_view text, PointStat
 namespace {
 
 template <class State>
-Classified classify_ordinal_list_element(std::string_view text, State& state, std::optional<std::string>& number,
-                                         bool reached_enactment_tail, const AnnexState& annex, bool declaration,
-                                         const re::Pattern& header, std::string_view group, RS header_tag) {
+Classified classify_ordinal_list_element(std::string_view text, State& state,
+                                         std::optional<std::string>& number, bool reached_enactment_tail,
+                                         const AnnexState& annex, bool declaration, const re::Pattern& header,
+                                         std::string_view group, RS header_tag) {
   if (annex.reached) return {annex.is_header ? RS::ANNEX_HEADER : RS::ANNEX, reached_enactment_tail};
   if (!state.seen_declaration && declaration) state.seen_declaration = true;
   if (reached_enactment_tail) return {RS::ENACTMENT_TAIL, true};
@@ -415,9 +420,10 @@ Classified classify_ordinal_list_element(std::string_view text, State& state, st
 
 }  // namespace
 
-Classified classify_decision_element(std::string_view text, DecisionState& decision, bool reached_enactment_tail,
-                                     const AnnexState& annex) {
-  const bool declaration = !decision.seen_declaration && reg::DECISION_DECLARATION_RE().match(text).has_value();
+Classified classify_decision_element(std::string_view text, DecisionState& decision,
+                                     bool reached_enactment_tail, const AnnexState& annex) {
+  const bool declaration =
+      !decision.seen_declaration && reg::DECISION_DECLARATION_RE().match(text).has_value();
   return classify_ordinal_list_element(text, decision, decision.clause_number, reached_enactment_tail, annex,
                                        declaration, reg::DECISION_CLAUSE_HEADER_RE(), "clause_number",
                                        RS::DECISION_CLAUSE_HEADER);
@@ -427,9 +433,9 @@ Classified classify_instruction_element(std::string_view text, InstructionState&
                                         bool reached_enactment_tail, const AnnexState& annex) {
   const bool declaration =
       !instruction.seen_declaration && reg::INSTRUCTION_DECLARATION_RE().search(text).has_value();
-  return classify_ordinal_list_element(text, instruction, instruction.instruction_number, reached_enactment_tail,
-                                       annex, declaration, reg::INSTRUCTION_HEADER_RE(), "instruction_number",
-                                       RS::INSTRUCTION_HEADER);
+  return classify_ordinal_list_element(
+      text, instruction, instruction.instruction_number, reached_enactment_tail, annex, declaration,
+      reg::INSTRUCTION_HEADER_RE(), "instruction_number", RS::INSTRUCTION_HEADER);
 }
 
 }  // namespace vorn_tessary::parser::id_regulation

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vorn_tessary/parser/id_regulation/parser_utils.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/parser/id_regulation/parser_utils.h"
 
 namespace vorn_tessary::parser::id_regulation {
 namespace {
@@ -47,7 +47,8 @@ RS classify_roman_article_in_explanation(const std::string& roman, ExplanationSt
 RS classify_explanation_element(std::string_view text, ExplanationState& explanation, bool is_amendment,
                                 std::span<const std::string> following_texts,
                                 const HostRegulations* amending_regulations_by_host,
-                                const std::set<std::string>* host_articles, const HostTargets* amended_articles_by_host) {
+                                const std::set<std::string>* host_articles,
+                                const HostTargets* amended_articles_by_host) {
   explanation.amendment_item_inline_body = false;
   if (reg::PASAL_DEMI_PASAL_RE().search(text)) {
     explanation.in_pasal_demi_pasal = true;
@@ -61,10 +62,9 @@ RS classify_explanation_element(std::string_view text, ExplanationState& explana
   if (amending_regulations_by_host && !amending_regulations_by_host->empty()) {
     static const std::set<std::string> kNoArticles;
     static const HostTargets kNoTargets;
-    return classify_omnibus_explanation_element(text, explanation, *amending_regulations_by_host,
-                                                host_articles ? *host_articles : kNoArticles,
-                                                amended_articles_by_host ? *amended_articles_by_host : kNoTargets,
-                                                following_texts);
+    return classify_omnibus_explanation_element(
+        text, explanation, *amending_regulations_by_host, host_articles ? *host_articles : kNoArticles,
+        amended_articles_by_host ? *amended_articles_by_host : kNoTargets, following_texts);
   }
   if (auto article = match_explanation_article(text); article && !article->empty()) {
     explanation.article_number = *article;
@@ -118,7 +118,8 @@ RS classify_omnibus_explanation_element(std::string_view text, ExplanationState&
   explanation.after_item_marker = false;
   if (in_amending_article) {
     if (auto m = reg::EXPLANATION_NUMBER_RE().match(text)) {
-      const RS structure = classify_bare_explanation_number(item_number_value(m->group(1)), explanation, following_texts);
+      const RS structure =
+          classify_bare_explanation_number(item_number_value(m->group(1)), explanation, following_texts);
       explanation.after_item_marker = structure == RS::EXPLANATION_AMENDMENT_ITEM;
       return structure;
     }
@@ -139,8 +140,8 @@ RS classify_omnibus_explanation_element(std::string_view text, ExplanationState&
     static const std::set<std::string> kNone;
     auto it = amended_articles_by_host.find(explanation.amendment_host_article.value_or(""));
     const std::set<std::string>& amended_targets = it == amended_articles_by_host.end() ? kNone : it->second;
-    if (in_amending_article && !resumes_host_articles(article, explanation.amendment_host_article, host_articles,
-                                                      amended_targets, after_item_marker)) {
+    if (in_amending_article && !resumes_host_articles(article, explanation.amendment_host_article,
+                                                      host_articles, amended_targets, after_item_marker)) {
       clear_nested_angka(explanation);
       explanation.amendment_target = article;
       return RS::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER;
@@ -159,12 +160,13 @@ RS classify_omnibus_explanation_element(std::string_view text, ExplanationState&
 }
 
 bool resumes_host_articles(const std::string& article_number, const std::optional<std::string>& host_article,
-                           const std::set<std::string>& host_articles, const std::set<std::string>& amended_targets,
-                           bool after_item_marker) {
+                           const std::set<std::string>& host_articles,
+                           const std::set<std::string>& amended_targets, bool after_item_marker) {
   if (after_item_marker || !host_article) return false;
   if (amended_targets.count(article_number) || !host_articles.count(article_number)) return false;
   if (!all_digits(article_number) || !all_digits(*host_article)) return false;
-  if (article_number.size() > 9 || host_article->size() > 9) return article_number.size() > host_article->size();
+  if (article_number.size() > 9 || host_article->size() > 9)
+    return article_number.size() > host_article->size();
   return std::stoll(article_number) > std::stoll(*host_article);
 }
 
@@ -184,8 +186,8 @@ RS classify_bare_explanation_number(int item_number, ExplanationState& explanati
   return RS::EXPLANATION_AMENDMENT_ITEM;
 }
 
-bool is_nested_number_in_resolved_target(ExplanationState& explanation, const std::optional<std::string>& following_text,
-                                         int item_number) {
+bool is_nested_number_in_resolved_target(ExplanationState& explanation,
+                                         const std::optional<std::string>& following_text, int item_number) {
   if (!explanation.amendment_target || !following_text) return false;
   const auto current = explanation.amendment_item_number;
   if (current && item_number <= *current) {

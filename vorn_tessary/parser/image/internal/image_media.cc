@@ -31,8 +31,8 @@ void for_each_index(size_t n, const std::function<void(size_t)>& fn,
   }
   std::vector<std::exception_ptr> failures(n);
   std::atomic<size_t> next{0};
-  const unsigned workers = static_cast<unsigned>(
-      std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency())));
+  const unsigned workers =
+      static_cast<unsigned>(std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency())));
   run_parallel(workers, [&](unsigned) {
     for (size_t k = next++; k < n; k = next++) {
       const size_t i = order[k];
@@ -95,13 +95,18 @@ void rewrite_base64_images(
   std::vector<std::string> out(items.size());
   std::exception_ptr failure;
   try {
-    for_each_index(items.size(), [&](size_t i) {
-      if (!items[i].content->is_string()) {
-        throw TypeError(std::string("a bytes-like object is required, not '") +
-                        py_type_name(*items[i].content) + "'");
-      }
-      out[i] = rewrite(items[i].content->get_ref<const std::string&>(), *items[i].id, logs[i]);
-    }, [&](size_t i) { return items[i].content->is_string() ? items[i].content->get_ref<const std::string&>().size() : 0; });
+    for_each_index(
+        items.size(),
+        [&](size_t i) {
+          if (!items[i].content->is_string()) {
+            throw TypeError(std::string("a bytes-like object is required, not '") +
+                            py_type_name(*items[i].content) + "'");
+          }
+          out[i] = rewrite(items[i].content->get_ref<const std::string&>(), *items[i].id, logs[i]);
+        },
+        [&](size_t i) {
+          return items[i].content->is_string() ? items[i].content->get_ref<const std::string&>().size() : 0;
+        });
   } catch (...) {
     failure = std::current_exception();
   }

@@ -41,8 +41,8 @@ const Json& item_key(const Json& item, const char* key);
 // had none). Raises KeyError for a missing key, TypeError for a media value
 // that is not a list or content that is not text, and what `rewrite`
 // raises, each for the first item in order that fails.
-void rewrite_base64_images(
-    std::vector<model::Element>& elements, const vorn_core::Logger& logger,
-    const std::function<std::string(const std::string& content, const Json& media_id, LogLines& log)>& rewrite);
+void rewrite_base64_images(std::vector<model::Element>& elements, const vorn_core::Logger& logger,
+                           const std::function<std::string(const std::string& content, const Json& media_id,
+                                                           LogLines& log)>& rewrite);
 
 }  // namespace vorn_tessary::parser::image

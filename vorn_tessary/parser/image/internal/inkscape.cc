@@ -1,11 +1,5 @@
 #include "vorn_tessary/parser/image/internal/inkscape.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +8,12 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "vorn_tessary/base/interrupts.h"
 #include "vorn_tessary/base/py_errors.h"
@@ -54,8 +54,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
 // The child's environment: ours, with HOME and the XDG folders inside the
 // private folder, so that Inkscape's profile and caches stay there.
 std::vector<std::string> child_environment(const fs::path& dir) {
-  static const char* kOwn[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                               "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  static const char* kOwn[] = {"HOME",          "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                               "XDG_DATA_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR"};
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
@@ -130,8 +130,8 @@ std::string inkscape_metafile_to_png(std::string_view metafile_bytes, std::strin
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       kill_group(pid);
-      throw TimeoutError("Command 'inkscape' timed out after " + std::to_string(static_cast<int>(timeout_seconds)) +
-                         " seconds");
+      throw TimeoutError("Command 'inkscape' timed out after " +
+                         std::to_string(static_cast<int>(timeout_seconds)) + " seconds");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

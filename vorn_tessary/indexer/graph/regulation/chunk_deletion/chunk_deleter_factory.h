@@ -11,7 +11,6 @@ namespace vorn_tessary::indexer::graph::regulation {
 // A new deleter for `capability`; IndexUnsupportedBackendError (context
 // stage "indexer", operation "get_chunk_deleter") for a store without one.
 std::shared_ptr<BaseChunkSubgraphDeleter> get_chunk_deleter(
-    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability,
-    bool use_namespaced_id = true);
+    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability, bool use_namespaced_id = true);
 
 }  // namespace vorn_tessary::indexer::graph::regulation

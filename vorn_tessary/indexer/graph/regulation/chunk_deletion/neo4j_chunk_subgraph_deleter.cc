@@ -66,7 +66,8 @@ Json Neo4jChunkSubgraphDeleter::id_forms(const std::vector<std::string>& chunk_i
 }
 
 GraphDeleteCounts Neo4jChunkSubgraphDeleter::run(const std::string& selector, Json params) {
-  std::string q = fill_placeholder(fill_placeholder(kDeleteOwned, "{selector}", selector), "{owned}", owned_relation_match());
+  std::string q = fill_placeholder(fill_placeholder(kDeleteOwned, "{selector}", selector), "{owned}",
+                                   owned_relation_match());
   params["prefix"] = params["index_name"].get<std::string>() + ":";
   if (!params.contains("named")) params["named"] = Json::array();
   Json rows = store_->query(q, params);
@@ -100,9 +101,11 @@ GraphDeleteCounts Neo4jChunkSubgraphDeleter::delete_chunks_subgraph(const std::v
                                    chunk_ids.begin() + std::min(chunk_ids.size(), start + 1000));
     GraphDeleteCounts c;
     try {
-      c = run("c.id IN $ids", {{"index_name", index_name}, {"ids", id_forms(slice, index_name)}, {"named", slice}});
+      c = run("c.id IN $ids",
+              {{"index_name", index_name}, {"ids", id_forms(slice, index_name)}, {"named", slice}});
     } catch (const std::exception& e) {
-      logger_.debug("Failed to delete chunk subgraph batch (size=%d): %s", Json::array({slice.size(), e.what()}));
+      logger_.debug("Failed to delete chunk subgraph batch (size=%d): %s",
+                    Json::array({slice.size(), e.what()}));
       throw;
     }
     total.nodes_deleted += c.nodes_deleted;
@@ -122,7 +125,8 @@ GraphDeleteCounts Neo4jChunkSubgraphDeleter::delete_file_subgraph(const std::str
   }
 }
 
-bool Neo4jChunkSubgraphDeleter::check_chunk_exists(const std::string& chunk_id, const std::string& index_name) {
+bool Neo4jChunkSubgraphDeleter::check_chunk_exists(const std::string& chunk_id,
+                                                   const std::string& index_name) {
   Json rows;
   try {
     rows = store_->query(

@@ -22,8 +22,7 @@ class Neo4jChunkSubgraphDeleter : public BaseChunkSubgraphDeleter,
                                           const std::string& index_name) override;
   GraphDeleteCounts delete_chunks_subgraph(const std::vector<std::string>& chunk_ids,
                                            const std::string& index_name) override;
-  GraphDeleteCounts delete_file_subgraph(const std::string& file_id,
-                                         const std::string& index_name) override;
+  GraphDeleteCounts delete_file_subgraph(const std::string& file_id, const std::string& index_name) override;
   bool check_chunk_exists(const std::string& chunk_id, const std::string& index_name) override;
 
  private:

@@ -1,9 +1,9 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_retrieval/base_chunk_reader.h"
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 
@@ -32,11 +32,10 @@ Json build_page_result(const std::string& file_id, int64_t page, int64_t size, i
     try {
       chunks.push_back(loads(row.element_json));
     } catch (const ValueError&) {
-      id_regulation::IndexPayloadCorruptError err(
-          std::nullopt, {.context = {{"stage", "reader"},
-                                     {"operation", "get_file_chunks"},
-                                     {"fileId", file_id},
-                                     {"chunkId", row.node_id}}});
+      id_regulation::IndexPayloadCorruptError err(std::nullopt, {.context = {{"stage", "reader"},
+                                                                             {"operation", "get_file_chunks"},
+                                                                             {"fileId", file_id},
+                                                                             {"chunkId", row.node_id}}});
       errors.push_back(err.to_dict());
     }
   }

@@ -23,8 +23,8 @@ class BaseChunkReader {
   virtual Json get_chunk(const std::string& chunk_id, const std::string& index_name) = 0;
   // {"chunks": [...], "pagination": {"page", "size", "total_chunks",
   // "total_pages", "has_next", "has_previous"[, "errors"]}}.
-  virtual Json get_file_chunks(const std::string& file_id, const std::string& index_name,
-                               int64_t page, int64_t size) = 0;
+  virtual Json get_file_chunks(const std::string& file_id, const std::string& index_name, int64_t page,
+                               int64_t size) = 0;
 };
 
 // The reader of the embedded SQLite graph store.

@@ -11,7 +11,6 @@ namespace vorn_tessary::indexer::graph::regulation {
 // A new reader for `capability`; IndexUnsupportedBackendError (context
 // stage "indexer", operation "get_chunk_reader") for a store without one.
 std::shared_ptr<BaseChunkReader> get_chunk_reader(
-    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability,
-    bool use_namespaced_id = true);
+    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability, bool use_namespaced_id = true);
 
 }  // namespace vorn_tessary::indexer::graph::regulation

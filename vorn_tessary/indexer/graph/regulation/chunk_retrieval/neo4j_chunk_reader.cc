@@ -3,11 +3,11 @@
 #include <atomic>
 
 #include "vorn_core/logging.h"
-#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
-#include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/worker_pool.h"
+#include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
@@ -46,12 +46,13 @@ Json Neo4jChunkReader::get_chunk(const std::string& chunk_id, const std::string&
 Json Neo4jChunkReader::get_file_chunks(const std::string& file_id, const std::string& index_name,
                                        int64_t page, int64_t size) {
   Json base = {{"file_id", file_id}, {"index_name", index_name}};
-  const std::string head = std::string(kIndent) + "MATCH (c:Chunk {file_id: $file_id, index_name: $index_name})" +
-                           kIndent + "WHERE c.element_json IS NOT NULL";
+  const std::string head = std::string(kIndent) +
+                           "MATCH (c:Chunk {file_id: $file_id, index_name: $index_name})" + kIndent +
+                           "WHERE c.element_json IS NOT NULL";
   const std::string count_q = head + kIndent + "RETURN count(c) AS total" + kIndent;
   const std::string page_q = head + kIndent + "RETURN c.id AS chunk_node_id, c.element_json AS element_json" +
-                             kIndent + "ORDER BY c.order" + kIndent + "SKIP $skip" + kIndent + "LIMIT $limit" +
-                             kIndent;
+                             kIndent + "ORDER BY c.order" + kIndent + "SKIP $skip" + kIndent +
+                             "LIMIT $limit" + kIndent;
   Json page_params = base;
   page_params["skip"] = page * size;
   page_params["limit"] = size;
@@ -77,7 +78,8 @@ Json Neo4jChunkReader::get_file_chunks(const std::string& file_id, const std::st
   std::vector<vorn_datastore::ChunkPayloadRow> rows;
   for (const Json& row : page_rows) {
     std::string node_id = row.contains("chunk_node_id") && row["chunk_node_id"].is_string()
-                              ? row["chunk_node_id"].get<std::string>() : "";
+                              ? row["chunk_node_id"].get<std::string>()
+                              : "";
     rows.push_back({node_id, row["element_json"].get<std::string>()});
   }
   return build_page_result(file_id, page, size, total, rows);

@@ -15,7 +15,7 @@ namespace vorn_tessary::indexer::graph::regulation {
 // store (prefixing ids unless `requires_id_namespacing` is false), the
 // generic writer for any other. A new writer on every call.
 std::shared_ptr<BaseChunkSubgraphWriter> get_chunk_writer(
-    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability,
-    bool use_namespaced_id = true, std::optional<bool> requires_id_namespacing = std::nullopt);
+    const std::shared_ptr<vorn_datastore::BaseGraphCapability>& capability, bool use_namespaced_id = true,
+    std::optional<bool> requires_id_namespacing = std::nullopt);
 
 }  // namespace vorn_tessary::indexer::graph::regulation

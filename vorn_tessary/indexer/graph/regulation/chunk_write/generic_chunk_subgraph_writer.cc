@@ -11,9 +11,8 @@ std::string format_skipped_edge_summary(const SkippedByGroup& skipped_by_group) 
   std::string out;
   for (const auto& [key, counts] : skipped_by_group) {
     if (!out.empty()) out += "; ";
-    out += key.relation + " (" + key.source_type.value_or("None") + "->" +
-           key.target_type.value_or("None") + ") " + std::to_string(counts.first) + "/" +
-           std::to_string(counts.second);
+    out += key.relation + " (" + key.source_type.value_or("None") + "->" + key.target_type.value_or("None") +
+           ") " + std::to_string(counts.first) + "/" + std::to_string(counts.second);
   }
   return out;
 }
@@ -22,8 +21,9 @@ GenericChunkSubgraphWriter::GenericChunkSubgraphWriter(
     std::shared_ptr<vorn_datastore::BaseGraphCapability> capability, std::string class_name)
     : capability_(std::move(capability)), logger_(vorn_core::LoggerManager().get_logger(class_name)) {}
 
-std::pair<int64_t, int64_t> GenericChunkSubgraphWriter::upsert_subgraph(
-    const std::vector<Node>& nodes, const std::vector<Edge>& edges, int skip_log_level) {
+std::pair<int64_t, int64_t> GenericChunkSubgraphWriter::upsert_subgraph(const std::vector<Node>& nodes,
+                                                                        const std::vector<Edge>& edges,
+                                                                        int skip_log_level) {
   for (const Node& node : nodes) capability_->upsert_node(node);
   // submitted and written per group, in first-seen order
   std::vector<std::pair<SkippedEdgeGroupKey, std::pair<int64_t, int64_t>>> groups;
@@ -47,8 +47,7 @@ std::pair<int64_t, int64_t> GenericChunkSubgraphWriter::upsert_subgraph(
   if (!skipped.empty()) {
     logger_.log(skip_log_level, SKIPPED_EDGES_LOG_MESSAGE,
                 Json::array({static_cast<int64_t>(edges.size()) - edges_written,
-                             static_cast<int64_t>(edges.size()),
-                             format_skipped_edge_summary(skipped)}));
+                             static_cast<int64_t>(edges.size()), format_skipped_edge_summary(skipped)}));
   }
   return {static_cast<int64_t>(nodes.size()), edges_written};
 }
@@ -66,7 +65,8 @@ void check_text(const Json& value, const std::string& where) {
     for (const Json& item : value) check_text(item, where);
   } else if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
-      if (!valid_utf8(key)) throw ValueError(where + ": a key that is not valid UTF-8 (surrogates not allowed)");
+      if (!valid_utf8(key))
+        throw ValueError(where + ": a key that is not valid UTF-8 (surrogates not allowed)");
       check_text(item, where + " property '" + key + "'");
     }
   }
@@ -74,7 +74,8 @@ void check_text(const Json& value, const std::string& where) {
 
 }  // namespace
 
-void BaseChunkSubgraphWriter::check_values(const std::vector<Node>& nodes, const std::vector<Edge>& edges) const {
+void BaseChunkSubgraphWriter::check_values(const std::vector<Node>& nodes,
+                                           const std::vector<Edge>& edges) const {
   for (const Node& n : nodes) {
     const std::string where = "node of type " + (valid_utf8(n.type) ? n.type : std::string("?"));
     check_text(Json(n.id), where + " id");
@@ -103,8 +104,9 @@ EmbeddedChunkSubgraphWriter::EmbeddedChunkSubgraphWriter(
       GraphStrategy(std::move(capability), use_namespaced_id),
       requires_id_namespacing_(requires_id_namespacing) {}
 
-std::pair<int64_t, int64_t> EmbeddedChunkSubgraphWriter::upsert_subgraph(
-    const std::vector<Node>& nodes, const std::vector<Edge>& edges, int skip_log_level) {
+std::pair<int64_t, int64_t> EmbeddedChunkSubgraphWriter::upsert_subgraph(const std::vector<Node>& nodes,
+                                                                         const std::vector<Edge>& edges,
+                                                                         int skip_log_level) {
   std::pair<int64_t, int64_t> counts;
   store_->transaction(
       [&] { counts = GenericChunkSubgraphWriter::upsert_subgraph(nodes, edges, skip_log_level); });
@@ -115,8 +117,7 @@ void EmbeddedChunkSubgraphWriter::replace(const std::function<void()>& body) { s
 
 int64_t EmbeddedChunkSubgraphWriter::patch_chunk_payload(const std::string& chunk_id,
                                                          const std::string& index_name,
-                                                         const std::string& element_json,
-                                                         const Json& order) {
+                                                         const std::string& element_json, const Json& order) {
   try {
     return store_->patch_chunk_payload(chunk_id, index_name, element_json, order, use_namespaced_id_);
   } catch (const std::exception&) {

@@ -22,8 +22,7 @@ class GenericChunkSubgraphWriter : public BaseChunkSubgraphWriter {
  public:
   explicit GenericChunkSubgraphWriter(std::shared_ptr<vorn_datastore::BaseGraphCapability> capability,
                                       std::string class_name = "GenericChunkSubgraphWriter");
-  std::pair<int64_t, int64_t> upsert_subgraph(const std::vector<Node>& nodes,
-                                              const std::vector<Edge>& edges,
+  std::pair<int64_t, int64_t> upsert_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
                                               int skip_log_level = vorn_core::kWarning) override;
   // Always NotImplementedError with _UNSUPPORTED_PATCH_MSG; touches nothing.
   int64_t patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
@@ -43,8 +42,7 @@ class EmbeddedChunkSubgraphWriter : public GenericChunkSubgraphWriter,
   // One graph file can hold several indexes, so ids are prefixed by default.
   bool requires_id_namespacing() const override { return requires_id_namespacing_; }
   // All of the call's writes or none.
-  std::pair<int64_t, int64_t> upsert_subgraph(const std::vector<Node>& nodes,
-                                              const std::vector<Edge>& edges,
+  std::pair<int64_t, int64_t> upsert_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
                                               int skip_log_level = vorn_core::kWarning) override;
   int64_t patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
                               const std::string& element_json, const Json& order) override;

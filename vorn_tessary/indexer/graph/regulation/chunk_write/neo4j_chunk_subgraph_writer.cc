@@ -5,8 +5,8 @@
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
-#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
+#include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
@@ -65,7 +65,8 @@ void check_properties(const Json& properties, const std::string& where) {
   for (const auto& [key, value] : properties.items()) {
     std::string why = unstorable(value);
     if (!why.empty()) {
-      throw ValueError(where + " property '" + key + "': " + why + ", which Neo4j cannot store as a property");
+      throw ValueError(where + " property '" + key + "': " + why +
+                       ", which Neo4j cannot store as a property");
     }
   }
 }
@@ -116,11 +117,13 @@ int64_t Neo4jChunkSubgraphWriter::merge_nodes(const std::vector<Node>& nodes) {
     std::string label = n.type.empty() ? DEFAULT_NODE_LABEL : n.type;
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == label; });
     if (it == groups.end()) it = groups.insert(groups.end(), {label, Json::array()});
-    it->second.push_back({{"id", n.id}, {"properties", n.metadata.is_object() ? n.metadata : Json::object()}});
+    it->second.push_back(
+        {{"id", n.id}, {"properties", n.metadata.is_object() ? n.metadata : Json::object()}});
   }
   int64_t written = 0;
   for (const auto& [label, rows] : groups) {
-    written += count_written(run_batched(substitute(_MERGE_NODES_QUERY, "{label}", escape_identifier(label)), rows));
+    written +=
+        count_written(run_batched(substitute(_MERGE_NODES_QUERY, "{label}", escape_identifier(label)), rows));
   }
   return written;
 }
@@ -138,9 +141,10 @@ int64_t Neo4jChunkSubgraphWriter::merge_edges(const std::vector<Edge>& edges, in
   int64_t written = 0;
   SkippedByGroup skipped;
   for (const auto& [key, rows] : groups) {
-    std::string q = substitute(substitute(substitute(_MERGE_EDGES_QUERY, "{source_match}", label_match("a", key.source_type)),
-                              "{target_match}", label_match("b", key.target_type)),
-                         "{relation}", escape_identifier(key.relation));
+    std::string q = substitute(
+        substitute(substitute(_MERGE_EDGES_QUERY, "{source_match}", label_match("a", key.source_type)),
+                   "{target_match}", label_match("b", key.target_type)),
+        "{relation}", escape_identifier(key.relation));
     int64_t group_written = count_written(run_batched(q, rows));
     int64_t n = static_cast<int64_t>(rows.size());
     if (group_written < n) skipped.push_back({key, {n - group_written, n}});

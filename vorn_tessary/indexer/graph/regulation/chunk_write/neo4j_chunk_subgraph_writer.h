@@ -24,8 +24,7 @@ class Neo4jChunkSubgraphWriter : public BaseChunkSubgraphWriter,
                                     bool use_namespaced_id = true, bool requires_id_namespacing = true);
   bool requires_id_namespacing() const override { return requires_id_namespacing_; }
   void ensure_schema();
-  std::pair<int64_t, int64_t> upsert_subgraph(const std::vector<Node>& nodes,
-                                              const std::vector<Edge>& edges,
+  std::pair<int64_t, int64_t> upsert_subgraph(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
                                               int skip_log_level = vorn_core::kWarning) override;
   int64_t patch_chunk_payload(const std::string& chunk_id, const std::string& index_name,
                               const std::string& element_json, const Json& order) override;

@@ -5,9 +5,9 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/base/http_client.h"
 #include "vorn_tessary/base/interrupts.h"
-#include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
@@ -54,7 +54,8 @@ std::string create_index_query(const IndexDefinition& d) {
                                                 : "()-[entity:" + escape_identifier(d.label) + "]-()";
   std::string props;
   for (const auto& p : d.properties) props += (props.empty() ? "" : ", ") + std::string("entity.`") + p + "`";
-  return "CREATE INDEX " + escape_identifier(d.name) + " IF NOT EXISTS FOR " + pattern + " ON (" + props + ")";
+  return "CREATE INDEX " + escape_identifier(d.name) + " IF NOT EXISTS FOR " + pattern + " ON (" + props +
+         ")";
 }
 
 bool equivalent(const Json& row, const IndexDefinition& d) {
@@ -149,7 +150,7 @@ void ensure_writer_schema(vorn_datastore::Neo4jGraphCapability& capability) {
                                    ") REQUIRE n.id IS UNIQUE");
     } catch (const std::exception&) {
       schema_logger().exception("Failed to ensure uniqueness constraint for label=%s", Json::array({label}),
-                         std::current_exception());
+                                std::current_exception());
       throw;
     }
   }
@@ -170,7 +171,7 @@ void ensure_deletion_schema(vorn_datastore::Neo4jGraphCapability& capability) {
     }
   } catch (const std::exception&) {
     schema_logger().exception("Failed to initialize regulation deletion indexes", Json::array(),
-                       std::current_exception());
+                              std::current_exception());
     throw;
   }
 }

@@ -16,8 +16,7 @@ struct SvgApi {
   // its own fragments and data: URLs is refused. False with `error` set for
   // markup librsvg cannot read, external references, no size, or more than
   // `max_pixels` pixels. Thread-safe.
-  bool (*svg_to_png)(const char* data, size_t size, int64_t max_pixels, std::string* png,
-                     std::string* error);
+  bool (*svg_to_png)(const char* data, size_t size, int64_t max_pixels, std::string* png, std::string* error);
 };
 
 }  // namespace vorn_tessary::loader::html

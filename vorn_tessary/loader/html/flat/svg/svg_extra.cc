@@ -1,11 +1,11 @@
 // The "html-svg" extra over librsvg and cairo.
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-
 #include <cctype>
 #include <cmath>
 #include <string>
 #include <string_view>
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
 
 #include "vorn_tessary/loader/html/flat/svg/svg_api.h"
 

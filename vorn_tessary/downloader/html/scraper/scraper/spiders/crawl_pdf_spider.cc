@@ -7,10 +7,10 @@
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/text.h"
 #include "vorn_tessary/browser/browser.h"
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/crawl/engine.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
 #include "vorn_tessary/downloader/html/utils/web_utils.h"
-#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::downloader {
@@ -149,7 +149,8 @@ void CrawlPDFSpider::print_and_report(PageSpider& spider, const crawl::Response&
       p->error = error;
       crawler->call_later(0, [&spider, p] { p->end(spider); });
     });
-    crawler->call_later(kPrintCheckSeconds, [&spider, crawler, print] { check_print(spider, *crawler, print); });
+    crawler->call_later(kPrintCheckSeconds,
+                        [&spider, crawler, print] { check_print(spider, *crawler, print); });
   } catch (const std::exception&) {
     rethrow_if_interrupt(std::current_exception());
     report_failure(spider, response.url, std::current_exception());

@@ -1,11 +1,11 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "testing/child_processes.h"
 #include "testing/scripted_site.h"
@@ -31,13 +31,15 @@ TEST(CrawlPDFSpider, PrintsEachLinkedHtmlPageAsItsScriptsLeftIt) {
   ScriptedSite site([](const SiteRequest& r) {
     if (r.path == "/") return SiteAnswer::html(R"(<a href="/doc">d</a><a href="/notes.txt">n</a>)");
     if (r.path == "/doc") {
-      return SiteAnswer::html("<body><script>document.body.innerHTML = '<h1>Printed by script</h1>"
-                              "<a href=\"/deeper\">x</a>'</script></body>");
+      return SiteAnswer::html(
+          "<body><script>document.body.innerHTML = '<h1>Printed by script</h1>"
+          "<a href=\"/deeper\">x</a>'</script></body>");
     }
     if (r.path == "/notes.txt") return SiteAnswer::html("plain notes", "text/plain");
     return SiteAnswer::html("deeper");
   });
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vt-pdf-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vt-pdf-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path was = std::filesystem::current_path();
   std::filesystem::current_path(dir);

@@ -1,8 +1,8 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.h"
 
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/crawl/engine.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::downloader {
 

@@ -217,7 +217,8 @@ void CrawlSitemapSpider::parse_sitemap_index(const std::vector<web::SitemapEntry
   }
 }
 
-void CrawlSitemapSpider::parse_urlset(const std::vector<web::SitemapEntry>& entries, crawl::Requests& follow) {
+void CrawlSitemapSpider::parse_urlset(const std::vector<web::SitemapEntry>& entries,
+                                      crawl::Requests& follow) {
   for (const std::string& loc : web::iterloc(entries, sitemap_alternate_links)) {
     const crawl::Callback* handler = page_callback(loc);
     if (!handler) continue;

@@ -75,7 +75,9 @@ class CrawlSitemapSpider : public PageSpider {
   virtual void parse_sitemap_body(const crawl::Response& response, crawl::Requests& follow);
   // The entries of one parsed sitemap that the spider walks; all of them
   // unless a subclass filters.
-  virtual std::vector<web::SitemapEntry> sitemap_filter(std::vector<web::SitemapEntry> entries) { return entries; }
+  virtual std::vector<web::SitemapEntry> sitemap_filter(std::vector<web::SitemapEntry> entries) {
+    return entries;
+  }
   virtual void parse_sitemap_index(const std::vector<web::SitemapEntry>& entries, crawl::Requests& follow);
   virtual void parse_urlset(const std::vector<web::SitemapEntry>& entries, crawl::Requests& follow);
 

@@ -1,14 +1,14 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 
-#include "testing/gzip_bytes.h"
+#include <gtest/gtest.h>
+
 #include "testing/child_processes.h"
+#include "testing/gzip_bytes.h"
 #include "testing/scripted_site.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/testing/temp_dir.h"
@@ -37,38 +37,48 @@ std::string urlset(const std::vector<std::string>& entries) {
 // an alternate), a plain one (with a URL twice) and one past the size cap.
 class SitemapSite : public testing::Test {
  protected:
-  SitemapSite()
-      : site_([this](const SiteRequest& r) { return answer(r); }) {}
+  SitemapSite() : site_([this](const SiteRequest& r) { return answer(r); }) {}
 
   SiteAnswer answer(const SiteRequest& r) {
     const std::string u = site_.url();
-    if (r.path == "/robots.txt") return served("text/plain", "User-agent: *\nDisallow: /private\nSitemap: /index.xml\n");
+    if (r.path == "/robots.txt")
+      return served("text/plain", "User-agent: *\nDisallow: /private\nSitemap: /index.xml\n");
     if (r.path == "/index.xml") {
       return served("application/xml",
-                   "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">"
-                   "<sitemap><loc>" + u + "/index.xml</loc></sitemap>"
-                   "<sitemap><loc>" + u + "/set.xml.gz</loc></sitemap>"
-                   "<sitemap><loc>" + u + "/plain.xml</loc></sitemap>"
-                   "<sitemap><loc>" + u + "/bomb.xml.gz</loc></sitemap></sitemapindex>");
+                    "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">"
+                    "<sitemap><loc>" +
+                        u +
+                        "/index.xml</loc></sitemap>"
+                        "<sitemap><loc>" +
+                        u +
+                        "/set.xml.gz</loc></sitemap>"
+                        "<sitemap><loc>" +
+                        u +
+                        "/plain.xml</loc></sitemap>"
+                        "<sitemap><loc>" +
+                        u + "/bomb.xml.gz</loc></sitemap></sitemapindex>");
     }
     if (r.path == "/set.xml.gz") {
       return served("application/octet-stream",
-                   vorn_testing::gzip_bytes(urlset({"<loc>" + u + "/p1</loc><xhtml:link rel=\"alternate\" hreflang=\"id\" href=\"" +
-                                       u + "/p1-id\"/>",
-                                   "<loc>" + u + "/p2</loc>"})));
+                    vorn_testing::gzip_bytes(urlset(
+                        {"<loc>" + u + "/p1</loc><xhtml:link rel=\"alternate\" hreflang=\"id\" href=\"" + u +
+                             "/p1-id\"/>",
+                         "<loc>" + u + "/p2</loc>"})));
     }
     if (r.path == "/plain.xml") {
       return served("text/xml", urlset({"<loc>" + u + "/p3</loc>", "<loc>" + u + "/p3</loc>",
-                                       "<loc>" + u + "/private</loc>"}));
+                                        "<loc>" + u + "/private</loc>"}));
     }
     if (r.path == "/bomb.xml.gz") {
-      return served("application/octet-stream",
-                   vorn_testing::gzip_bytes(urlset({"<loc>" + u + "/bomb</loc>"}) + std::string(2 << 20, ' ')));
+      return served(
+          "application/octet-stream",
+          vorn_testing::gzip_bytes(urlset({"<loc>" + u + "/bomb</loc>"}) + std::string(2 << 20, ' ')));
     }
     if (r.path == "/p1") {
       return served("text/html; charset=utf-8",
-                   "<a href=\"" + u + "/p4\">abs</a><a href=\"/p5\">rel</a><a href=\"//127.0.0.1/p6\">proto</a>"
-                   "<a href=\"mailto:x@example.com\">mail</a>");
+                    "<a href=\"" + u +
+                        "/p4\">abs</a><a href=\"/p5\">rel</a><a href=\"//127.0.0.1/p6\">proto</a>"
+                        "<a href=\"mailto:x@example.com\">mail</a>");
     }
     if (r.path == "/p1-id") return served("text/html", "id");
     if (r.path == "/p2") return served("application/pdf", "%PDF-1.4");
@@ -100,7 +110,8 @@ class SitemapSite : public testing::Test {
     return settings;
   }
 
-  static std::map<std::string, PageContent> by_path(const std::vector<std::pair<std::string, PageContent>>& r) {
+  static std::map<std::string, PageContent> by_path(
+      const std::vector<std::pair<std::string, PageContent>>& r) {
     return {r.begin(), r.end()};
   }
 
@@ -131,7 +142,7 @@ TEST_F(SitemapSite, SitemapSpiderReportsEveryListedPageOnceAndFollowsAbsoluteLin
   auto followed = by_path(run(std::make_shared<CrawlSitemapSpider>(options({{"is_follow_page", true}}))));
   EXPECT_TRUE(followed.count("/p4"));
   EXPECT_FALSE(followed.count("/p1-id"));  // alternates only when asked
-  EXPECT_EQ(site_.hits("/p5"), 0);  // relative, protocol-relative and mail links are not followed
+  EXPECT_EQ(site_.hits("/p5"), 0);         // relative, protocol-relative and mail links are not followed
   EXPECT_EQ(site_.hits("/p6"), 0);
 }
 
@@ -189,13 +200,15 @@ TEST_F(SitemapSite, SitemapRulesAndFollowPatternsChooseWhatIsRequested) {
   // Only the plain set is walked; of its pages, the first matching rule
   // decides (a rule naming a missing hook would fail the crawl's start).
   auto listed = run(std::make_shared<CrawlSitemapLinkSpider>(
-      options({{"sitemap_follow", {"plain\\.xml$"}}, {"sitemap_rules", rules({{"/p[0-9]", "parse"}, {"", "parse"}})}})));
+      options({{"sitemap_follow", {"plain\\.xml$"}},
+               {"sitemap_rules", rules({{"/p[0-9]", "parse"}, {"", "parse"}})}})));
   std::vector<std::string> paths;
   for (const auto& [path, _] : listed) paths.push_back(path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/p3", "/p3", "/private"}));
   EXPECT_EQ(site_.hits("/set.xml.gz"), 0);
 
-  auto pages = by_path(run(std::make_shared<CrawlSitemapSpider>(options({{"sitemap_rules", rules({{"p[12]$", "parse"}})}}))));
+  auto pages = by_path(
+      run(std::make_shared<CrawlSitemapSpider>(options({{"sitemap_rules", rules({{"p[12]$", "parse"}})}}))));
   EXPECT_EQ(pages.size(), 2u);
   EXPECT_TRUE(pages.count("/p1") && pages.count("/p2"));
   EXPECT_EQ(site_.hits("/p3"), 0);
@@ -231,8 +244,8 @@ TEST(CrawlSitemapSpider, EndsDeeplyNestedIndexesAtTheDepthLimit) {
     const int n = std::stoi(r.path.substr(3));
     if (n == 1000) return served("application/xml", urlset({"<loc>" + root + "/p/1</loc>"}));
     return served("application/xml",
-                  "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><sitemap><loc>" + root +
-                      "/s/" + std::to_string(n + 1) + "</loc></sitemap></sitemapindex>");
+                  "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><sitemap><loc>" +
+                      root + "/s/" + std::to_string(n + 1) + "</loc></sitemap></sitemapindex>");
   });
   root = site.url();
   struct Case {
@@ -268,11 +281,12 @@ TEST(CrawlSitemapSpider, RendersListedPagesInTheBrowser) {
   std::string root;
   ScriptedSite site([&root](const SiteRequest& r) {
     if (r.path == "/sitemap.xml") {
-      return SiteAnswer::html("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" + root +
-                                  "/a</loc></url></urlset>",
+      return SiteAnswer::html("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><url><loc>" +
+                                  root + "/a</loc></url></urlset>",
                               "application/xml");
     }
-    if (r.path == "/a") return SiteAnswer::html("<body><script>document.body.append('built by script')</script>");
+    if (r.path == "/a")
+      return SiteAnswer::html("<body><script>document.body.append('built by script')</script>");
     return SiteAnswer::of(404);
   });
   root = site.url();
@@ -289,8 +303,8 @@ TEST(CrawlSitemapSpider, RendersListedPagesInTheBrowser) {
 }
 
 TEST(CrawlSitemapLinkSpider, LogLevelOptionWinsOverCustomSettings) {
-  auto spider = std::make_shared<CrawlSitemapLinkSpider>(
-      Json{{"LOG_LEVEL", "ERROR"}, {"custom_settings", {{"LOG_LEVEL", "DEBUG"}, {"CONCURRENT_REQUESTS", 10}}}});
+  auto spider = std::make_shared<CrawlSitemapLinkSpider>(Json{
+      {"LOG_LEVEL", "ERROR"}, {"custom_settings", {{"LOG_LEVEL", "DEBUG"}, {"CONCURRENT_REQUESTS", 10}}}});
   crawl::Crawler crawler(spider);
   EXPECT_EQ(crawler.settings().get_string("LOG_LEVEL"), "ERROR");
   EXPECT_EQ(crawler.settings().get_int("CONCURRENT_REQUESTS"), 10);

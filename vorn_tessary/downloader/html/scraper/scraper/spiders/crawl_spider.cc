@@ -105,9 +105,10 @@ void CrawlBaseSpider::resolve_rules() {
   std::vector<ResolvedRule> resolved;
   for (const CrawlRule& rule : rules_) {
     ResolvedRule r;
-    r.callback = rule.callback_fn ? rule.callback_fn
-                                  : rule.callback.empty() ? crawl::Callback() : named_callback(rule.callback);
-    r.process_request = rule.process_request_fn         ? rule.process_request_fn
+    r.callback = rule.callback_fn        ? rule.callback_fn
+                 : rule.callback.empty() ? crawl::Callback()
+                                         : named_callback(rule.callback);
+    r.process_request = rule.process_request_fn        ? rule.process_request_fn
                         : rule.process_request.empty() ? RequestHook()
                                                        : named_request_hook(rule.process_request);
     r.follow = rule.follow.value_or(!rule.has_callback());
@@ -165,7 +166,8 @@ void CrawlBaseSpider::requests_to_follow(const crawl::Response& response, crawl:
   if (resolved_.size() != rules_.size()) resolve_rules();
   std::unordered_set<std::string> seen;
   for (size_t i = 0; i < rules_.size(); ++i) {
-    const web::LinkExtractor& extractor = rules_[i].link_extractor ? *rules_[i].link_extractor : canonical_links();
+    const web::LinkExtractor& extractor =
+        rules_[i].link_extractor ? *rules_[i].link_extractor : canonical_links();
     for (std::string& link : page_links(extractor, response).urls) {
       if (!seen.insert(link).second) continue;
       crawl::Request r = response.follow(link, [this, i](const crawl::Response& page, crawl::Requests& next) {
@@ -192,9 +194,8 @@ void CrawlBaseSpider::parse_web(const crawl::Response& response, crawl::Requests
 
 void CrawlBaseSpider::follow_selected_urls(const crawl::Response& response, crawl::Requests& follow) {
   for (const std::string& link : page_links(canonical_links(), response).urls) {
-    follow.push_back(response.follow(link, [this](const crawl::Response& page, crawl::Requests& next) {
-      parse_web(page, next);
-    }));
+    follow.push_back(response.follow(
+        link, [this](const crawl::Response& page, crawl::Requests& next) { parse_web(page, next); }));
   }
 }
 

@@ -34,9 +34,9 @@ using RequestHook = std::function<bool(crawl::Request& request, const crawl::Res
 // functions, which win over names.
 struct CrawlRule {
   std::shared_ptr<const web::LinkExtractor> link_extractor;  // null: every link, canonicalised
-  std::string callback;         // "" with no callback_fn: no callback
-  std::string process_request;  // "" with no process_request_fn: none
-  std::optional<bool> follow;   // unset: follow the links of the rule's pages when it has no callback
+  std::string callback;                                      // "" with no callback_fn: no callback
+  std::string process_request;                               // "" with no process_request_fn: none
+  std::optional<bool> follow;  // unset: follow the links of the rule's pages when it has no callback
   crawl::Callback callback_fn;
   RequestHook process_request_fn;
 

@@ -1,8 +1,8 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/crawl_spider.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "testing/child_processes.h"
 #include "testing/scripted_site.h"
@@ -27,10 +27,11 @@ struct CrawlRun {
 };
 
 CrawlRun crawl_from(const ScriptedSite& site, const std::string& path, Json settings = Json::object(),
-               Json options = Json::object()) {
+                    Json options = Json::object()) {
   options["start_urls"] = Json::array({site.url() + path});
   // The spider's own logic, over plain HTTP; the browser path has a test of its own.
-  Json custom = {{"LOG_LEVEL", "CRITICAL"}, {"CONCURRENT_REQUESTS", 1}, {"DOWNLOAD_HANDLERS", Json::object()}};
+  Json custom = {
+      {"LOG_LEVEL", "CRITICAL"}, {"CONCURRENT_REQUESTS", 1}, {"DOWNLOAD_HANDLERS", Json::object()}};
   for (const auto& [k, v] : settings.items()) custom[k] = v;
   options["custom_settings"] = custom;
   auto spider = std::make_shared<CrawlBaseSpider>(options);
@@ -51,10 +52,11 @@ TEST(CrawlBaseSpider, ReportsEveryLevelBelowTheStartPagesOnce) {
   std::string page_a;
   ScriptedSite site([&](const SiteRequest& r) {
     if (r.path == "/") {
-      return SiteAnswer::html(R"(<a href="/a">a</a><a href="/a#x">again</a><a href="/">self</a>)"
-                              R"(<a href="/pdf">p</a><a href="/doc.pdf">ignored</a>)"
-                              R"(<a href="/bad">b</a><a href="/gone">g</a>)"
-                              R"(<a href="file:///etc/hostname">file</a><a href="ftp://127.0.0.1/x">ftp</a>)");
+      return SiteAnswer::html(
+          R"(<a href="/a">a</a><a href="/a#x">again</a><a href="/">self</a>)"
+          R"(<a href="/pdf">p</a><a href="/doc.pdf">ignored</a>)"
+          R"(<a href="/bad">b</a><a href="/gone">g</a>)"
+          R"(<a href="file:///etc/hostname">file</a><a href="ftp://127.0.0.1/x">ftp</a>)");
     }
     if (r.path == "/a") return crawled_page("text/html; charset=utf-8", page_a);
     if (r.path == "/b") return crawled_page("TEXT/HTML", R"(<a href="/c">c</a>)");
@@ -176,11 +178,13 @@ TEST(CrawlBaseSpider, RulesOptionChoosesLinksHooksAndFollowing) {
     return SiteAnswer::html("leaf");
   });
   // News pages reported without the browser marks; shop pages only walked.
-  Json rules = Json::array({{{"allow", "/news/"}, {"deny", Json::array({"draft"})}, {"callback", "parse_web"}},
-                            {{"allow", Json::array({"/shop/"})}, {"follow", true}}});
+  Json rules =
+      Json::array({{{"allow", "/news/"}, {"deny", Json::array({"draft"})}, {"callback", "parse_web"}},
+                   {{"allow", Json::array({"/shop/"})}, {"follow", true}}});
   std::map<std::string, Json> metas;
   auto spider = std::make_shared<CrawlBaseSpider>(
-      Json{{"start_urls", {site.url() + "/"}}, {"rules", rules},
+      Json{{"start_urls", {site.url() + "/"}},
+           {"rules", rules},
            {"custom_settings", {{"LOG_LEVEL", "CRITICAL"}, {"DOWNLOAD_HANDLERS", Json::object()}}}});
   spider->callback = [&](const std::string& url, PageContent) { metas[url.substr(site.url().size())] = {}; };
   crawl::Crawler(spider).crawl();
@@ -213,8 +217,9 @@ TEST(CrawlBaseSpider, RendersTheFirstLevelInTheBrowserAndFetchesDeeperPagesPlain
   ScriptedSite site([](const SiteRequest& r) {
     if (r.path == "/") return SiteAnswer::html(R"(<a href="/a">a</a>)");
     if (r.path == "/a") {
-      return SiteAnswer::html("<body><script>document.body.innerHTML = '<a href=\"/b\">built by script</a>'"
-                              "</script></body>");
+      return SiteAnswer::html(
+          "<body><script>document.body.innerHTML = '<a href=\"/b\">built by script</a>'"
+          "</script></body>");
     }
     return SiteAnswer::html("<script>document.write('never run')</script>");
   });

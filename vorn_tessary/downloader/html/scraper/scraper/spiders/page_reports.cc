@@ -1,8 +1,8 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/page_reports.h"
 
+#include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/crawl/browser_download_handler.h"
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/scrape_spider.h"
-#include "vorn_tessary/component/exception_utils.h"
 
 namespace vorn_tessary::downloader {
 

@@ -1,8 +1,8 @@
 #include "vorn_tessary/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "testing/child_processes.h"
 #include "testing/scripted_site.h"
@@ -18,10 +18,12 @@ using vorn_testing::SiteRequest;
 TEST(PlaywrightScrapeSpider, ReportsEachStartPageOnceAsItsScriptsLeftIt) {
   ScriptedSite site([](const SiteRequest& r) {
     if (r.path == "/late") {
-      return SiteAnswer::html("<body><script>setTimeout(() => document.body.append('after a second'), 1000)"
-                              "</script></body>");
+      return SiteAnswer::html(
+          "<body><script>setTimeout(() => document.body.append('after a second'), 1000)"
+          "</script></body>");
     }
-    return SiteAnswer::html("<body><script>document.body.append('built ' + location.pathname)</script></body>");
+    return SiteAnswer::html(
+        "<body><script>document.body.append('built ' + location.pathname)</script></body>");
   });
   const std::string root = site.url();
   // The duplicate is dropped; the URL without a scheme ends the start

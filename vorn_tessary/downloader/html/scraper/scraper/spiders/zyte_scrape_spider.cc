@@ -7,23 +7,24 @@
 namespace vorn_tessary::downloader {
 
 Json ZyteScrapeSpider::class_settings() {
-  return {{"LOG_LEVEL", "INFO"},
-          {"ITEM_PIPELINES",
-           {{"scraper.pipelines.item_processor_pipeline.ItemProcessorPipeline", 300},
-            {"scraper.pipelines.to_json_pipeline.ToJsonFilePipeline", 400}}},
-          {"DOWNLOAD_HANDLERS", {{"http", crawl::kZyteDownloadHandler}, {"https", crawl::kZyteDownloadHandler}}},
-          {"DOWNLOADER_MIDDLEWARES", {{"scrapy_zyte_api.ScrapyZyteAPIDownloaderMiddleware", 1000}}},
-          {"REQUEST_FINGERPRINTER_CLASS", "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter"},
-          {"ZYTE_API_TRANSPARENT_MODE", true},
-          {"ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", true},
-          {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-          {"CONCURRENT_REQUESTS", 100},
-          {"AUTOTHROTTLE_ENABLED", true},
-          {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-          {"DNS_TIMEOUT", 180},
-          {"RETRY_TIMES", 2},
-          {"FEED_EXPORT_ENCODING", "utf-8"},
-          {"FILE_DIRECTORY_NAME", "files"}};
+  return {
+      {"LOG_LEVEL", "INFO"},
+      {"ITEM_PIPELINES",
+       {{"scraper.pipelines.item_processor_pipeline.ItemProcessorPipeline", 300},
+        {"scraper.pipelines.to_json_pipeline.ToJsonFilePipeline", 400}}},
+      {"DOWNLOAD_HANDLERS", {{"http", crawl::kZyteDownloadHandler}, {"https", crawl::kZyteDownloadHandler}}},
+      {"DOWNLOADER_MIDDLEWARES", {{"scrapy_zyte_api.ScrapyZyteAPIDownloaderMiddleware", 1000}}},
+      {"REQUEST_FINGERPRINTER_CLASS", "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter"},
+      {"ZYTE_API_TRANSPARENT_MODE", true},
+      {"ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", true},
+      {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+      {"CONCURRENT_REQUESTS", 100},
+      {"AUTOTHROTTLE_ENABLED", true},
+      {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+      {"DNS_TIMEOUT", 180},
+      {"RETRY_TIMES", 2},
+      {"FEED_EXPORT_ENCODING", "utf-8"},
+      {"FILE_DIRECTORY_NAME", "files"}};
 }
 
 void ZyteScrapeSpider::apply_key(const PageSpider& spider, crawl::Crawler& crawler) {
