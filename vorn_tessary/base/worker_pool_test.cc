@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,10 +70,7 @@ TEST(HelperGroup, HelpersJoinMidwayAndShareWhatIsLeft) {
   const std::function<void(unsigned)> body = [&](unsigned slot) {
     for (int i = next++; i < kItems; i = next++) {
       seen[static_cast<size_t>(i)]++;
-      if (slot) {
-        ++helper_items;
-        helper_items.notify_all();
-      }
+      if (slot) ++helper_items;
     }
   };
   HelperGroup helpers(body);
@@ -83,7 +81,7 @@ TEST(HelperGroup, HelpersJoinMidwayAndShareWhatIsLeft) {
     if (i == 20) {
       while (helpers.added() < 3 && helpers.add()) {
       }
-      if (helpers.added() > 0) helper_items.wait(0);
+      while (helpers.added() > 0 && helper_items == 0) std::this_thread::yield();
     }
   }
   helpers.join(nullptr);
@@ -94,14 +92,13 @@ TEST(HelperGroup, HelpersJoinMidwayAndShareWhatIsLeft) {
   std::atomic<bool> started{false};
   const std::function<void(unsigned)> failing = [&](unsigned) {
     started = true;
-    started.notify_all();
     throw std::runtime_error("helper");
   };
   for (bool own_failure : {false, true}) {
     started = false;
     HelperGroup group(failing);
     if (!group.add()) continue;
-    started.wait(false);  // the helper has run
+    while (!started) std::this_thread::yield();  // the helper has run
     if (own_failure) {
       EXPECT_THROW(group.join(std::make_exception_ptr(std::logic_error("own"))), std::logic_error);
     } else {
@@ -129,9 +126,10 @@ TEST(WorkerPool, OnIdleSplitsOnlyOverCoresLeftFree) {
     if (slot) {
       EXPECT_GT(working_threads(), before);  // a running helper counts as working
       helped = true;
-      helped.notify_all();
     } else {
-      helped.wait(false);  // a helper was queued, so one comes
+      // A queued helper counts as working until it has run. None is queued
+      // when every pool thread is still on its way back from earlier work.
+      while (!helped && working_threads() > before) std::this_thread::yield();
     }
   });
   EXPECT_EQ(working_threads(), before);
