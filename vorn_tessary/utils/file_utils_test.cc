@@ -51,12 +51,16 @@ TEST_F(FileUtils, SavesJsonAndReadsItBack) {
 }
 
 TEST_F(FileUtils, EscapingNamesAreRefused) {
+  // The target is a folder inside the test's own, so that "../x" would land
+  // where no other program writes.
+  const fs::path target = dir_ / "target";
   const std::string names[] = {"../x", "/etc/x", "a/b", "..", std::string("a\0b", 3)};
   for (const std::string& name : names) {
-    EXPECT_THROW(save_to_json(Json::array(), dir_.string(), name), UnsafePathError) << name;
+    EXPECT_THROW(save_to_json(Json::array(), target.string(), name), UnsafePathError) << name;
   }
-  EXPECT_THROW(save_to_csv(Json::array(), dir_.string(), "../x"), UnsafePathError);
-  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x.json"));
+  EXPECT_THROW(save_to_csv(Json::array(), target.string(), "../x"), UnsafePathError);
+  EXPECT_FALSE(fs::exists(dir_ / "x.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.csv"));
 }
 
 TEST_F(FileUtils, FailedSaveLeavesTheOldFileIntact) {
