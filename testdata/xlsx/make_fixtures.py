@@ -9,6 +9,17 @@ title, number, grid and Markdown; or the error openpyxl raises. Workbooks
 openpyxl cannot write (cached formula results, the 1904 date system, a
 chart sheet, crafted faults) are written here from hand-made XML.
 
+The strict_*.xlsx fixtures are Strict Open XML twins (ISO/IEC 29500 Strict
+namespaces and relationship types) of transitional fixtures, rewritten here
+part by part; their goldens are what openpyxl reads from the transitional
+twin. openpyxl 3.0.9 itself keeps no sheet of a Strict workbook: it drops
+each one, warning "File contains an invalid specification", because the
+sheet's r:id attribute is in the Strict relationships namespace, and its
+shared-string and worksheet readers match the transitional namespace only.
+Our loader reads the Strict markup as the transitional markup it stands for
+rather than load a valid workbook as no sheets; main() asserts openpyxl's
+own answer so the difference stays visible.
+
 Run with Debian's /usr/bin/python3 (python3-openpyxl 3.0.9, pandas 1.5.3);
 commit the output."""
 import datetime
@@ -18,6 +29,7 @@ import re
 import zipfile
 
 import sys
+import warnings
 
 import openpyxl
 import openpyxl.comments
@@ -178,6 +190,40 @@ def hand_made_fixtures():
     package("no_workbook.xlsx", {"[Content_Types].xml": "<Types/>", "docProps/app.xml": "<x/>"})
 
 
+# Transitional -> Strict, longest first: the two relationship types whose
+# last segment changes, then the namespaces (which also rebase every other
+# officeDocument relationship type).
+STRICT = [
+    (b"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
+     b"http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties"),
+    (b"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties",
+     b"http://purl.oclc.org/ooxml/officeDocument/extendedProperties"),
+    (b"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes",
+     b"http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes"),
+    (b"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+     b"http://purl.oclc.org/ooxml/officeDocument/relationships"),
+    (b"http://schemas.openxmlformats.org/spreadsheetml/2006/main", b"http://purl.oclc.org/ooxml/spreadsheetml/main"),
+    (b"http://schemas.openxmlformats.org/drawingml/2006/main", b"http://purl.oclc.org/ooxml/drawingml/main"),
+]
+# Strict twin -> the transitional fixture it is written from: workbook,
+# styles (date formats), shared strings with runs, merged ranges, a hidden
+# sheet, comments, cached formula results.
+STRICT_TWINS = {"strict_" + name: name for name in ("sheets.xlsx", "comment_cells.xlsx", "cached_formulas.xlsx")}
+
+
+def strict_twins():
+    for twin, name in STRICT_TWINS.items():
+        with zipfile.ZipFile(os.path.join(FIXTURES, name)) as z:
+            parts = {i.filename: z.read(i.filename) for i in z.infolist()}
+        for part, data in parts.items():
+            for old, new in STRICT:
+                data = data.replace(old, new)
+            if part == "xl/workbook.xml":
+                data = re.sub(rb"<workbook\b", b'<workbook conformance="strict"', data, count=1)
+            parts[part] = data
+        package(twin, parts)
+
+
 def cell_value(cell):
     if isinstance(cell, MergedCell):
         for rng in cell.parent.merged_cells.ranges:
@@ -211,12 +257,19 @@ def main():
     written_by_openpyxl()
     hand_made_fixtures()
     comment_cells()
+    strict_twins()
     out = {}
     for name in sorted(os.listdir(FIXTURES)):
         # Past our bounds, which openpyxl has not: 17 billion cells to lay
         # out, elements nested past the depth limit.
         if name in ("far_styled_cell.xlsx", "deep_sheet.xlsx"):
             out[name] = {"error": "past a bound"}
+            continue
+        if name in STRICT_TWINS:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                assert load(os.path.join(FIXTURES, name)) == {"sheets": []}, name
+            out[name] = load(os.path.join(FIXTURES, STRICT_TWINS[name]))
             continue
         out[name] = load(os.path.join(FIXTURES, name))
     with open(os.path.join(HERE, "goldens.json"), "w", encoding="utf-8") as f:

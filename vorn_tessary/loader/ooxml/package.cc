@@ -280,8 +280,15 @@ const std::vector<Relationship>& Package::relationships(std::string_view source_
 }
 
 const Relationship* Package::relationship_of_type(std::string_view source_part, std::string_view type) const {
+  return relationship_of_type(source_part, {type});
+}
+
+const Relationship* Package::relationship_of_type(std::string_view source_part,
+                                                  std::initializer_list<std::string_view> types) const {
   for (const Relationship& r : relationships(source_part)) {
-    if (r.type == type) return &r;
+    for (std::string_view type : types) {
+      if (r.type == type) return &r;
+    }
   }
   return nullptr;
 }
@@ -313,8 +320,8 @@ std::string Package::resolve_target(std::string_view source_part, std::string_vi
   return *out;
 }
 
-std::string Package::main_part() const {
-  const Relationship* r = relationship_of_type("", reltype::kOfficeDocument);
+std::string Package::main_part(std::initializer_list<std::string_view> types) const {
+  const Relationship* r = relationship_of_type("", types);
   if (r == nullptr || r->external) {
     throw PackageError(Kind::kMissingPart, "the package has no main document part");
   }

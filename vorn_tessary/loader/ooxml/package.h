@@ -15,6 +15,7 @@
 // an internal lock on the archive).
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ inline constexpr std::string_view kFootnotes =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes";
 inline constexpr std::string_view kEndnotes =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes";
+// A Strict Open XML package (ISO/IEC 29500 Strict) names the same relations
+// under its own base: "http://purl.oclc.org/ooxml/officeDocument/relationships/"
+// followed by the same last segment.
+inline constexpr std::string_view kStrictOfficeDocument =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
 }  // namespace reltype
 
 class Package {
@@ -108,6 +114,9 @@ class Package {
   const std::vector<Relationship>& relationships(std::string_view source_part) const;
   // The first relationship of `type` from `source_part`, or nullptr.
   const Relationship* relationship_of_type(std::string_view source_part, std::string_view type) const;
+  // The first relationship, in stored order, whose type is one of `types`.
+  const Relationship* relationship_of_type(std::string_view source_part,
+                                           std::initializer_list<std::string_view> types) const;
   // The relationship `id` of `source_part`, or nullptr.
   const Relationship* relationship_by_id(std::string_view source_part, std::string_view id) const;
 
@@ -116,9 +125,10 @@ class Package {
   // out of the package.
   std::string resolve_target(std::string_view source_part, std::string_view target) const;
 
-  // The main part: the target of the package's officeDocument
-  // relationship. kMissingPart when there is none or its part is absent.
-  std::string main_part() const;
+  // The main part: the target of the package's first relationship of one
+  // of `types` (the transitional officeDocument type unless a reader asks
+  // for more). kMissingPart when there is none or its part is absent.
+  std::string main_part(std::initializer_list<std::string_view> types = {reltype::kOfficeDocument}) const;
 
  private:
   struct Impl;

@@ -68,6 +68,18 @@ TEST(Package, FindsMainPartRelationshipsAndContentTypes) {
   EXPECT_EQ(kind_of([&] { pkg.read_part("word/missing.xml"); }), Kind::kMissingPart);
 }
 
+TEST(Package, MainPartOnlyOfTheTypesTheReaderAccepts) {
+  // A Strict package's main part is found only by a reader that asks for
+  // the Strict type too; the others still find no main part.
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+      R"(</Relationships>)";
+  Package pkg = Package::open_bytes(make_zip({{"_rels/.rels", rels}, {"xl/workbook.xml", "<w/>"}}));
+  EXPECT_EQ(kind_of([&] { pkg.main_part(); }), Kind::kMissingPart);
+  EXPECT_EQ(pkg.main_part({reltype::kOfficeDocument, reltype::kStrictOfficeDocument}), "xl/workbook.xml");
+}
+
 TEST(XmlPart, MatchesNamespacesByUriWhateverThePrefix) {
   // A producer may bind WordprocessingML to any prefix, or make it the
   // default namespace; an unknown namespace never passes for a known one.

@@ -24,7 +24,8 @@ struct NamespacePrefix {
   std::string_view uri;
   std::string_view prefix;
 };
-// The namespaces the readers match by name. Add a row for a new one.
+// The namespaces the readers match by name. Add a row for a new one; two
+// URIs may share a prefix.
 inline constexpr NamespacePrefix kNamespaces[] = {
     {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
     {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
@@ -42,6 +43,10 @@ inline constexpr NamespacePrefix kNamespaces[] = {
     {"urn:schemas-microsoft-com:vml", "v"},
     {"urn:schemas-microsoft-com:office:office", "o"},
     {"http://www.w3.org/XML/1998/namespace", "xml"},
+    // A Strict Open XML workbook (ISO/IEC 29500 Strict) writes the same
+    // markup under these: it reads as its transitional twin.
+    {"http://purl.oclc.org/ooxml/spreadsheetml/main", "x"},
+    {"http://purl.oclc.org/ooxml/officeDocument/relationships", "r"},
 };
 
 class XmlPart {

@@ -25,12 +25,20 @@ using ooxml::PackageError;
 
 constexpr const char* kInvalidXlsxMessage =
     "The XLSX file could not be read. Please check that it is a valid, unencrypted XLSX or XLSM file.";
+// Each relationship the reader follows, in its transitional and its Strict
+// form (a Strict workbook reads as its transitional twin).
 constexpr std::string_view kRelStyles =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr std::string_view kStrictRelStyles =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/styles";
 constexpr std::string_view kRelSharedStrings =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
+constexpr std::string_view kStrictRelSharedStrings =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/sharedStrings";
 constexpr std::string_view kRelComments =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
+constexpr std::string_view kStrictRelComments =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/comments";
 
 std::atomic<uint64_t> g_max_sheet_cells{5'000'000};
 
@@ -41,7 +49,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 // What each cell style (cellXfs entry) makes of a stored number.
 std::vector<internal::NumberKind> style_kinds(const Package& pkg, const std::string& workbook) {
   std::vector<internal::NumberKind> kinds;
-  const ooxml::Relationship* rel = pkg.relationship_of_type(workbook, kRelStyles);
+  const ooxml::Relationship* rel = pkg.relationship_of_type(workbook, {kRelStyles, kStrictRelStyles});
   if (!rel || rel->external) return kinds;
   const std::string name = pkg.resolve_target(workbook, rel->target);
   if (!pkg.has_part(name)) return kinds;
@@ -65,7 +73,8 @@ std::vector<internal::NumberKind> style_kinds(const Package& pkg, const std::str
 // left out), "x005F_" removed as openpyxl removes it.
 std::vector<std::string> shared_strings(const Package& pkg, const std::string& workbook) {
   std::vector<std::string> out;
-  const ooxml::Relationship* rel = pkg.relationship_of_type(workbook, kRelSharedStrings);
+  const ooxml::Relationship* rel =
+      pkg.relationship_of_type(workbook, {kRelSharedStrings, kStrictRelSharedStrings});
   if (!rel || rel->external) return out;
   const std::string name = pkg.resolve_target(workbook, rel->target);
   if (!pkg.has_part(name)) return out;
@@ -91,7 +100,7 @@ std::vector<std::string> shared_strings(const Package& pkg, const std::string& w
 std::vector<std::string> comment_refs(const Package& pkg, const std::string& sheet) {
   std::vector<std::string> refs;
   for (const ooxml::Relationship& rel : pkg.relationships(sheet)) {
-    if (rel.type != kRelComments || rel.external) continue;
+    if ((rel.type != kRelComments && rel.type != kStrictRelComments) || rel.external) continue;
     const ooxml::XmlPart comments = pkg.read_xml(pkg.resolve_target(sheet, rel.target));
     for (pugi::xml_node c : comments.root().child("x:commentList").children("x:comment")) {
       if (pugi::xml_attribute ref = c.attribute("ref")) refs.emplace_back(ref.as_string());
@@ -117,7 +126,8 @@ struct Sheet {
 
 std::vector<Sheet> read_workbook(const std::string& source) {
   const Package pkg = Package::open_file(source);
-  const std::string workbook = pkg.main_part();
+  const std::string workbook =
+      pkg.main_part({ooxml::reltype::kOfficeDocument, ooxml::reltype::kStrictOfficeDocument});
   const ooxml::XmlPart book = pkg.read_xml(workbook);
   const std::string date1904 = book.root().child("x:workbookPr").attribute("date1904").as_string();
   const internal::Epoch epoch =

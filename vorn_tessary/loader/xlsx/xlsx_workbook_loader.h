@@ -4,7 +4,9 @@
 // cell texts in "raw_table", its title in "sheet_name" and
 // its position in "page_number". Formulas give the result stored with the
 // workbook; macros are not run. A chart sheet gives no element but keeps
-// its place in the numbering.
+// its place in the numbering. A Strict Open XML workbook (ISO/IEC 29500
+// Strict namespaces and relationship types) gives what its transitional
+// twin gives.
 //   model::ElementList sheets = XLSXWorkbookLoader().load("book.xlsx", nullptr, Json::object());
 // A loader holds only its logger: threads may share it.
 #pragma once
