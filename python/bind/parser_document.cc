@@ -39,7 +39,7 @@ void bind_parser_document(py::module_& m) {
   def_constant(m, "ROLE_TO_STRUCTURE", label_map(doc::ROLE_TO_STRUCTURE));
   def_constant(m, "CLASS_NAME_TO_STRUCTURE", label_map(doc::CLASS_NAME_TO_STRUCTURE));
   bound_class<doc::PPTXParser>().attr("placeholder_to_structure") = label_map(doc::PLACEHOLDER_TO_STRUCTURE);
-  m.attr("NAMED_STYLE_TO_STRUCTURE") = label_map(doc::NAMED_STYLE_TO_STRUCTURE);
+  def_constant(m, "_NAMED_STYLE_TO_STRUCTURE", label_map(doc::NAMED_STYLE_TO_STRUCTURE));
   def_constant(m, "DEFAULT_SHEET_NAME_PATTERN", py::str(std::string(doc::DEFAULT_SHEET_NAME_PATTERN)));
 }
 

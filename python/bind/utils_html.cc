@@ -165,7 +165,7 @@ void bind_utils_html(py::module_& m) {
 
   m.def(
       "is_html_content", [](const std::string& content) { return loader::html::is_html_content(content); },
-      py::arg("content"), "Whether the text holds both \"<html\" and \"</html>\", in any case.");
+      py::arg("content"), "Whether the text holds both \"<html\" and a closing html tag, in any case.");
   m.def(
       "is_html_json",
       [](py::handle data) {

@@ -15,6 +15,7 @@ from vorn_tessary.exceptions import InvalidFileError, UnexpectedError
 from vorn_tessary.loader.html.exception import HtmlLoadException
 from vorn_tessary.loader.html.flat import HTMLFlatLoader
 from vorn_tessary.loader.html.nested import HTMLNestedLoader
+from vorn_tessary.loader.html.utils.html_utils import is_html_content
 from vorn_tessary.loader.html.utils.removed_components import RemovedComponents
 from vorn_tessary.parser.html import HTMLFlatParser, HTMLNestedParser
 
@@ -72,6 +73,19 @@ def test_bad_pages():
         HTMLFlatLoader().load("<p>no html element</p>")
     with pytest.raises(UnexpectedError):
         HTMLFlatLoader().load("<html><body>x</body></html>", element_metadata={"source": "only"})
+
+
+def test_a_closing_tag_broken_before_its_bracket_still_closes_the_page():
+    # DocBook's stylesheets end their pages in "</HTML\n>".
+    out = HTMLFlatLoader().load(page("docbook_end_tag.html"))
+    assert [e["text"] for e in out] == ["Tide tables", "Reading the tables", "High water comes twice a day."]
+    assert HTMLNestedLoader().load(page("docbook_end_tag.html"))[0]["metadata"]["title"] == "Tide tables"
+    assert is_html_content("<html>x</HTML \t\n>")
+    # Still refused: no closing tag at all, or no start tag.
+    for text in ("<HTML><BODY>x</BODY></HTML", "<BODY>x</BODY></HTML\n>"):
+        assert not is_html_content(text)
+        with pytest.raises(InvalidFileError, match="^The content is not HTML"):
+            HTMLFlatLoader().load(text)
 
 
 def test_a_malformed_link_stays_as_written_and_fails_no_page():

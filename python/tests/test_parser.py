@@ -44,6 +44,19 @@ def test_package_surfaces():
         BaseParser()
 
 
+def test_google_docs_parser_maps_named_styles_through_its_module_table():
+    from vorn_tessary.parser.document import google_docs_json_parser as module
+    table = module._NAMED_STYLE_TO_STRUCTURE
+    assert table == {"TITLE": "title", "SUBTITLE": "paragraph", "HEADING_1": "heading 1",
+                     "HEADING_2": "heading 2", "HEADING_3": "heading 3", "HEADING_4": "heading 4",
+                     "HEADING_5": "heading 5", "HEADING_6": "heading 6", "NORMAL_TEXT": "paragraph"}
+    assert "_NAMED_STYLE_TO_STRUCTURE" not in module.__all__
+    # The table is the one the parser applies; other values are paragraphs.
+    styles = list(table) + ["HEADING_7", "title", None]
+    out = module.GoogleDocsJSONParser().parse([el("x", named_style_type=s) for s in styles])
+    assert [e["structure"] for e in out] == list(table.values()) + ["paragraph"] * 3
+
+
 def test_pipeline_runs_python_and_native_parsers_in_order_with_every_option():
     a, b = Tag("a"), Tag("b")
     pipeline = PipelineParser()

@@ -1,5 +1,6 @@
 """The public surface: every documented module path and name imports
-(testdata/surface/public_names.tsv), the packages export what they say,
+(testdata/surface/public_names.tsv; those not bound yet are marked as
+expected to fail, unbound_names.tsv), the packages export what they say,
 classes name their module, every public class and operation has a
 docstring, and the state callers and subclasses read is there."""
 import dataclasses
@@ -15,18 +16,19 @@ import pytest
 
 import vorn_tessary
 
-TABLE = pathlib.Path(__file__).parents[2] / "testdata" / "surface" / "public_names.tsv"
+SURFACE = pathlib.Path(__file__).parents[2] / "testdata" / "surface"
 
 
-def _table():
+def _table(name):
     names = defaultdict(list)
-    for line in TABLE.read_text().splitlines():
+    for line in (SURFACE / name).read_text().splitlines():
         module, name = line.split("\t")
         names[module].append(name)
     return names
 
 
-NAMES = _table()
+NAMES = _table("public_names.tsv")
+NOT_BOUND_YET = _table("unbound_names.tsv")
 
 
 def _resolve(module, dotted):
@@ -48,6 +50,16 @@ def test_documented_module_and_names_import(module_name):
         except AttributeError:
             missing.append(name)
     assert missing == []
+
+
+@pytest.mark.parametrize("module_name", [
+    pytest.param(m, marks=pytest.mark.xfail(strict=True, reason="documented, not bound yet"))
+    for m in sorted(NOT_BOUND_YET)])
+def test_documented_names_not_bound_yet(module_name):
+    # Passing once all of a module's names are bound: move them to the
+    # documented names (testdata/surface/make_public_names.py).
+    module = importlib.import_module(module_name)
+    assert [n for n in NOT_BOUND_YET[module_name] if not hasattr(module, n)] == []
 
 
 @pytest.mark.parametrize("package, exported", [

@@ -11,6 +11,9 @@ what it shows. Run from anywhere; the pages land beside this script.
 - filtered.html: script and style blocks, and blocks whose class a filter
   names ("ad", "nav main").
 - deep.html: 5,000 nested div elements, past the HTML layer's depth limit.
+- docbook_end_tag.html: a page laid out as DocBook's HTML stylesheets lay
+  theirs, tags in capitals broken across lines before their ">", ending
+  in "</HTML\n>".
 """
 import os
 
@@ -84,13 +87,39 @@ FILTERED = """<html>
 """
 
 
+# Line breaks stand inside the tags, before their ">", as the stylesheets
+# write them.
+DOCBOOK_END_TAG = """<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN">
+<HTML
+><HEAD
+><TITLE
+>Tide tables</TITLE
+><META
+NAME="GENERATOR"
+CONTENT="hand-made"></HEAD
+><BODY
+CLASS="BOOK"
+><DIV
+CLASS="CHAPTER"
+><H1
+CLASS="TITLE"
+>Reading the tables</H1
+><P
+>High water comes twice a day.</P
+></DIV
+></BODY
+></HTML
+>
+"""
+
+
 def deep(levels=5000):
     return "<html><body>" + "<div>" * levels + "x" + "</div>" * levels + "</body></html>\n"
 
 
 def main():
     pages = {"article.html": ARTICLE, "tables.html": TABLES, "filtered.html": FILTERED,
-             "deep.html": deep()}
+             "deep.html": deep(), "docbook_end_tag.html": DOCBOOK_END_TAG}
     for name, text in pages.items():
         with open(os.path.join(HERE, name), "w", encoding="utf-8") as f:
             f.write(text)

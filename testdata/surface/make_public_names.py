@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""Writes public_names.tsv: every module path and public name the package
-documents for its loaders, parsers, routers, generators, graph RAG
-indexers, downloaders, converters, validators and scanners (and the SDK
+"""Writes public_names.tsv: every module path and name the package
+documents for its loaders, parsers, chunkers, indexers, routers,
+generators, downloaders, converters, validators and scanners (and the SDK
 names they rest on), one "module<TAB>name" row each ("Class.attribute" for
 an operation or field a caller reads; an empty name: the module itself).
+A module's documented constants and tables are among its names, the
+private ones too (`_NAMED_STYLE_TO_STRUCTURE`): what other modules, tests
+and subclasses read must not vanish unnoticed.
 
 The rows are the documented module lists below, together with every
 declared component (vorn_tessary/component/components.inc) whose module is one
-of them. The contract test (python/tests/test_public_surface.py) imports
-each module and resolves each name. Run after a build:
+of them and every declared module function and constant (VT_FUNCTION,
+VT_CONSTANT rows) of a module outside the native one. The contract test
+(python/tests/test_public_surface.py) imports each module and resolves each
+name; the names documented but not bound yet (NOT_BOUND_YET) are listed
+apart, in unbound_names.tsv. Run after a build:
 
     PYTHONPATH=build/python python3 testdata/surface/make_public_names.py
 """
@@ -32,6 +38,14 @@ DOCUMENTED = {
         "Segment"],
     "vorn_multimodal.modality_converter.video_to_text.video_to_caption": ["BaseVideoToCaption",
         "HybridPreset", "HybridVideoToCaption"],
+    "vorn_tessary.chunker.id_regulation.grouper": ["ELEMENT_JOIN_SEPARATOR"],
+    "vorn_tessary.chunker.id_regulation.grouper.utils": ["ELEMENT_JOIN_SEPARATOR", "_STOP_TAGS"],
+    "vorn_tessary.chunker.id_regulation.id_regulation_chunker": ["DEFAULT_MAX_CHUNK_CHARS"],
+    "vorn_tessary.chunker.structured_element.structured_element_chunker": ["BOUNDARY_STRUCTURES",
+        "NON_TEXT_STRUCTURE"],
+    "vorn_tessary.chunker.table": ["CSV", "HTML", "MARKDOWN", "YAML"],
+    "vorn_tessary.chunker.table.table_chunker": ["CSV", "HTML", "MARKDOWN", "YAML"],
+    "vorn_tessary.chunker.utils": ["ORIGINAL_FILE_METADATA"],
     "vorn_tessary.converter.base_converter": ["BaseConverter"],
     "vorn_tessary.converter.exceptions": ["ConversionError"],
     "vorn_tessary.converter.unoserver_converter": ["UnoserverConverter", "UnoserverHostLocation",
@@ -58,6 +72,12 @@ DOCUMENTED = {
     "vorn_tessary.data_generator.pii_data_generator": ["PIITextAnonymizationDataGenerator"],
     "vorn_tessary.data_generator.pii_data_generator.pii_text_anonymization_data_generator": [
         "PIITextAnonymizationDataGenerator", "_DEFAULT_NER_API_TIMEOUT", "_LANGDETECT_LOCK"],
+    "vorn_tessary.data_generator.regulation.compliance.id_regulation_compliance_data_generator": [
+        "DEFAULT_MIN_TEXT_LENGTH", "DEFAULT_SKIP_SECTION_TYPES", "_CONCEPT_SCHEMA_ID",
+        "_OBLIGATION_SCHEMA_ID", "_STATUS_FALLBACK", "_STATUS_SKIPPED", "_STATUS_SUCCESS"],
+    "vorn_tessary.data_generator.regulation.compliance.models": ["CONCEPT_TYPES", "MODALITIES"],
+    "vorn_tessary.data_generator.regulation.compliance.prompts": ["DEFAULT_CONCEPT_SYSTEM_PROMPT",
+        "DEFAULT_CONCEPT_USER_PROMPT", "DEFAULT_OBLIGATION_SYSTEM_PROMPT", "DEFAULT_OBLIGATION_USER_PROMPT"],
     "vorn_tessary.data_generator.regulation.id_regulation_graph_data_generator": [
         "IDRegulationGraphDataGenerator"],
     "vorn_tessary.data_generator.text_rewrite_data_generator": ["LLMTextRewriteDataGenerator"],
@@ -94,14 +114,25 @@ DOCUMENTED = {
     "vorn_tessary.downloader.kelvo_search_downloader": ["KelvoSearchDownloader"],
     "vorn_tessary.downloader.retryable_downloader": ["DEFAULT_MAX_RETRIES", "DEFAULT_TIMEOUT", "RetryConfig",
         "RetryableDownloader", "Retrying"],
+    "vorn_tessary.indexer.fulltext.fulltext_db_indexer": ["CHUNK_IDENTITY_METADATA_KEYS",
+        "DEFAULT_BATCH_SIZE", "DEFAULT_CACHE_SIZE", "DEFAULT_DATA_STORE_MAP", "DEFAULT_MAX_RETRIES",
+        "DEFAULT_RETRYABLE_EXCEPTIONS", "METADATA_CHUNK_ID_KEY", "METADATA_FILE_ID_KEY"],
     "vorn_tessary.indexer.graph": ["GraphIndexer", "LightRAGGraphRAGIndexer", "LlamaIndexGraphRAGIndexer"],
     "vorn_tessary.indexer.graph.graph_rag_indexer": ["BaseGraphRAGIndexer"],
     "vorn_tessary.indexer.graph.graphiti_graph_rag_indexer": ["GraphitiGraphRAGIndexer"],
     "vorn_tessary.indexer.graph.light_rag_graph_rag_indexer": ["LightRAGGraphRAGIndexer"],
     "vorn_tessary.indexer.graph.llama_index_graph_rag_indexer": ["LlamaIndexGraphRAGIndexer"],
+    "vorn_tessary.indexer.graph.regulation.chunk_write.base_chunk_subgraph_writer": [
+        "SKIPPED_EDGES_LOG_MESSAGE"],
+    "vorn_tessary.indexer.graph.regulation.chunk_write.generic_chunk_subgraph_writer": [
+        "_UNSUPPORTED_PATCH_MSG"],
     "vorn_tessary.indexer.graph.regulation.graph_indexer": ["GraphIndexer"],
     "vorn_tessary.indexer.graph.utils": [],
     "vorn_tessary.indexer.graph.utils.schema_validator": ["validate_kg_schema"],
+    "vorn_tessary.indexer.vector.vector_db_indexer": ["CHUNK_IDENTITY_METADATA_KEYS", "DEFAULT_BATCH_SIZE",
+        "DEFAULT_CACHE_SIZE", "DEFAULT_DATA_STORE_MAP", "DEFAULT_MAX_RETRIES",
+        "DEFAULT_RETRYABLE_EXCEPTIONS", "EM_INVOKER_KWARGS_KEY", "METADATA_CHUNK_ID_KEY",
+        "METADATA_FILE_ID_KEY"],
     "vorn_tessary.krv_router": ["BaseKRVRouter", "ConverterRouter", "DownloaderRouter", "LoaderRouter",
         "ParserRouter", "PDFTextLayerLoaderRouter"],
     "vorn_tessary.krv_router.converter_router": ["ConverterRouter"],
@@ -178,7 +209,9 @@ DOCUMENTED = {
     "vorn_tessary.loader.pdf.ostra_vision_ocr_layout_loader": ["OSTRAVisionOCRLayoutLoader"],
     "vorn_tessary.loader.pdf.ostra_vision_ocr_loader": ["OSTRAVisionOCRLoader"],
     "vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader": ["OSTRAVisionOCRRawLoader", "RAW_LOADER_KEYS"],
+    "vorn_tessary.loader.pdf.pdf_loader_utils": ["COORDINATES_LENGTH", "INVALID_PDF_MESSAGE"],
     "vorn_tessary.loader.pptx": ["PPTXObjectModelLoader"],
+    "vorn_tessary.loader.pptx.pptx_object_model_loader": ["UNTITLED_CHART"],
     "vorn_tessary.loader.txt": ["TXTLoader"],
     "vorn_tessary.loader.txt.txt_loader": ["TXTLoader"],
     "vorn_tessary.loader.video": ["MultiModelVideoCaptionLoader", "VideoCaptionLoader",
@@ -193,6 +226,20 @@ DOCUMENTED = {
         "_build_default_converter_configs"],
     "vorn_tessary.loader.xlsx": ["XLSXWorkbookLoader"],
     "vorn_tessary.loader.xlsx.xlsx_workbook_loader": ["XLSXWorkbookLoader", "XLSX_VARIANTS"],
+    "vorn_tessary.model.chunker_type": ["CHUNKER_TYPE_KEY"],
+    "vorn_tessary.model.converter_type": ["CONVERTER_TYPE_KEY"],
+    "vorn_tessary.model.downloader_type": ["DOWNLOADER_TYPE_KEY"],
+    "vorn_tessary.model.element": ["AUDIO", "FOOTER", "FOOTNOTE", "HEADER", "HEADING", "IMAGE",
+        "MAX_HEADING_LEVEL", "PAGE", "PARAGRAPH", "STRUCTURE_METADATA_KEY", "TABLE", "TITLE",
+        "UNCATEGORIZED_TEXT", "VIDEO"],
+    "vorn_tessary.model.element_metadata": ["AUDIO", "CSV", "DOCX", "GOOGLE_DOCS", "HTML", "IMAGE",
+        "KELVO_CRAWL", "KELVO_SEARCH", "PDF", "PPTX", "TXT", "VIDEO", "XLSX"],
+    "vorn_tessary.model.loader_type": ["LOADER_TYPE_KEY"],
+    "vorn_tessary.model.parser_type": ["PARSER_TYPE_KEY"],
+    "vorn_tessary.parser.document.google_docs_json_parser": ["_NAMED_STYLE_TO_STRUCTURE"],
+    "vorn_tessary.parser.document.pdf_parser": ["CLASS_NAME_TO_STRUCTURE", "FOOTER_THRESHOLD_POSITION",
+        "FOOTNOTE_POSITION_RATIO", "HEADER_THRESHOLD_POSITION", "ROLE_TO_STRUCTURE"],
+    "vorn_tessary.parser.document.xlsx_parser": ["DEFAULT_SHEET_NAME_PATTERN"],
     "vorn_tessary.parser.html": ["HTMLFlatParser", "HTMLNestedParser"],
     "vorn_tessary.parser.html.flat": [],
     "vorn_tessary.parser.html.flat.html_flat_parser": ["HTMLFlatParser"],
@@ -201,6 +248,15 @@ DOCUMENTED = {
         "HTMLJsonProcessor.process_item"],
     "vorn_tessary.parser.html.nested.html_nested_parser": ["HTMLNestedParser"],
     "vorn_tessary.parser.html.nested.nested_element": ["NestedElement", "NestedElement.to_element"],
+    "vorn_tessary.parser.id_regulation.document_tagger": ["INSTRUCTION_LEGISLATION_TYPES"],
+    "vorn_tessary.parser.id_regulation.id_regulation_parser": ["FILE_METADATA"],
+    "vorn_tessary.parser.id_regulation.metadata_extractor": ["LEGISLATION_TYPES_WITH_SUB_TYPE_IN_ID",
+        "_AMENDMENT_CITATION_WINDOW", "_DATE_OVERRIDE_FIELDS", "_HEADER_NUMBER_WINDOW",
+        "_HEADER_SCAN_WINDOW", "_LEGISLATION_TYPE_KEYWORD_RULES", "_MIN_CANDIDATES_FOR_AMENDMENT",
+        "_NUMBER_SCAN_WINDOW", "_SUB_TYPE_MAX_LENGTH", "_TAIL_SCAN_WINDOW", "_TITLE_SCAN_WINDOW",
+        "_TYPE_TO_KEYWORD_VARIANTS", "_UNSTRUCTURED_WINDOW_MAX_LINES", "_YEAR_SCAN_WINDOW"],
+    "vorn_tessary.parser.id_regulation.models": ["UNKNOWN_REGULATION_NUMBER"],
+    "vorn_tessary.parser.id_regulation.parser_utils": ["PREFERRED_MARKER_KIND"],
     "vorn_tessary.parser.image": ["ImageMIMENormalizationParser", "ImagePlainSmallFilterParser",
         "ImagePngRepairParser"],
     "vorn_tessary.parser.image.image_mime_normalization_parser": ["EMF_FILE_SUFFIX",
@@ -209,6 +265,9 @@ DOCUMENTED = {
     "vorn_tessary.parser.image.image_plain_small_filter_parser": ["ImagePlainSmallFilterParser"],
     "vorn_tessary.parser.image.image_png_repair_parser": ["ImagePngRepairParser"],
     "vorn_tessary.parser.media_filter_parser": ["MAX_MEDIA_CONTENT_LOG_LENGTH", "MediaFilterParser"],
+    "vorn_tessary.parser.table.table_caption_parser": ["LOWER_CAPTION_EXTRACTOR", "LOWER_ELEMENT_IS_CAPTION",
+        "MAX_CAPTION_ELEMENTS", "MAX_CAPTION_LENGTH", "REMOVE_CAPTION_FROM_ELEMENT",
+        "TABLE_AND_CAPTION_STRUCTURE", "UPPER_CAPTION_EXTRACTOR", "UPPER_ELEMENT_IS_CAPTION"],
     "vorn_tessary.parser.video": ["VideoCaptionGranularityParser", "VideoLevel"],
     "vorn_tessary.parser.video.video_caption_granularity_parser": ["VideoCaptionGranularityParser",
         "VideoLevel"],
@@ -216,6 +275,66 @@ DOCUMENTED = {
     "vorn_tessary.utils.html_constants": ["AUDIO", "ContentDataKeys", "ErrorMessage", "FOOTER",
         "FORMATTING_TAGS", "HEADER", "HEADING", "HTMLTags", "IMAGE", "ItemDataKeys", "MetaDataKeys",
         "SPACING", "Structure", "TABLE", "TITLE", "TableConstants", "VIDEO"],
+    "vorn_tessary.utils.id_regulation.constants": ["AMENDMENT_CONTAINER_CITATION_RE",
+        "AMENDMENT_CONTAINER_LEAD_RE", "AMENDMENT_CONTAINER_TAIL_RE", "AMENDMENT_DECLARATION_RE",
+        "AMENDMENT_DIRECTIVE_LEAD_RE", "AMENDMENT_DIRECTIVE_LEAD_UNNUMBERED_RE",
+        "AMENDMENT_DIRECTIVE_SUBJECT_RE", "AMENDMENT_GROUP_EXTRAS_KEYS", "AMENDMENT_GROUP_EXTRAS_KEY_MAP",
+        "AMENDMENT_GROUP_LOCATIVE_RE", "AMENDMENT_GROUP_SUBJECT_RE", "AMENDMENT_GROUP_SUBJECT_UNNUMBERED_RE",
+        "AMENDMENT_ITEM_NUMBER_KEY", "AMENDMENT_ITEM_RE", "AMENDMENT_OPERATION_RE",
+        "AMENDMENT_QUOTED_ITEM_RE", "AMENDMENT_ROMAN_ARTICLE_BOUND_RE", "AMENDMENT_SUBJECT_RE",
+        "ANNEX_BARE_HEADING_LINE_RE", "ANNEX_HEADING_RE", "ANNEX_LOOSE_HEADING_RE",
+        "ANNEX_NON_HEADING_FOLLOWER_PATTERN", "ANNEX_NUMBER_PATTERN", "ANNEX_REFERENCE_HEADING_RE",
+        "ANNEX_SALINAN_ONLY_RE", "ARTICLE_HEADER_CORE", "ARTICLE_HEADER_LEAD_RE", "ARTICLE_HEADER_PREFIX_RE",
+        "ARTICLE_HEADER_RE", "ARTICLE_KEYWORD_RE", "ARTICLE_ROMAN_CORE", "ARTICLE_ROMAN_RE",
+        "ARTICLE_SPLIT_RE", "ARTICLE_STRUCTURAL_TRAILING_RE", "CHAPTER_RE", "CHUNK_ELEMENT_JSON_KEY",
+        "CHUNK_ORDER_KEY", "CITATION_ARTICLE_CLAUSE_RE", "CITATION_ARTICLE_RE", "CITATION_CLAUSE_ONLY_RE",
+        "CITATION_COORDINATED_CLAUSE_RE", "CITATION_TAX_TERM_PREFIX_RE", "CLAUSE_SPLIT_RE",
+        "CLOSING_START_RE", "COURT_CONTEXT_RE", "DECISION_CLAUSE_HEADER_RE", "DECISION_DECLARATION_RE",
+        "DIRECTIVE_GROUP_SUBJECT_RE", "DISAHKAN_RE", "DISTRIBUTION_LIST_RE", "DITETAPKAN_RE",
+        "DIUNDANGKAN_RE", "DOCUMENT_TAIL_STRUCTURES", "EFFECTIVE_DATE_ESTABLISHED_INDEX",
+        "EFFECTIVE_DATE_RE", "ELEMENT_COORDINATE_COUNT", "ENACTMENT_START_RE",
+        "EXPLANATION_AMENDMENT_ITEM_RE", "EXPLANATION_NUMBER_PREFIX_RE", "EXPLANATION_NUMBER_RE",
+        "EXPLANATION_RE", "FIRST_ORDINAL_WORD", "GAZETTE_HEADER_START_RE", "GROUP_INSERT_KIND_RE",
+        "GROUP_LEVEL_DEPTH", "IMAGE_PLACEHOLDER_ELEMENT_RE", "INDONESIAN_NUMBER_MAP",
+        "INSERT_SECTION_HEADER_RES", "INSTRUCTION_DECLARATION_RE", "INSTRUCTION_HEADER_RE", "ISSUANCE_RE",
+        "LEADING_PAGE_NUMBER_RE", "LEGAL_BASIS_BLOCK_RE", "LEGAL_BASIS_ITEM_SPLIT_RE",
+        "LEGISLATION_TYPE_FROM_NUMBER_RE", "MAX_MARKER_GAP", "MIN_LIST_RUN", "MONTH_ID",
+        "NEXT_PAGE_PREVIEW_BOILERPLATE_RE", "NOMOR_TAHUN_ALPHA_RE", "NOMOR_TAHUN_RE", "NOMOR_TAHUN_ROMAN_RE",
+        "OFFICIAL_MEMORANDUM_CLOSING_RE", "OFFICIAL_MEMORANDUM_INLINE_SUB_POINT_SPLIT_RE",
+        "OFFICIAL_MEMORANDUM_POINT_HEADER_RE", "OFFICIAL_MEMORANDUM_SUB_POINT_HEADER_RE",
+        "OFFICIAL_MEMORANDUM_TITLE_RE", "OPERATION_KEY", "OPERATION_MAP", "ORDINAL_MARKER_KIND",
+        "OWNED_RELATION_TYPES", "PAGE_FURNITURE_DIGIT_RUN_RE", "PAGE_FURNITURE_EXCLUDED_RE",
+        "PAGE_FURNITURE_IMAGE_SIZE_BUCKET", "PAGE_FURNITURE_MAX_OCCURRENCES_PER_PAGE",
+        "PAGE_FURNITURE_MAX_TEXT_LENGTH", "PAGE_FURNITURE_METADATA_KEY", "PAGE_FURNITURE_MIN_PAGES",
+        "PAGE_FURNITURE_MIN_PAGE_SHARE", "PAGE_FURNITURE_POSITION_TOLERANCE",
+        "PAGE_NUMBER_BOILERPLATE_PATTERN", "PAGE_NUMBER_BOILERPLATE_RE", "PAGE_NUMBER_DASHES",
+        "PAGE_SK_STAMP_RE", "PARAGRAPH_RE", "PART_RE", "PASAL_DEMI_PASAL_RE", "POINT_MARKER_KIND",
+        "PREAMBLE_LIST_RE", "PRESIDENTIAL_MASTHEAD_BOILERPLATE_RE", "RATIFICATION_RE",
+        "REGULATION_CITATION_RE", "REGULATION_NUMBER_RE", "REGULATION_TITLE_RE",
+        "REVOCATION_ARBITRARY_SCOPE_RE", "REVOCATION_INDICATOR_RE", "REVOCATION_ITEM_SPLIT_RE",
+        "REVOCATION_SCOPE_CONNECTOR_RE", "REVOCATION_SCOPE_UNIT_LEADING_RE", "REVOCATION_SCOPE_UNIT_RE",
+        "SCANNER_WATERMARK_BOILERPLATE_RE", "SK_NUMBER_BOILERPLATE_RE", "STATE_GAZETTE_CONTEXT_RE",
+        "STATE_GAZETTE_DECLARATION_RE", "STRUCTURAL_ANCHOR_STRUCTURES", "STRUCTURAL_METADATA_KEYS",
+        "SUBPARAGRAPH_RE", "TARGET_ARTICLE_NUMBER_KEY", "TARGET_ARTICLE_RE", "TENTANG_RE",
+        "TETAP_ONLY_ITEM_RE", "YEAR_RE", "_AMENDMENT_DIRECTIVE_LEAD_WORDS", "_CITED_REGULATION_NUMBER",
+        "_CITED_REGULATION_TYPE", "_NEXT_PAGE_PREVIEW_BRACKETED_NUMBER", "_NEXT_PAGE_PREVIEW_MARKER",
+        "_NEXT_PAGE_PREVIEW_NUMBER", "_NEXT_PAGE_PREVIEW_WORD", "_NOMOR_TAHUN_QUALIFIER", "_NUMBER_VOCAB",
+        "_OFFICIAL_MEMORANDUM_SUB_POINT_MARKER", "_ORDINAL_NUMBER_WORD", "_ORDINAL_WORD",
+        "_REGULATION_TITLE_START", "_REGULATION_TITLE_STOP", "_REVOCATION_ITEM_OPENER",
+        "_REVOCATION_SCOPE_UNIT_CORE", "_STRUCTURAL_KEYWORD_PATTERN"],
+    "vorn_tessary.utils.id_regulation.error_codes": ["_DERIVED_REGISTRY_NAMES"],
+    "vorn_tessary.utils.id_regulation.error_types": ["ERROR_BY_CODE", "ERROR_BY_ENUM",
+        "ESCALATE_WHEN_AFTER_MAX_ATTEMPTS", "ID_REGULATION_ERROR_CLASS_NAMES", "ID_REGULATION_ERROR_KIND",
+        "ID_REGULATION_ERROR_MESSAGES", "ID_REGULATION_ERROR_RECOVERY", "ID_REGULATION_ERROR_RETRYABLE",
+        "ID_REGULATION_ERROR_TRIGGERS", "ID_REGULATION_ERROR_TYPES",
+        "ID_REGULATION_UNSUPPORTED_BACKEND_CODES", "ID_REGULATION_VALIDATION_CODES"],
+    "vorn_tessary.utils.id_regulation.errors": ["CHUNKER_ROUTE_REASON_INPUT_INVALID",
+        "CHUNKER_ROUTE_REASON_LOAD_FAILED", "CHUNKER_ROUTE_REASON_NOT_REGULATION", "ERROR_BY_CODE",
+        "ERROR_BY_ENUM", "ERROR_CODE_TO_ROUTE_REASON", "ID_REGULATION_ERROR_MESSAGES",
+        "ID_REGULATION_ERROR_RETRYABLE", "ID_REGULATION_ERROR_TYPES", "ROUTE_REASON_TO_ERROR_CODE",
+        "_ALLOWED_CONTEXT_KEYS", "_CATALOG_READY_SLOT", "_COMPLIANCE_LLM_HEURISTICS", "_FAILURE_SINK_SLOT",
+        "_MAX_CONTEXT_STRING_LENGTH", "_SERVICE_NAME"],
+    "vorn_tessary.utils.id_regulation.utils": ["ARTICLE_STRUCTURAL_TRAILING_RE"],
     "vorn_tessary.validator": ["CharacterCountValidator", "FileSizeValidator", "MediaDurationValidator",
         "PageCountValidator", "PipelineValidator"],
     "vorn_tessary.validator.base_validator": ["BaseValidator"],
@@ -231,15 +350,77 @@ DOCUMENTED = {
     "vorn_tessary.virus_scanner.exceptions": ["MaliciousSourceError"],
 }
 
+# Names documented for these modules that the package does not bind yet
+# (two of the modules do not exist yet either). They go to
+# unbound_names.tsv, whose contract test is expected to fail until all of
+# a module's names are bound; bound, they move to DOCUMENTED.
+NOT_BOUND_YET = {
+    "vorn_tessary.chunker.id_regulation.grouper.amendment_grouper": ["_ROMAN_RE"],
+    "vorn_tessary.chunker.id_regulation.grouper.annex_grouper": ["_ANNEX_TAGS"],
+    "vorn_tessary.chunker.id_regulation.grouper.explanation_grouper": ["_EXPLANATION_HEADER_TAGS",
+        "_EXPLANATION_TAGS", "_OMNIBUS_AMENDMENT_TAGS"],
+    "vorn_tessary.chunker.id_regulation.grouper.standard_grouper": ["_STRUCTURAL_HEADER_TAGS"],
+    "vorn_tessary.chunker.id_regulation.grouper.utils": ["_MIN_DOTS_FOR_ELLIPSIS_MARKER",
+        "_MIN_LEN_FOR_SPACED_PERIOD_MARKER", "_STUB_WHITESPACE"],
+    "vorn_tessary.chunker.id_regulation.id_regulation_chunker": ["_OVERSIZE_CHUNK_OVERLAP",
+        "_OVERSIZE_SPLIT_SEPARATORS", "_REQUIRED_BASE_METADATA_FIELDS",
+        "_SECTION_TYPES_WITHOUT_OWN_STRUCTURE", "_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE"],
+    "vorn_tessary.indexer.graph.regulation.chunk_deletion.neo4j_chunk_subgraph_deleter": ["_BATCH_SIZE",
+        "_CHECK_CHUNK_EXISTS_QUERY", "_DELETE_CHUNKS_QUERY", "_DELETE_CHUNK_SUBGRAPH_QUERY",
+        "_DELETE_FILE_SUBGRAPH_QUERY"],
+    "vorn_tessary.indexer.graph.regulation.chunk_write.neo4j_chunk_subgraph_writer": ["_BATCH_SIZE",
+        "_MERGE_EDGES_QUERY", "_MERGE_NODES_QUERY", "_PATCH_CHUNK_PAYLOAD_QUERY"],
+    "vorn_tessary.indexer.graph.regulation.graph_indexer": ["_CHUNK_IDENTITY_METADATA_KEYS",
+        "_GRAPH_METADATA_KEYS", "_MAX_MISMATCHED_CHUNK_IDS"],
+    "vorn_tessary.indexer.graph.regulation.schema_utils.neo4j_schema": ["DEFAULT_NODE_LABEL",
+        "OWNED_RELATION_MATCH", "WRITABLE_NODE_LABELS", "_EQUIVALENT_INDEX_ERROR_CODE", "_LOGGER",
+        "_OWNED_TYPES", "_SHOW_INDEXES_QUERY"],
+    "vorn_tessary.krv_router.converter_router": ["_EXTENSION_TO_CONVERTER_TYPE"],
+    "vorn_tessary.krv_router.downloader_router": ["_CONTENT_DISPOSITION_FILENAME_PATTERN",
+        "_GOOGLE_DRIVE_PATTERNS", "_INPUT_TYPE_BYPASS", "_YOUTUBE_PATTERN"],
+    "vorn_tessary.krv_router.id_regulation.id_regulation_corruption_checker": ["_ARABIC_CHAPTER_RE",
+        "_EXPLANATION_STRUCTURES", "_FINDING_TEXT_KEYS", "_HAS_DIGIT_RE", "_IMPOSSIBLE_TITLE_CHARS_RE",
+        "_INSERTED_CHAPTER_SUFFIX_RE", "_LOOSE_CHAPTER_RE", "_LOOSE_PASAL_RE", "_MIDWORD_PUNCT_RE",
+        "_ROMAN_TOKEN_RE", "_SCAN_ERROR_KEYWORDS", "_SCAN_ERROR_MAX_LEN_DIFF",
+        "_SCAN_ERROR_SIMILARITY_THRESHOLD", "_TITLE_CHAR_CONTEXT_CHARS", "_TITLE_CHAR_CORRUPTION_PATTERNS",
+        "_YEAR_LIKE_RE"],
+    "vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor": ["_LEADING_INT_RE",
+        "_STRUCTURAL_SIGNAL_STRUCTURES"],
+    "vorn_tessary.krv_router.loader_router": ["_YOUTUBE_PATTERN"],
+    "vorn_tessary.loader.pdf.ostra_vision_ocr_layout_loader": ["_FIGURE_CLASSES", "_TABLE_CLASS"],
+    "vorn_tessary.loader.pdf.ostra_vision_ocr_raw_loader": ["_AUTH_FAILURE_HTTP_STATUSES",
+        "_DEFAULT_ENDPOINT", "_DEFAULT_TIMEOUT_SECONDS", "_DUMMY_CALLBACK_URL", "_FINAL_STATUSES",
+        "_INITIAL_POLL_INTERVAL_SECONDS", "_IN_PROGRESS_STATUSES", "_MAX_POLL_INTERVAL_SECONDS",
+        "_POLL_HTTP_TIMEOUT_SECONDS", "_REQUEST_FAILED_MESSAGE", "_STATUS_FAILED",
+        "_STATUS_FILE_INVALID_FORMAT", "_STATUS_FINISHED", "_STATUS_PENDING", "_STATUS_QUEUED",
+        "_UNAUTHORIZED_MESSAGE"],
+    "vorn_tessary.loader.video.video_loader_utils": ["_GSTREAMER_AVAILABLE", "_GSTREAMER_ERROR_MSG"],
+    "vorn_tessary.parser.id_regulation.metadata_extractor": ["_PREAMBLE_BOUNDARY_RE",
+        "_REVOCATION_ARTICLE_BOUND_RE"],
+    "vorn_tessary.parser.image.image_png_repair_parser": ["PNG_SIGNATURE"],
+    "vorn_tessary.parser.media_filter_parser": ["_NEWLINE_PATTERN", "_SPACE_PATTERN"],
+    "vorn_tessary.utils.graph_namespace_utils": ["_CYPHER_DUAL_ID_MATCH", "_CYPHER_RAW_ID_MATCH",
+        "_ID_REFERENCE_PROPERTIES", "_NAMESPACE_SEPARATOR"],
+    "vorn_tessary.utils.id_regulation.legacy_metadata": ["_LEGACY_KEY_OCCURRENCES",
+        "_LEGACY_KEY_SUMMARY_INTERVAL", "_LEGACY_KEY_SUMMARY_MILESTONES", "_REPORTED_LEGACY_KEYS"],
+    "vorn_tessary.utils.id_regulation.utils": ["_ORDINAL_PREFIX", "_TEEN_VALUE", "_TEEN_WORD", "_TENS_WORD"],
+    "vorn_tessary.utils.image_utils": ["PNG_SIGNATURE"],
+}
 
-def rows(component_table):
-    """(module, name) rows, sorted: the documented ones and the declared
-    components of the documented modules."""
+
+def rows(component_table, declared_names=()):
+    """(module, name) rows, sorted: the documented ones, the declared
+    components of the documented modules and the declared functions and
+    constants (`declared_names`: (module, name, ...) rows) of the modules
+    outside the native one."""
     out = {(module, name) for module, names in DOCUMENTED.items() for name in names}
     out |= {(module, "") for module, names in DOCUMENTED.items() if not names}
     for row in component_table:
         name, module = row[0], row[1]
         if module in DOCUMENTED:
+            out.add((module, name))
+    for module, name, *_ in declared_names:
+        if not module.startswith("vorn_tessary._native"):
             out.add((module, name))
     return sorted(out)
 
@@ -247,8 +428,11 @@ def rows(component_table):
 def main():
     from vorn_tessary import _native
     target = pathlib.Path(__file__).with_name("public_names.tsv")
-    text = "".join(f"{module}\t{name}\n" for module, name in rows(_native.component_table()))
+    declared = list(_native.function_table()) + list(_native.constant_table())
+    text = "".join(f"{module}\t{name}\n" for module, name in rows(_native.component_table(), declared))
     target.write_text(text)
+    text = "".join(f"{module}\t{name}\n" for module, names in sorted(NOT_BOUND_YET.items()) for name in names)
+    target.with_name("unbound_names.tsv").write_text(text)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@
 // records (a JSON result read as element dictionaries).
 // Raises InvalidFileError for a file that is not UTF-8 (after the warning
 // "Failed to read the HTML file as UTF-8 text: %s") and for text without
-// "<html" and "</html>". The loader keeps no per-call state: threads may
+// "<html" and "</html>" (blanks allowed before its ">"). The loader keeps no per-call state: threads may
 // share an instance.
 #pragma once
 #include <functional>

@@ -21,11 +21,11 @@ const vorn_core::Logger& module_logger() {
   return logger;
 }
 
-// ASCII case-insensitive search; no other character lower-cases into
-// "<html" or "</html>".
-bool contains_ascii_nocase(std::string_view text, std::string_view lower_needle) {
-  if (lower_needle.size() > text.size()) return false;
-  for (size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
+// Where `lower_needle` starts in `text` at or after `from`, comparing ASCII
+// letters without case (no other character lower-cases into "<html" or
+// "</html"), or npos.
+size_t find_ascii_nocase(std::string_view text, std::string_view lower_needle, size_t from = 0) {
+  for (size_t i = from; i + lower_needle.size() <= text.size(); ++i) {
     size_t k = 0;
     while (k < lower_needle.size()) {
       char c = text[i + k];
@@ -33,7 +33,23 @@ bool contains_ascii_nocase(std::string_view text, std::string_view lower_needle)
       if (c != lower_needle[k]) break;
       ++k;
     }
-    if (k == lower_needle.size()) return true;
+    if (k == lower_needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// HTML's white space, which may stand between a tag's name and its ">".
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// "</html", blanks or none, then ">": the closing tag however it is laid
+// out (DocBook pages end in "</HTML\n>").
+bool has_html_end_tag(std::string_view text) {
+  constexpr std::string_view kEnd = "</html";
+  for (size_t at = find_ascii_nocase(text, kEnd); at != std::string_view::npos;
+       at = find_ascii_nocase(text, kEnd, at + 1)) {
+    size_t i = at + kEnd.size();
+    while (i < text.size() && is_html_space(text[i])) ++i;
+    if (i < text.size() && text[i] == '>') return true;
   }
   return false;
 }
@@ -41,7 +57,7 @@ bool contains_ascii_nocase(std::string_view text, std::string_view lower_needle)
 }  // namespace
 
 bool is_html_content(std::string_view content) {
-  return contains_ascii_nocase(content, "<html") && contains_ascii_nocase(content, "</html>");
+  return find_ascii_nocase(content, "<html") != std::string_view::npos && has_html_end_tag(content);
 }
 
 bool is_html_json(const Json& data) {

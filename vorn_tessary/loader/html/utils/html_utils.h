@@ -22,7 +22,8 @@ namespace vorn_tessary::loader::html {
 inline constexpr std::string_view CONTENT_KEY = "content";
 inline constexpr std::string_view ELEMENT_METADATA_KEY = "element_metadata";
 
-// Both "<html" and "</html>" occur, in any letter case.
+// Both "<html" and a closing "</html>" occur, in any letter case; the
+// closing tag may hold blanks before its ">" ("</HTML\n>").
 bool is_html_content(std::string_view content);
 
 // An object whose "content" is a string and whose "element_metadata" is an

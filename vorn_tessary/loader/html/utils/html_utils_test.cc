@@ -112,8 +112,15 @@ TEST(HtmlUtils, HtmlChecks) {
       {"<Html lang=en>x</hTml>", true},
       {"<!doctype html><body>x</body>", false},
       {"<html>no end", false},
-      {"<html>x</html >", false},
       {"</html> before <html", true},
+      // Blanks before the closing tag's ">" leave it the same tag.
+      {"<HTML><BODY>x</BODY></HTML\n>", true},
+      {"<html>x</html \t\r\f>", true},
+      {"<html>x</html", false},
+      {"<html>x</html x>", false},
+      {"<html>x</htmlx> </html  ", false},
+      {"<html>x</html\n</body>", false},
+      {"</HTML >", false},
   };
   for (const Case& c : contents) EXPECT_EQ(is_html_content(c.text), c.html) << c.text;
 
