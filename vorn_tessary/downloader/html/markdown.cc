@@ -125,7 +125,29 @@ std::string cell_column(std::string_view content) {
   return out;
 }
 
+// The text of code as the page wrote it, with `line_break` for each br.
+void append_code_text(std::string& out, const Node& node, std::string_view line_break) {
+  for (const Node& child : node.contents()) {
+    if (child.is_text()) {
+      out += child.text_content();
+    } else if (child.tag() == "br") {
+      out += line_break;
+    } else {
+      append_code_text(out, child, line_break);
+    }
+  }
+}
+
 bool is_cell(const Node& n) { return n.is_element() && (n.tag() == "td" || n.tag() == "th"); }
+
+// Elements whose text stands apart from what comes before and after it.
+bool is_block(std::string_view tag) {
+  static constexpr std::string_view kBlocks[] = {
+      "p",   "div",   "section", "article", "tr",   "header", "footer", "main",
+      "nav", "aside", "figure",  "details", "form", "dialog", "menu",   "fieldset",
+  };
+  return std::find(std::begin(kBlocks), std::end(kBlocks), tag) != std::end(kBlocks);
+}
 
 bool is_element_named(const Node& n, std::string_view tag) {
   return n.valid() && n.is_element() && n.tag() == tag;
@@ -149,6 +171,17 @@ struct Place {
 struct Converter {
   int list_depth = 0;
   int inline_depth = 0;  // inside a table cell or a heading: no blocks
+  int heading_depth = 0;
+
+  // A br: a hard line break, or a blank inside a heading, which stays on its line.
+  std::string_view line_break() const { return heading_depth > 0 ? " " : "  \n"; }
+
+  // Code's text as the page wrote it, each br a line break.
+  std::string code_text(const Node& el) const {
+    std::string out;
+    append_code_text(out, el, line_break());
+    return out;
+  }
 
   // A table as a pipe table: one line per row, its cells apart, the first
   // row the header with its delimiter line after it (the total of its
@@ -262,6 +295,16 @@ struct Converter {
     return place.before_is("rp") && place.after_is("rp") ? text : "(" + text + ")";
   }
 
+  // A figure's caption in emphasis, a details' summary and a fieldset's
+  // legend in bold, each a block of its own; inside a cell or a heading a
+  // summary or legend gives its text alone.
+  std::string titled(const Node& el, const std::string& tag) {
+    if (tag != "figcaption" && inline_depth > 0) return children(el, false);
+    const std::string text = trimmed(children(el, false));
+    if (text.empty()) return "";
+    return tag == "figcaption" ? "\n\n*" + text + "*\n\n" : "\n\n**" + text + "**\n\n";
+  }
+
   std::string children(const Node& node, bool in_pre) {
     std::string out;
     int index = 0;
@@ -291,12 +334,14 @@ struct Converter {
   std::string element(const Node& el, const std::string& tag, bool in_pre, int index,
                       const Place& place = {}) {
     if (tag == "head" || tag == "script" || tag == "style" || tag == "template") return "";
-    if (tag == "pre") return "\n\n```\n" + el.text_content() + "\n```\n\n";
+    if (tag == "pre") return "\n\n```\n" + code_text(el) + "\n```\n\n";
     if (in_pre) return children(el, true);
     if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
       const bool in_cell = inline_depth > 0;  // then only its text: a cell holds no heading
       ++inline_depth;
+      ++heading_depth;
       std::string text = trimmed(children(el, false));
+      --heading_depth;
       --inline_depth;
       return in_cell ? " " + text + " " : "\n\n" + std::string(tag[1] - '0', '#') + " " + text + "\n\n";
     }
@@ -308,14 +353,13 @@ struct Converter {
         return option(el, tag);
       if (tag == "ruby" || tag == "rb" || tag == "rt" || tag == "rp") return ruby(el, tag, place);
     }
-    if (tag == "p" || tag == "div" || tag == "section" || tag == "article" || tag == "tr") {
-      return "\n\n" + trimmed(children(el, false)) + "\n\n";
-    }
-    if (tag == "br") return "  \n";
+    if (is_block(tag)) return "\n\n" + trimmed(children(el, false)) + "\n\n";
+    if (tag == "figcaption" || tag == "summary" || tag == "legend") return titled(el, tag);
+    if (tag == "br") return std::string(line_break());
     if (tag == "hr") return "\n\n---\n\n";
     if (tag == "b" || tag == "strong") return wrapped(children(el, false), "**");
     if (tag == "i" || tag == "em") return wrapped(children(el, false), "*");
-    if (tag == "code" || tag == "kbd" || tag == "samp") return "`" + el.text_content() + "`";
+    if (tag == "code" || tag == "kbd" || tag == "samp") return "`" + code_text(el) + "`";
     if (tag == "a") {
       const std::string text = children(el, false);
       const std::optional<std::string> href = el.attr("href");
@@ -338,8 +382,9 @@ struct Converter {
     }
     if (tag == "li") {
       const Node parent = el.parent();
-      std::string bullet = "*";
-      if (parent.valid() && parent.tag() == "ol") {
+      const std::string list = parent.valid() ? parent.tag() : "";
+      std::string bullet = list == "menu" ? "-" : "*";
+      if (list == "ol") {
         long start = 1;
         if (const auto s = parent.attr("start")) start = std::strtol(s->c_str(), nullptr, 10);
         bullet = std::to_string(start + index) + ".";

@@ -3,9 +3,13 @@
 // nested lists, code, quotes and rules become their Markdown forms, tables
 // pipe tables (the first row the header, "|" in a cell escaped), definition
 // lists terms with ":   " descriptions, a select's options one a line, ruby
-// text in parentheses after its base; other elements give their text; head,
-// script and style give nothing. Text outside code has its whitespace
-// folded and "*" and "_" escaped. Pure; any thread may call it.
+// text in parentheses after its base; page regions (header, footer, main,
+// nav, aside), figures, details, forms, fieldsets, dialogs and menus are
+// blocks, a figure's caption in emphasis, a summary or legend in bold; a br
+// breaks the line, in code too, but is a blank inside a heading; other
+// elements give their text; head, script and style give nothing. Text
+// outside code has its whitespace folded and "*" and "_" escaped. Pure; any
+// thread may call it.
 //   std::string md = html_to_markdown("<h1>Hi</h1><p>a <b>b</b></p>");  // "# Hi\n\na **b**"
 #pragma once
 #include <string>

@@ -1,6 +1,9 @@
 #include "vorn_tessary/downloader/html/markdown.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::downloader::html {
 namespace {
@@ -64,6 +67,37 @@ TEST(HtmlToMarkdown, KeepsCellsTermsOptionsAndRubyTextApart) {
       {"<p><ruby>\u6f22<rt>kan</rt>\u5b57<rt>ji</rt></ruby> and "
        "<ruby>\u660e\u65e5<rp>(</rp><rt>Ashita</rt><rp>)</rp></ruby></p>",
        "\u6f22(kan)\u5b57(ji) and \u660e\u65e5(Ashita)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.html));
+    EXPECT_EQ(html_to_markdown(c.html), c.want);
+  }
+}
+
+// Page regions, figures, details, forms, dialogs and menus stand apart from
+// their neighbours, and a br inside code or a heading is kept as
+// html-to-markdown writes it (testdata/page_markdown/make_goldens.py).
+TEST(HtmlToMarkdown, MatchesHtmlToMarkdownGoldens) {
+  const Json cases = read_json_file(std::string(VT_SOURCE_DIR) + "/testdata/page_markdown/goldens.json");
+  ASSERT_FALSE(cases.empty());
+  for (const Json& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    EXPECT_EQ(html_to_markdown(c["html"].get<std::string>()), c["markdown"].get<std::string>());
+  }
+}
+
+// Where html-to-markdown runs a block's text into its neighbour's (a form
+// or a dialog next to bare text, blocks inside a cell), ours
+// keeps a break or a blank between them: the text is indexed word by word.
+TEST(HtmlToMarkdown, KeepsWordsOfBlocksApartWhereHtmlToMarkdownJoinsThem) {
+  struct Case {
+    std::string_view html, want;
+  };
+  const Case cases[] = {
+      {"<form>field</form>next", "field\n\nnext"},    // theirs "fieldnext"
+      {"text<dialog>open</dialog>", "text\n\nopen"},  // theirs "textopen"
+      {"<table><tr><td><header>h</header><footer>f</footer></td></tr></table>",
+       "| h f |\n| --- |"},  // theirs "| hf |"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.html));
