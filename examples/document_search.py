@@ -710,9 +710,29 @@ def topic_words(text):
     return [stem(w) for w in query_words(text) if w not in STOP_WORDS]
 
 
+# An identifier of the question (words joined by underscores, as code names
+# things: BZ_CONFIG_ERROR) that stands as a paragraph of its own in the
+# chunk is the term of a definition list, its description below it: the
+# chunk adds DEFINITION_WEIGHT times the share of the question's
+# identifiers it defines so. Each chunk that lists the identifier holds it
+# once, and bm25 ranks the shortest of them first (much the same whether
+# the index holds the identifier as one token or as the phrase of its words).
+# On bzip2's manual (bench/identifier_ranking.py) the full text ranks the
+# definition of each of its ten return codes between 1st and 10th
+# (BZ_CONFIG_ERROR 6th), first for two; with this, first for all ten, and
+# the other questions of the ranking benchmarks rank as before.
+DEFINITION_WEIGHT = 0.2
+
+
+def identifiers_of(text):
+    """The identifiers among the words of `text`, each once."""
+    return [w for w in dict.fromkeys(query_words(text)) if "_" in w.strip("_")]
+
+
 def field_score(question, chunk):
     """What the fusion adds for where the question's words stand in the
-    chunk: its innermost heading, and pairs of them side by side."""
+    chunk: its innermost heading, pairs of them side by side, and the
+    question's identifiers that the chunk defines."""
     words = topic_words(question)
     if not words:
         return 0.0
@@ -722,6 +742,10 @@ def field_score(question, chunk):
     score = HEADING_WEIGHT * len(set(words) & heading) / len(set(words))
     if pairs:
         score += PHRASE_WEIGHT * len(pairs & set(zip(held, held[1:]))) / len(pairs)
+    identifiers = identifiers_of(question)
+    if identifiers:
+        terms = {tuple(query_words(line)) for line in chunk.content.split("\n")}
+        score += DEFINITION_WEIGHT * sum((w,) in terms for w in identifiers) / len(identifiers)
     return score
 
 

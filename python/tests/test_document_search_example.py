@@ -189,3 +189,26 @@ def test_the_questions_words_rank_and_none_is_query_syntax(tmp_path):
         by_vector, by_text = document_search.rankings(index, question, 5)
         assert battery in by_text[0].content, (question, by_text[0].content)
         assert battery in document_search.search(index, question, 1)[0][1].content, question
+
+
+def test_an_identifier_ranks_the_paragraph_that_defines_it_first(tmp_path):
+    # Each listing names the code once in a short text, so bm25 ranks them
+    # above the longer list of definitions, where the code stands alone as
+    # the term above its description.
+    docs, index = tmp_path / "docs", str(tmp_path / "index")
+    docs.mkdir()
+    codes = ["LH_OK", "LH_FUEL_LOW", "LH_LENS_DIRTY", "LH_MOTOR_STALL"]
+    (docs / "codes.txt").write_text(
+        "Return codes\n\n" + "The console reports the state of the light with one of these codes. " * 3 + "\n\n"
+        + "\n\n".join(f"{c}\n\nMeans that the {c[3:].lower().replace('_', ' ')} condition holds; the keeper "
+                      "checks the lamp room, notes the time in the ledger and calls the engineer." for c in codes))
+    for name in ["lamp_start", "lamp_stop", "motor_turn"]:
+        (docs / f"{name}.txt").write_text(f"{name}\n\nReturn values: LH_FUEL_LOW if the tank is low, LH_OK otherwise.\n")
+    assert document_search.ingest([str(docs)], index, jobs=1, chunk_size=1000) == (4, 0)
+    by_text = document_search.rankings(index, "LH_FUEL_LOW", 5)[1]
+    assert by_text[-1].metadata["source"] == "codes.txt"  # the full text's order, which the score mends
+    for question in ["LH_FUEL_LOW", "when is LH_FUEL_LOW returned"]:
+        top = document_search.search(index, question, 1)[0][1]
+        assert top.metadata["source"] == "codes.txt", (question, top.content)
+    # A question without an identifier gets nothing for it.
+    assert document_search.identifiers_of("what does the fuel low code mean") == []
