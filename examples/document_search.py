@@ -44,6 +44,7 @@ a crash) loses nothing indexed before: run it again and it goes on where it
 stopped.
 """
 import argparse
+import codecs
 import concurrent.futures
 import contextlib
 import ctypes
@@ -63,6 +64,7 @@ import unicodedata
 from vorn_datastore import ChromaDataStore
 from vorn_inference import HashedEMInvoker
 from vorn_tessary.chunker.structured_element import StructuredElementChunker
+from vorn_tessary.chunker.structured_element.chunk_enricher import enrich_chunk
 from vorn_tessary.indexer.vector import VectorDBIndexer
 from vorn_tessary.krv_router import LoaderRouter, ParserRouter
 from vorn_tessary.loader import PipelineLoader
@@ -73,6 +75,7 @@ from vorn_tessary.loader.pdf import MuPDFLoader, PDFPlumberLoader
 from vorn_tessary.loader.pptx import PPTXObjectModelLoader
 from vorn_tessary.loader.txt import TXTLoader
 from vorn_tessary.loader.xlsx import XLSXWorkbookLoader
+from vorn_tessary.model import Element
 from vorn_tessary.parser import PipelineParser
 from vorn_tessary.parser.document import DOCXParser, PDFParser, PPTXParser, TXTParser, XLSXParser
 from vorn_tessary.parser.html.flat.html_flat_parser import HTMLFlatParser
@@ -167,7 +170,10 @@ class Road:
         # flight, the lists kept alive make most of the peak memory.
         parsed = parser.parse(elements) if parser else elements
         del elements
-        chunks = self.chunker.chunk(parsed, file_id=file_id, text_chunk_size=self.chunk_size)
+        # Slides and sheets are kept for the results; the enricher that does it
+        # runs in Python, for these files only.
+        places = {"enrich_chunk": with_place} if family in ("pptx_loader", "xlsx_loader") else {}
+        chunks = self.chunker.chunk(parsed, file_id=file_id, text_chunk_size=self.chunk_size, **places)
         del parsed
         # One transaction: the store holds the file's earlier chunks or all
         # of its new ones, whatever stops the write.
@@ -408,30 +414,74 @@ def document_files(paths):
             refused.append((p, "no such file"))
             continue
         family = family_of(router, by_extension, p)
-        if family in FAMILIES:
+        # UTF-16 text without a byte-order mark is valid UTF-8 to the router
+        # (a NUL is a character), and would be read as text with a NUL
+        # between its letters.
+        seen = other_text_encoding(p) if family in ("uncategorized", "txt_loader") else None
+        if seen:
+            refused.append((p, f"not UTF-8 text ({seen}; the text loader reads UTF-8 only)"))
+        elif family in FAMILIES:
             files.append((p, family))
-        elif family == "uncategorized" and text_not_utf8(p):
-            refused.append((p, "not UTF-8 text (the text loader reads UTF-8 only)"))
         else:
             refused.append((p, f"no loader here reads it (loader type {family})"))
     return files, refused
 
 
-def text_not_utf8(path):
-    """Whether the file starts as text in some other encoding would (no NUL,
-    no control character but whitespace) without being UTF-8."""
+# Byte-order marks, the longer first: a UTF-32LE mark begins as UTF-16LE's.
+BYTE_ORDER_MARKS = ((b"\xff\xfe\x00\x00", "UTF-32LE"), (b"\x00\x00\xfe\xff", "UTF-32BE"),
+                    (b"\xff\xfe", "UTF-16LE"), (b"\xfe\xff", "UTF-16BE"))
+
+
+def reads_as_text(data, encoding):
+    """Whether `data` decodes in `encoding` to characters a text shows
+    (printable or white space); a character cut at the end is left out."""
+    try:
+        text = codecs.getincrementaldecoder(encoding)().decode(data, final=False)
+    except UnicodeDecodeError:
+        return False
+    return bool(text) and all(ch.isprintable() or ch in "\t\n\r\f\v" for ch in text)
+
+
+def wide_by_nuls(head):
+    """The UTF-16 or UTF-32 form whose pattern of NUL bytes `head` shows
+    (text in a Latin script, written without a byte-order mark): the high
+    bytes of most characters NUL, the low byte of none; else None."""
+    for width, encodings in ((4, ("UTF-32LE", "UTF-32BE")), (2, ("UTF-16LE", "UTF-16BE"))):
+        units = [head[i:i + width] for i in range(0, len(head) - width + 1, width)]
+        if len(units) < 2:
+            continue
+        for encoding, low in zip(encodings, (0, width - 1)):
+            high_nul = sum(not any(u[:low] + u[low + 1:]) for u in units)
+            if all(u[low] for u in units) and 2 * high_nul >= len(units) and reads_as_text(head, encoding):
+                return encoding
+    return None
+
+
+def other_text_encoding(path):
+    """How the file shows itself as text that is not UTF-8: "UTF-16LE, by
+    its byte-order mark", "UTF-16BE, by its NUL bytes" (and the same for
+    UTF-32), or the first byte that is no UTF-8 of a text in an 8-bit
+    encoding (no NUL, no control character but white space); None for a
+    file that is not such text."""
     try:
         with open(path, "rb") as f:
             head = f.read(8192)
     except OSError:
-        return False
+        return None
+    for mark, encoding in BYTE_ORDER_MARKS:
+        if head.startswith(mark) and reads_as_text(head[len(mark):], encoding):
+            return f"{encoding}, by its byte-order mark"
+    encoding = wide_by_nuls(head)
+    if encoding:
+        return f"{encoding}, by its NUL bytes"
     if not head or any(b < 0x20 and b not in b"\t\n\r\f\x0b" for b in head) or b"\x7f" in head:
-        return False
+        return None
     try:
         head.decode("utf-8")
     except UnicodeDecodeError as e:
-        return e.start < len(head) - 3  # not only a character cut at the end
-    return False
+        if e.start < len(head) - 3:  # not only a character cut at the end
+            return f"byte 0x{head[e.start]:02x} at offset {e.start} is not UTF-8"
+    return None
 
 
 class ReadFailures(logging.Handler):
@@ -660,9 +710,29 @@ def topic_words(text):
     return [stem(w) for w in query_words(text) if w not in STOP_WORDS]
 
 
+# An identifier of the question (words joined by underscores, as code names
+# things: BZ_CONFIG_ERROR) that stands as a paragraph of its own in the
+# chunk is the term of a definition list, its description below it: the
+# chunk adds DEFINITION_WEIGHT times the share of the question's
+# identifiers it defines so. Each chunk that lists the identifier holds it
+# once, and bm25 ranks the shortest of them first (much the same whether
+# the index holds the identifier as one token or as the phrase of its words).
+# On bzip2's manual (bench/identifier_ranking.py) the full text ranks the
+# definition of each of its ten return codes between 1st and 10th
+# (BZ_CONFIG_ERROR 6th), first for two; with this, first for all ten, and
+# the other questions of the ranking benchmarks rank as before.
+DEFINITION_WEIGHT = 0.2
+
+
+def identifiers_of(text):
+    """The identifiers among the words of `text`, each once."""
+    return [w for w in dict.fromkeys(query_words(text)) if "_" in w.strip("_")]
+
+
 def field_score(question, chunk):
     """What the fusion adds for where the question's words stand in the
-    chunk: its innermost heading, and pairs of them side by side."""
+    chunk: its innermost heading, pairs of them side by side, and the
+    question's identifiers that the chunk defines."""
     words = topic_words(question)
     if not words:
         return 0.0
@@ -672,6 +742,10 @@ def field_score(question, chunk):
     score = HEADING_WEIGHT * len(set(words) & heading) / len(set(words))
     if pairs:
         score += PHRASE_WEIGHT * len(pairs & set(zip(held, held[1:]))) / len(pairs)
+    identifiers = identifiers_of(question)
+    if identifiers:
+        terms = {tuple(query_words(line)) for line in chunk.content.split("\n")}
+        score += DEFINITION_WEIGHT * sum((w,) in terms for w in identifiers) / len(identifiers)
     return score
 
 
@@ -696,8 +770,9 @@ def search(index_dir, query, top, vector_weight=None):
 
 
 def query_words(text):
-    """The words of `text` as the full-text index splits them, lower case."""
-    return re.findall(r"\w+", text.lower())
+    """The words of `text` as the full-text index reads them: compatibility
+    forms folded ("ﬁle" is "file", "Ｆｉｌｅ" too), lower case."""
+    return re.findall(r"\w+", unicodedata.normalize("NFKC", text).casefold())
 
 
 def pages_of(metadata):
@@ -710,16 +785,41 @@ def pages_of(metadata):
 
 
 def place_of(metadata):
-    """Where in its file the chunk stands: its pages, slide or sheet ("" for
-    a file without)."""
-    pages = pages_of(metadata)
-    if pages:
-        return ("page " if len(pages) == 1 else "pages ") + ", ".join(map(str, pages))
-    if metadata.get("slide_number") is not None:
-        return f"slide {metadata['slide_number']}"
-    if metadata.get("sheet_name"):
-        return f"sheet {shown(metadata['sheet_name'])}"
+    """Where in its file the chunk stands: its pages, slides or sheets (""
+    for a file without)."""
+    for key, one, many, form in (("page", "page ", "pages ", str), ("slides", "slide ", "slides ", str),
+                                 ("sheets", "sheet ", "sheets ", shown)):
+        places = pages_of(metadata) if key == "page" else metadata.get(key) or []
+        if places:
+            return (one if len(places) == 1 else many) + ", ".join(map(form, places))
     return ""
+
+
+def with_place(chunk: Element, elements: list[Element]) -> Element:
+    """The library's chunk enricher, and then the slides or sheets the
+    chunk's text comes from (metadata "slides", "sheets"), which the
+    chunker keeps of no source element."""
+    chunk = enrich_chunk(chunk, elements)
+    for key, source_key in (("slides", "slide_number"), ("sheets", "sheet_name")):
+        places = [getattr(e.metadata, source_key, None) for e in elements]
+        places = list(dict.fromkeys(p for p in places if p is not None))
+        if places:
+            setattr(chunk.metadata, key, places)
+    return chunk
+
+
+def shown_paths(index_dir):
+    """{file id: the file's path as results show it}: under the folder that
+    holds every file of the index, so that same-named files in different
+    folders read apart."""
+    rows = Manifest(index_dir).db.execute("SELECT file_id, path FROM files").fetchall()
+    paths = [path for _, path in rows]
+    if not paths:
+        return {}
+    base = os.path.commonpath(paths)
+    if base in paths:  # a single file
+        base = os.path.dirname(base)
+    return {file_id: os.path.relpath(path, base) for file_id, path in rows}
 
 
 def headings_of(metadata):
@@ -731,18 +831,19 @@ def headings_of(metadata):
 def matched_words(query, text):
     """The query's words the chunk holds, in the query's order, found as
     the index finds them: "files" in "ﬁle" (a ligature, another form)."""
-    held = {stem(w) for w in query_words(unicodedata.normalize("NFKC", text))}
-    return list(dict.fromkeys(w for w in query_words(query)
-                              if stem(unicodedata.normalize("NFKC", w)) in held))
+    held = {stem(w) for w in query_words(text)}
+    return list(dict.fromkeys(w for w in query_words(query) if stem(w) in held))
 
 
-def print_results(query, results):
+def print_results(query, results, paths=None):
+    """The results, each under its file's path from `paths` (by file id,
+    shown_paths), else its file's name."""
     print(f"query: {query}")
     if not results:
         print("  nothing found")
     for n, (score, c) in enumerate(results, 1):
         m = c.metadata
-        source = shown(os.path.basename(str(m.get("source", ""))))
+        source = shown((paths or {}).get(m.get("file_id")) or os.path.basename(str(m.get("source", ""))))
         place = place_of(m)
         text = " ".join(c.content.split())
         print(f"{n}. {source}{', ' + place if place else ''}")
@@ -775,7 +876,7 @@ def main(argv):
         return 1
     if a.query:
         sys.stderr.flush()
-        print_results(a.query, search(a.index, a.query, a.top))
+        print_results(a.query, search(a.index, a.query, a.top), shown_paths(a.index))
     return 1 if skipped else 0
 
 

@@ -9,7 +9,9 @@ store in GRAPH_FILE. Then, from the chunks the indexer reads back
 number, year, subject, dates), its chapters and articles, the articles an
 amendment changes (and how), and the regulations it amends, rests on or
 revokes. A PDF in which no chapter or article is found is reported as no
-regulation and nothing of it is stored (exit status 1).
+regulation, and one that cannot be read (missing, damaged, not a PDF) is
+named with its reason; nothing of either is stored, the others are read,
+and the exit status is 1.
 
     examples/regulation_graph_road.py GRAPH_FILE REGULATION.pdf... [--index NAME]
 
@@ -17,12 +19,15 @@ examples/make_sample_regulation.py writes two fictional regulations to try
 it on: one and the regulation that amends it.
 """
 import argparse
+import logging
+import os
 import pathlib
 import sys
 
 from vorn_datastore.graph import SqliteGraphCapability
 from vorn_tessary.chunker.id_regulation import IDRegulationChunker
 from vorn_tessary.data_generator.regulation import IDRegulationGraphDataGenerator
+from vorn_tessary.exceptions import BaseTessaryError
 from vorn_tessary.indexer.graph.regulation import GraphIndexer
 from vorn_tessary.loader.pdf import MuPDFLoader
 from vorn_tessary.parser.id_regulation import IDRegulationParser
@@ -33,10 +38,50 @@ class NoRegulation(Exception):
     """The PDF holds no chapter, article or other numbered provision."""
 
 
+class Unreadable(Exception):
+    """The PDF could not be read: missing, damaged, not a PDF."""
+
+
+class Warnings(logging.Handler):
+    """The library's warnings while it works, kept to be named or shown."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+def load_pdf(pdf_path):
+    """The PDF's elements; raises Unreadable, naming why, for a file that is
+    missing or that the loader cannot read. The loader's warning about such
+    a file is the reason given, not a line of its own."""
+    if not os.path.exists(pdf_path):
+        raise Unreadable(f"{pdf_path}: no such file")
+    if not os.path.isfile(pdf_path):
+        raise Unreadable(f"{pdf_path}: not a file")
+    warnings = Warnings()
+    logging.getLogger().addHandler(warnings)
+    try:
+        elements = MuPDFLoader().load(str(pdf_path))
+    except (OSError, BaseTessaryError) as e:
+        said = [r.getMessage() for r in warnings.records]
+        prefix = f"Failed to read {pdf_path}: "
+        why = next((m[len(prefix):] for m in said if m.startswith(prefix)), f"{type(e).__name__}: {e}")
+        raise Unreadable(f"{pdf_path}: {why}") from e
+    finally:
+        logging.getLogger().removeHandler(warnings)
+    for r in warnings.records:
+        print(r.getMessage(), file=sys.stderr)
+    return elements
+
+
 def graph_chunks(pdf_path, file_id):
     """The regulation's chunks with their graph nodes and edges; raises
-    NoRegulation when the parser finds no structure in the PDF."""
-    elements = MuPDFLoader().load(str(pdf_path))
+    Unreadable when the PDF cannot be loaded, NoRegulation when the parser
+    finds no structure in it."""
+    elements = load_pdf(pdf_path)
     parsed = IDRegulationParser().parse(elements)
     if not any(e["metadata"].get("regulation_structure") in STRUCTURAL_ANCHOR_STRUCTURES for e in parsed):
         raise NoRegulation(f"{pathlib.Path(pdf_path).name}: no chapter, article or numbered provision found; "
@@ -116,6 +161,10 @@ def main(argv):
             result, _ = index_regulation(indexer, pdf, file_id)
         except NoRegulation as e:
             print(f"not a regulation: {e}", file=sys.stderr)
+            failed += 1
+            continue
+        except Unreadable as e:
+            print(f"cannot read {e}", file=sys.stderr)
             failed += 1
             continue
         if not result["success"]:

@@ -4,9 +4,11 @@ of its extension, a .htm page as HTML), the question's words rank the
 chunk that holds most of them first, every file not indexed is named with
 its reason, a run that indexes nothing fails, a second run reads nothing
 again, a file broken after it was indexed keeps its chunks, and the index
-answers a query with pages and headings; what is no regular file is named
-and skipped, names are printed escaped, and a query on a missing index is
-an error."""
+answers a query with pages and headings (slides and sheets, each file under
+its path in the folder); what is no regular file is named and skipped,
+text in another encoding is named with it, names are printed escaped, the
+field scores fold compatibility forms, and a query on a missing index is an
+error."""
 import os
 import shutil
 import subprocess
@@ -85,16 +87,47 @@ def test_only_regular_files_are_read_and_names_are_printed_escaped(tmp_path):
     assert "\x1b" not in answer.stderr + answer.stdout
 
 
-def test_a_folder_of_mixed_documents_answers_each_sentence_from_its_file(tmp_path):
+def test_a_folder_of_mixed_documents_answers_each_sentence_from_its_file_and_place(tmp_path, capsys):
     docs, index = tmp_path / "docs", str(tmp_path / "index")
     make_sample_folder.write_folder(str(docs))
-    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == (6, 0)
+    (docs / "sub").mkdir()
+    shutil.copy(docs / "manual.pdf", docs / "sub" / "manual.pdf")
+    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == (7, 0)
+    paths = document_search.shown_paths(index)
+    # Where each result stands, as printed: the path under the indexed
+    # folder, then the page, slide or sheet.
+    places = {"manual.pdf": ["manual.pdf, pages 2, 3, 4", "sub/manual.pdf, pages 2, 3, 4"],
+              "keepers_rota.docx": ["keepers_rota.docx"], "safety_briefing.pptx": ["safety_briefing.pptx, slide 1"],
+              "stores.xlsx": ["stores.xlsx, sheet Stores"], "visits.csv": ["visits.csv"],
+              "visitor_notes.html": ["visitor_notes.html"]}
     for name, sentence in make_sample_folder.SENTENCES.items():
-        top = document_search.search(index, sentence, 1)
+        top = document_search.search(index, sentence, len(places[name]))
         assert top, name
         chunk = top[0][1]
         assert os.path.basename(chunk.metadata["source"]) == name, (name, chunk.content)
         assert " ".join(sentence.split()[:4]) in " ".join(chunk.content.split()), (name, chunk.content)
+        capsys.readouterr()
+        document_search.print_results(sentence, top, paths)
+        printed = [line.split(". ", 1)[1] for line in capsys.readouterr().out.splitlines() if line[:1].isdigit()]
+        assert sorted(printed) == places[name], (name, printed)
+
+
+@pytest.mark.parametrize("heading, content", [
+    ("Conﬁguration File Format", "The conﬁguration ﬁle format is read at start."),  # ligatures
+    ("Ｃｏｎｆｉｇｕｒａｔｉｏｎ Ｆｉｌｅ Ｆｏｒｍａｔ", "The ｃｏｎｆｉｇｕｒａｔｉｏｎ ｆｉｌｅ ｆｏｒｍａｔ is read."),  # full width
+])
+def test_heading_and_word_pair_scores_fold_compatibility_forms(heading, content):
+    class Chunk:
+        metadata = {"heading 1": heading}
+
+    folded, plain = Chunk(), Chunk()
+    folded.content = content
+    plain.metadata = {"heading 1": "Configuration File Format"}
+    plain.content = "The configuration file format is read at start."
+    want = document_search.field_score("configuration file format", plain)
+    assert want == pytest.approx(document_search.HEADING_WEIGHT + document_search.PHRASE_WEIGHT)
+    assert document_search.field_score("configuration file format", folded) == pytest.approx(want)
+    assert document_search.field_score("Conﬁguration ﬁle format", plain) == pytest.approx(want)
 
 
 def test_every_file_is_indexed_or_named_with_its_reason(tmp_path):
@@ -109,6 +142,8 @@ def test_every_file_is_indexed_or_named_with_its_reason(tmp_path):
         '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
         "<title>Tides</title></head><body><p>The harbour gauge is read at dawn.</p></body></html>")
     (docs / "latin1.txt").write_bytes("Le phare était éteint à minuit.".encode("latin-1"))
+    (docs / "bom16.txt").write_bytes("Le phare était éteint à minuit.\n".encode("utf-16"))  # LE, with its mark
+    (docs / "be16.txt").write_bytes("The lamp was lit at dusk.\n".encode("utf-16-be"))
     with zipfile.ZipFile(docs / "data.zip", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("notes.txt", "Lamp oil is ordered in March.\n" * 20)
     make_sample_pdf.write_manual(str(docs / "broken.pdf"), pages=1)
@@ -117,8 +152,11 @@ def test_every_file_is_indexed_or_named_with_its_reason(tmp_path):
 
     answer = run("--index", index, str(docs))
     assert answer.returncode == 1, answer.stderr  # files were skipped
-    listed = answer.stderr[answer.stderr.index("skipped 4 files:"):]
-    for name, why in [("broken.pdf", "damaged or unreadable"), ("latin1.txt", "not UTF-8 text"),
+    listed = answer.stderr[answer.stderr.index("skipped 6 files:"):]
+    for name, why in [("broken.pdf", "damaged or unreadable"),
+                      ("latin1.txt", "not UTF-8 text (byte 0xe9 at offset 9 is not UTF-8;"),
+                      ("bom16.txt", "not UTF-8 text (UTF-16LE, by its byte-order mark;"),
+                      ("be16.txt", "not UTF-8 text (UTF-16BE, by its NUL bytes;"),
                       ("locked.pdf", "password-protected"),
                       ("data.zip", "no loader here reads it")]:
         assert f"{name}: {why}" in listed, answer.stderr
@@ -151,3 +189,26 @@ def test_the_questions_words_rank_and_none_is_query_syntax(tmp_path):
         by_vector, by_text = document_search.rankings(index, question, 5)
         assert battery in by_text[0].content, (question, by_text[0].content)
         assert battery in document_search.search(index, question, 1)[0][1].content, question
+
+
+def test_an_identifier_ranks_the_paragraph_that_defines_it_first(tmp_path):
+    # Each listing names the code once in a short text, so bm25 ranks them
+    # above the longer list of definitions, where the code stands alone as
+    # the term above its description.
+    docs, index = tmp_path / "docs", str(tmp_path / "index")
+    docs.mkdir()
+    codes = ["LH_OK", "LH_FUEL_LOW", "LH_LENS_DIRTY", "LH_MOTOR_STALL"]
+    (docs / "codes.txt").write_text(
+        "Return codes\n\n" + "The console reports the state of the light with one of these codes. " * 3 + "\n\n"
+        + "\n\n".join(f"{c}\n\nMeans that the {c[3:].lower().replace('_', ' ')} condition holds; the keeper "
+                      "checks the lamp room, notes the time in the ledger and calls the engineer." for c in codes))
+    for name in ["lamp_start", "lamp_stop", "motor_turn"]:
+        (docs / f"{name}.txt").write_text(f"{name}\n\nReturn values: LH_FUEL_LOW if the tank is low, LH_OK otherwise.\n")
+    assert document_search.ingest([str(docs)], index, jobs=1, chunk_size=1000) == (4, 0)
+    by_text = document_search.rankings(index, "LH_FUEL_LOW", 5)[1]
+    assert by_text[-1].metadata["source"] == "codes.txt"  # the full text's order, which the score mends
+    for question in ["LH_FUEL_LOW", "when is LH_FUEL_LOW returned"]:
+        top = document_search.search(index, question, 1)[0][1]
+        assert top.metadata["source"] == "codes.txt", (question, top.content)
+    # A question without an identifier gets nothing for it.
+    assert document_search.identifiers_of("what does the fuel low code mean") == []
