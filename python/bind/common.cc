@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -432,6 +432,23 @@ namespace {
   for (;;) pause();
 }
 
+// Runs `take()`, which takes the interpreter lock; a thread that CPython
+// ends meanwhile stops for good instead of unwinding. CPython ends it with
+// pthread_exit, whose forced unwinding is no C++ exception: the C++ runtime
+// gives a handler a null object for it, so it is caught with `...` (a
+// handler of abi::__forced_unwind& would bind its reference to that null)
+// and told apart from a C++ exception, which goes on to the caller, by
+// std::current_exception(), empty for it.
+template <class Take>
+void take_or_stop(Take take) {
+  try {
+    take();
+  } catch (...) {
+    if (!std::current_exception()) stop_for_good();
+    throw;
+  }
+}
+
 // Threads inside a native call with the interpreter lock given up.
 std::atomic<int> g_native_calls{0};
 
@@ -455,19 +472,11 @@ ReleaseGil::~ReleaseGil() {
   // CPython decides: once finalisation has begun it ends any thread but the
   // finalising one from inside the call, also when finalisation begins
   // while the thread waits for the lock.
-  try {
-    PyEval_RestoreThread(state_);
-  } catch (abi::__forced_unwind&) {
-    stop_for_good();
-  }
+  take_or_stop([this] { PyEval_RestoreThread(state_); });
 }
 
 AcquireGil::AcquireGil() {
-  try {
-    gil_.emplace();
-  } catch (abi::__forced_unwind&) {
-    stop_for_good();
-  }
+  take_or_stop([this] { gil_.emplace(); });
 }
 
 PyRef::~PyRef() {

@@ -12,6 +12,14 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 needs_browser = pytest.mark.skipif(
     SANITIZED, reason="the browser would inherit the sanitizer runtime preloaded into Python")
 
+# The sanitizer runtime takes none of its allocator's locks around fork
+# (it has no fork handler): a child forked while another thread of the
+# parent allocates can inherit a lock that thread held and wait on it for
+# good, in the runtime's own malloc. The release run forks these.
+forks_while_threads_allocate = pytest.mark.skipif(
+    SANITIZED, reason="the sanitizer runtime does not hold its allocator's locks across fork: "
+    "a child forked while another thread allocates can wait for good on one")
+
 
 def bounded_memory_env():
     """The environment of a child whose peak memory a test bounds: in that

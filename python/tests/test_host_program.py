@@ -16,6 +16,8 @@ import threading
 
 import pytest
 
+from sanitized_run import forks_while_threads_allocate
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PDF = ROOT / "testdata" / "pdf" / "forty_pages.pdf"
 
@@ -103,6 +105,7 @@ def _child_loads(n, answers):
     answers.put((n, len(MuPDFLoader().load(str(PDF)))))
 
 
+@forks_while_threads_allocate
 def test_children_forked_while_threads_load_finish():
     # The shared pool's lock, its queue and its count of idle threads were
     # carried into a child as the parent's threads left them at the fork.
@@ -117,16 +120,19 @@ def test_children_forked_while_threads_load_finish():
             MuPDFLoader().load(str(PDF))
             if first:
                 first = False
-                busy.wait()
+                try:
+                    busy.wait()
+                except threading.BrokenBarrierError:  # the test ended first
+                    return
 
     threads = [threading.Thread(target=loader) for _ in range(4)]
     for t in threads:
         t.start()
     fork = multiprocessing.get_context("fork")
     answers = fork.Queue()
+    children = []
     try:
         busy.wait()
-        children = []
         for n in range(24):
             child = fork.Process(target=_child_loads, args=(n, answers))
             child.start()
@@ -135,11 +141,15 @@ def test_children_forked_while_threads_load_finish():
         for child in children:
             child.join(timeout=300)  # a guard against a hang, not a pause
         codes = [child.exitcode for child in children]
+    finally:
+        # Also when the test runner's bound ends the test: a thread left at
+        # the barrier would hold the join, a child left waiting the
+        # runner's exit, up for good.
+        stop.set()
+        busy.abort()
         for child in children:
             if child.is_alive():
                 child.kill()
-    finally:
-        stop.set()
         for t in threads:
             t.join()
     assert codes == [0] * 24
@@ -211,6 +221,7 @@ def _child_writes(n, go, answers):
     answers.put((n, stores.read(f"child{n}")))
 
 
+@forks_while_threads_allocate
 @pytest.mark.parametrize("parent_closes_first", [False, True])
 def test_children_forked_while_threads_write_the_embedded_stores_finish(tmp_path,
                                                                         parent_closes_first):
@@ -307,6 +318,7 @@ def _fork_while_threads_write(tmp_path, parent_closes_first):
     finally:
         _inherited.clear()
         stop.set()
+        busy.abort()
         go.set()
         for child in children:
             if child.is_alive():
@@ -342,12 +354,14 @@ def test_a_child_that_forks_again_before_using_the_stores_and_its_child_write(tm
     answers, go = fork.Queue(), fork.Event()
     go.set()
     _inherited["stores"] = _Stores(str(tmp_path))
+    child = fork.Process(target=_forks_again, args=(go, answers))
     try:
         _inherited["stores"].write("parent")
-        child = fork.Process(target=_forks_again, args=(go, answers))
         child.start()
         child.join(timeout=300)  # a guard against a hang, not a pause
     finally:
         _inherited.clear()
+        if child.is_alive():
+            child.kill()
     assert child.exitcode == 0
     assert sorted(answers.get() for _ in range(2)) == [(0, (RECORDS,) * 3), (1, (RECORDS,) * 3)]
