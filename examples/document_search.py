@@ -682,8 +682,15 @@ def search(index_dir, query, top, vector_weight=None):
     if vector_weight is None:
         vector_weight = VECTOR_WEIGHT.get(EMBEDDER["model_id"], FULLTEXT_WEIGHT)
     by_vector, by_text = rankings(index_dir, query, max(top * 8, 40))
+    return fuse(query, ((by_text, FULLTEXT_WEIGHT), (by_vector, vector_weight)), top)
+
+
+def fuse(query, weighted_rankings, top):
+    """The best `top` (score, chunk) of (ranking, weight) pairs, fused by
+    weighted reciprocal rank, with the field scores, a contents list held
+    back."""
     scores, chunks = {}, {}
-    for ranking, weight in ((by_text, FULLTEXT_WEIGHT), (by_vector, vector_weight)):
+    for ranking, weight in weighted_rankings:
         for rank, c in enumerate(ranking):
             scores[c.id] = scores.get(c.id, 0.0) + weight / (RRF_K + rank)
             chunks.setdefault(c.id, c)
