@@ -95,8 +95,8 @@ def rank_folder(set_names, max_length):
         os.mkdir(docs)
         manual_ranking.link_manuals(set_names[0], docs)
         index = os.path.join(work, "index")
-        document_search.EMBEDDER = {"model_id": "hashed"}
-        indexed, skipped = document_search.ingest([docs], index, jobs=4, chunk_size=1000)
+        indexed, skipped = document_search.ingest([docs], index, jobs=4, chunk_size=1000,
+                                                  embedder=document_search.embedder_kwargs("hashed"))
         assert skipped == 0 and indexed, (indexed, skipped)
         chunks = stored_chunks(index)
         asked = [q for s in set_names for q in questions[s]]

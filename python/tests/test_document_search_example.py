@@ -7,8 +7,10 @@ again, a file broken after it was indexed keeps its chunks, and the index
 answers a query with pages and headings; what is no regular file is named
 and skipped, names are printed escaped, and a query on a missing index is
 an error."""
+import contextlib
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import zipfile
@@ -25,8 +27,14 @@ import make_sample_folder  # noqa: E402
 import make_sample_pdf  # noqa: E402
 
 
-def run(*args, timeout=300):
-    return subprocess.run([sys.executable, os.path.join(EXAMPLES, "document_search.py"), *args],
+# The file handling is the same whatever embeds the chunks: these runs take
+# the offline one.
+HASHED = document_search.embedder_kwargs("hashed")
+
+
+def run(*args, timeout=300, embedder="hashed"):
+    more = ("--embedder", embedder) if embedder else ()
+    return subprocess.run([sys.executable, os.path.join(EXAMPLES, "document_search.py"), *args, *more],
                           capture_output=True, text=True, timeout=timeout,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
 
@@ -88,7 +96,7 @@ def test_only_regular_files_are_read_and_names_are_printed_escaped(tmp_path):
 def test_a_folder_of_mixed_documents_answers_each_sentence_from_its_file(tmp_path):
     docs, index = tmp_path / "docs", str(tmp_path / "index")
     make_sample_folder.write_folder(str(docs))
-    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == (6, 0)
+    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000, embedder=HASHED) == (6, 0)
     for name, sentence in make_sample_folder.SENTENCES.items():
         top = document_search.search(index, sentence, 1)
         assert top, name
@@ -144,10 +152,29 @@ def test_the_questions_words_rank_and_none_is_query_syntax(tmp_path):
     # the battery chunk shares six words.
     index = str(tmp_path / "index")
     make_sample_pdf.write_manual(str(tmp_path / "sample.pdf"))
-    assert document_search.ingest([str(tmp_path / "sample.pdf")], index, jobs=1, chunk_size=1000) == (1, 0)
+    assert document_search.ingest([str(tmp_path / "sample.pdf")], index, jobs=1, chunk_size=1000,
+                                  embedder=HASHED) == (1, 0)
     battery = "The battery bank carries the light for three nights"
     for question in ["how many nights can the battery bank carry the light",
                      '"battery" bank* nights: (light']:
         by_vector, by_text = document_search.rankings(index, question, 5)
         assert battery in by_text[0].content, (question, by_text[0].content)
         assert battery in document_search.search(index, question, 1)[0][1].content, question
+
+
+def test_an_index_keeps_the_embedder_it_was_made_with(tmp_path):
+    docs, index = tmp_path / "docs", tmp_path / "index"
+    docs.mkdir()
+    make_sample_pdf.write_manual(str(docs / "a.pdf"), pages=1)
+    assert run("--index", str(index), str(docs)).returncode == 0
+    # An index made before the embedder was recorded was made with the hashed one.
+    with contextlib.closing(sqlite3.connect(index / document_search.MANIFEST)) as db:
+        db.execute("DROP TABLE settings")
+        db.commit()
+    for args in [("--query", "Fresnel lens"), (str(docs), "--query", "Fresnel lens")]:
+        answer = run("--index", str(index), *args, embedder=None)
+        assert answer.returncode == 0 and "1. a.pdf" in answer.stdout, answer.stderr
+    for args in [(str(docs),), ("--query", "Fresnel lens")]:
+        other = run("--index", str(index), *args, embedder="Xenova/all-MiniLM-L6-v2")
+        assert other.returncode == 2 and "made with the embedder hashed" in other.stderr, other.stderr
+        assert "a.pdf" not in other.stdout + other.stderr.split("error:")[0]

@@ -58,7 +58,8 @@ def test_shipped_ranking_is_at_least_as_good_as_full_text_alone(tmp_path, capsys
     assert questions == json.loads((RANKING / "questions.json").read_text()), \
         "the question set is not what make_manuals.py makes: run it with --write-questions"
     assert len(questions) >= 30
-    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000)[1] == 0
+    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000,
+                                   embedder=document_search.embedder_kwargs("hashed"))[1] == 0
 
     ranked = {"shipped (fused)": {}, "full text alone": {}}
     for q in questions:
