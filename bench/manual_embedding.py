@@ -68,7 +68,9 @@ def stored_chunks(index):
     """Every chunk of the host's collection in `index`, as the store holds it."""
     store = ChromaDataStore(collection_name=document_search.COLLECTION, persist_directory=index)
     store.with_fulltext()
-    return store.fulltext.retrieve()
+    # In id order: the same chunks in the same order, whatever order the
+    # files were written in.
+    return sorted(store.fulltext.retrieve(), key=lambda c: c.id)
 
 
 def place(c):
@@ -76,18 +78,24 @@ def place(c):
 
 
 @contextlib.contextmanager
-def without_field_scores():
-    saved = document_search.HEADING_WEIGHT, document_search.PHRASE_WEIGHT
-    document_search.HEADING_WEIGHT = document_search.PHRASE_WEIGHT = 0.0
+def settings(**values):
+    """The host's fusion constants (RRF_K, HEADING_WEIGHT, ...) set to
+    `values` for a while."""
+    saved = {k: getattr(document_search, k) for k in values}
+    for k, v in values.items():
+        setattr(document_search, k, v)
     try:
         yield
     finally:
-        document_search.HEADING_WEIGHT, document_search.PHRASE_WEIGHT = saved
+        for k, v in saved.items():
+            setattr(document_search, k, v)
 
 
 def rank_folder(set_names, max_length):
-    """{set: {variant: {question id: top places}}} for the sets that share
-    one folder of manuals."""
+    """{set: {question id: {ranking: chunks best first}}} for the sets that
+    share one folder of manuals: the host's full text ("text") and hashed
+    vectors ("hashed"), the model's vectors ("fp32", "int8"); and about the
+    folder, its manuals and chunks."""
     questions = {s: manual_ranking.load_questions(s) for s in set_names}
     work = tempfile.mkdtemp(prefix="manual-embedding-")
     try:
@@ -99,67 +107,98 @@ def rank_folder(set_names, max_length):
                                                   embedder=document_search.embedder_kwargs("hashed"))
         assert skipped == 0 and indexed, (indexed, skipped)
         chunks = stored_chunks(index)
-        asked = [q for s in set_names for q in questions[s]]
-        texts = [q["question"] for q in asked]
-        by_model = {}
+        lists = {s: {q["id"]: {} for q in questions[s]} for s in set_names}
+        asked = [(s, q) for s in set_names for q in questions[s]]
         for precision in PRECISIONS:
             m = vectors([c.content for c in chunks], precision, max_length)
-            qv = vectors(texts, precision, max_length)
-            for q, v in zip(asked, qv):
-                top = np.argsort(-(m @ v), kind="stable")[:DEPTH]
-                by_model[precision, q["id"]] = [chunks[i] for i in top]
-        ranked = {s: {} for s in set_names}
-        for s in set_names:
-            for q in questions[s]:
-                by_hashed, by_text = document_search.rankings(index, q["question"], DEPTH, HashedEMInvoker())
-                fused = lambda *pairs: [place(c) for _, c in document_search.fuse(  # noqa: E731
-                    q["question"], pairs, manual_ranking.TOP)]
-                variant = {
-                    "full text alone": [place(c) for c in by_text[:manual_ranking.TOP]],
-                    "full text + field scores": fused((by_text, 1.0)),
-                    "shipped: full text + hashed 0.1 + field scores": fused((by_text, 1.0), (by_hashed, 0.1)),
-                }
-                for precision in PRECISIONS:
-                    model = by_model[precision, q["id"]]
-                    variant[f"model alone ({precision})"] = [place(c) for c in model[:manual_ranking.TOP]]
-                    for w in WEIGHTS:
-                        variant[f"full text + model {w} ({precision}) + field scores"] = fused(
-                            (by_text, 1.0), (model, w))
-                    with without_field_scores():
-                        variant[f"full text + model 1.0 ({precision}), no field scores"] = fused(
-                            (by_text, 1.0), (model, 1.0))
-                for name, found in variant.items():
-                    ranked[s].setdefault(name, {})[q["id"]] = found
-        return ranked, questions, len(os.listdir(docs)), len(chunks)
+            qv = vectors([q["question"] for _, q in asked], precision, max_length)
+            for (s, q), v in zip(asked, qv):
+                lists[s][q["id"]][precision] = [chunks[i] for i in np.argsort(-(m @ v), kind="stable")[:DEPTH]]
+        for s, q in asked:
+            by_hashed, by_text = document_search.rankings(index, q["question"], DEPTH, HashedEMInvoker())
+            lists[s][q["id"]].update(text=by_text, hashed=by_hashed)
+        return lists, questions, f"{len(os.listdir(docs))} manuals ({len(chunks):,} chunks)"
     finally:
         shutil.rmtree(work)
+
+
+def variants():
+    """{name: (weighted rankings or one ranking alone, fusion constants)}."""
+    out = {"full text alone": ("text", {}),
+           "full text + field scores": ((("text", 1.0),), {}),
+           "shipped: full text + hashed 0.1 + field scores": ((("text", 1.0), ("hashed", 0.1)), {})}
+    for precision in PRECISIONS:
+        out[f"model alone ({precision})"] = (precision, {})
+        for w in WEIGHTS:
+            out[f"full text + model {w} ({precision}) + field scores"] = ((("text", 1.0), (precision, w)), {})
+        out[f"full text + model 1.0 ({precision}), no field scores"] = (
+            (("text", 1.0), (precision, 1.0)), {"HEADING_WEIGHT": 0.0, "PHRASE_WEIGHT": 0.0})
+    return out
+
+
+def grid():
+    """The fusion constants tried with each precision at each weight."""
+    out = {}
+    for precision in PRECISIONS:
+        for w in (0.25, 0.5, 0.75, 1.0, 1.5):
+            for k in (5, 10, 20, 60):
+                for heading in (0.1, 0.2, 0.3):
+                    for phrase in (0.1, 0.2, 0.3):
+                        out[f"model {w} ({precision}), K {k}, heading {heading}, phrase {phrase}"] = (
+                            (("text", 1.0), (precision, w)),
+                            {"RRF_K": k, "HEADING_WEIGHT": heading, "PHRASE_WEIGHT": phrase})
+    return out
+
+
+def top_places(question, rankings, variant):
+    """The first places `variant` answers for the question."""
+    use, constants = variant
+    if isinstance(use, str):
+        return [place(c) for c in rankings[use][:manual_ranking.TOP]]
+    with settings(**constants):
+        fused = document_search.fuse(question, [(rankings[r], w) for r, w in use], manual_ranking.TOP)
+    return [place(c) for _, c in fused]
+
+
+def figures(questions, lists, variant):
+    h = [manual_ranking.hits(q, top_places(q["question"], lists[q["id"]], variant)) for q in questions]
+    return sum(x for x, _ in h), sum(y for _, y in h)
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--show", help="print each question's top places for this variant")
     ap.add_argument("--max-length", type=int, help="tokens the model reads of each text (its tokenizer's own)")
+    ap.add_argument("--grid", action="store_true",
+                    help="also the fusion constants best on the tuning set, with their other figures")
     a = ap.parse_args(argv)
-    ranked, questions, about = {}, {}, []
+    lists, questions, about = {}, {}, []
     for sets in (("bench",), ("tuning", "held-out")):
-        r, q, manuals, chunks = rank_folder(sets, a.max_length)
-        ranked.update(r)
-        questions.update(q)
-        about.append(f"{'/'.join(sets)}: {sum(len(q[s]) for s in sets)} questions over {manuals} manuals"
-                     f" ({chunks:,} chunks)")
+        ranked, asked, folder = rank_folder(sets, a.max_length)
+        lists.update(ranked)
+        questions.update(asked)
+        about.append(f"{'/'.join(sets)}: {sum(len(asked[s]) for s in sets)} questions over {folder}")
     print("; ".join(about))
     order = ("tuning", "held-out", "bench")
     print("hit@1 / hit@3 on " + ", ".join(f"{s} ({len(questions[s])})" for s in order))
-    for name in ranked["bench"]:
-        cells = []
-        for s in order:
-            h = [manual_ranking.hits(q, ranked[s][name][q["id"]]) for q in questions[s]]
-            cells.append(f"{sum(x for x, _ in h):2} / {sum(y for _, y in h):2}")
+
+    def row(name, variant):
+        cells = ["%2d / %2d" % figures(questions[s], lists[s], variant) for s in order]
         print(f"  {name:58} " + "   ".join(cells))
+    named = variants()
+    for name, variant in named.items():
+        row(name, variant)
+    if a.grid:
+        tried = grid()
+        best = sorted(tried, key=lambda n: figures(questions["tuning"], lists["tuning"], tried[n]), reverse=True)
+        print(f"the best 12 of {len(tried)} fusion settings on the tuning set:")
+        for name in best[:12]:
+            row(name, tried[name])
+        named.update(tried)
     if a.show:
         for s in order:
             for q in questions[s]:
-                found = ranked[s][a.show][q["id"]]
+                found = top_places(q["question"], lists[s][q["id"]], named[a.show])
                 mark = "".join("x" if v else "." for v in manual_ranking.hits(q, found))
                 print(f"    {mark} {s} {q['id']}: want {q['file']} {q['pages']}; got {found}")
     return 0
