@@ -87,7 +87,7 @@ from vorn_tessary.parser.html.flat.html_flat_parser import HTMLFlatParser
 # words only, and ranks fewer answers first (see VECTOR_WEIGHT). An index
 # keeps the embedder it was made with.
 MODEL = "Xenova/all-MiniLM-L6-v2"
-PRECISION = "fp32"
+PRECISION = "int8"
 # The file of each precision in the model's repository, and its size.
 MODEL_FILES = {"fp32": ("onnx/model.onnx", "90 MB"), "int8": ("onnx/model_quantized.onnx", "23 MB")}
 HASHED = "hashed"
@@ -598,7 +598,7 @@ def invoker_for(kwargs):
         return _invokers[key]
     model = model_of(kwargs)
     precision = kwargs.get("config", {}).get("precision", PRECISION)
-    if model and not model_fetched(model, precision):
+    if model and not model_fetched(model, precision) and os.environ.get("HF_HUB_OFFLINE", "0") in ("", "0"):
         size = MODEL_FILES[precision][1] if model == MODEL else None
         print(f"fetching the embedding model {shown(model)} ({precision}"
               + (f", {size}" if size else "") + f") from the Hugging Face hub, once:"
@@ -625,10 +625,10 @@ def why_no_embedder(model, error):
         return f"the folder {shown(model)} holds no model the embedder can run ({text})"
     if os.path.exists(model):
         return f"{shown(model)} is not a folder holding a model ({text})"
-    if "Connection" in name or "connect" in str(error).lower() or "resolve" in str(error).lower():
+    if name == "ProviderConnectionError":
         return (f"the embedding model {shown(model)} is not in the cache and the Hugging Face hub"
                 f" could not be reached ({text}): run once with the network" + offline)
-    if "NotFound" in name or "404" in str(error):
+    if getattr(error, "status_code", None) in (401, 403, 404):
         return f"no embedding model {shown(model)} on the Hugging Face hub ({text})" + offline
     return f"the embedding model {shown(model)} could not be loaded ({text})" + offline
 
@@ -762,11 +762,20 @@ def print_skipped(skipped):
 # word pairs the chunk holds side by side), and a contents list (dot
 # leaders to page numbers) counts CONTENTS_FACTOR of its score: it names
 # every topic and answers none. With all of them and the vectors at 0.1:
-# 16 / 18 on the manuals, 34 / 35 on the generated ones. A real embedding
-# model ("openai/<model>") finds what shares no word with the question; it
-# keeps the full text's weight until it is measured.
+# 16 / 18 on the manuals, 34 / 35 on the generated ones.
+# The model finds what shares no word with the question. Its weight and
+# precision were chosen on 29 tuning questions over 3 other Debian manuals
+# (bench/manual_embedding.py, which ranks as this program does): hit@1 /
+# hit@3 at weight 0.25 17 / 20, 0.5 18 / 21, 1.0 17 / 23 (int8 17 / 24),
+# 1.5 17 / 23, 2.0 16 / 23, 3.0 16 / 23 (int8 15 / 24, 14 / 24); fp32 and
+# int8 tie at 0.5, and int8 is a quarter of the download. On 23 held-out
+# questions over 3 more manuals, hit@1 / hit@3 of this fusion are 17 / 19,
+# against 14 / 19 with the hashed vectors and 12 / 18 of full text alone;
+# on the 20 of bench/manual_ranking.py 16 / 18, as with the hashed vectors
+# (full text alone 15 / 16). A model not measured here keeps the full
+# text's weight.
 FULLTEXT_WEIGHT = 1.0
-VECTOR_WEIGHT = {"hashed": 0.1}
+VECTOR_WEIGHT = {"hashed": 0.1, "huggingface/" + MODEL: 0.5}
 RRF_K = 5
 HEADING_WEIGHT = 0.2
 PHRASE_WEIGHT = 0.2

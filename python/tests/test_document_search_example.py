@@ -32,11 +32,11 @@ import make_sample_pdf  # noqa: E402
 HASHED = document_search.embedder_kwargs("hashed")
 
 
-def run(*args, timeout=300, embedder="hashed"):
+def run(*args, timeout=300, embedder="hashed", env=None):
     more = ("--embedder", embedder) if embedder else ()
     return subprocess.run([sys.executable, os.path.join(EXAMPLES, "document_search.py"), *args, *more],
                           capture_output=True, text=True, timeout=timeout,
-                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})))
 
 
 def test_folder_road_skips_broken_files_and_keeps_what_is_indexed(tmp_path):
@@ -178,3 +178,51 @@ def test_an_index_keeps_the_embedder_it_was_made_with(tmp_path):
         other = run("--index", str(index), *args, embedder="Xenova/all-MiniLM-L6-v2")
         assert other.returncode == 2 and "made with the embedder hashed" in other.stderr, other.stderr
         assert "a.pdf" not in other.stdout + other.stderr.split("error:")[0]
+
+
+def test_the_model_is_fetched_once_and_its_errors_are_clear(tmp_path):
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    make_sample_pdf.write_manual(str(docs / "a.pdf"), pages=1)
+    cache = tmp_path / "hub"
+    env = {"HF_HUB_CACHE": str(cache)}
+
+    first = run("--index", str(tmp_path / "first"), str(docs), "--query", "lens", embedder=None, env=env)
+    assert first.returncode == 0, first.stderr
+    assert "fetching the embedding model Xenova/all-MiniLM-L6-v2 (int8, 23 MB)" in first.stderr
+    # Cached: offline from now on, and nothing more is said of it.
+    again = run("--index", str(tmp_path / "again"), str(docs), "--query", "lens", embedder=None,
+                env=dict(env, HF_HUB_OFFLINE="1"))
+    assert again.returncode == 0 and "fetching" not in again.stderr, again.stderr
+
+    (tmp_path / "not_a_model").mkdir()
+    for embedder, env, says in [
+            ("Xenova/all-MiniLM-L6-v2", {"HF_HUB_CACHE": str(tmp_path / "empty"), "HF_HUB_OFFLINE": "1"},
+             "is not in the cache and the Hugging Face hub could not be reached"),
+            (str(tmp_path / "not_a_model"), {}, "holds no model the embedder can run"),
+            ("vorn-tessary-tests/no-such-model", {}, "no embedding model vorn-tessary-tests/no-such-model")]:
+        index = tmp_path / ("index_" + os.path.basename(embedder))
+        answer = run("--index", str(index), str(docs), embedder=embedder, env=env)
+        assert answer.returncode == 2 and says in answer.stderr, (embedder, answer.stderr)
+        assert "a.pdf" not in answer.stderr  # no file was read
+
+
+def test_the_default_road_finds_an_answer_that_shares_no_word_with_the_question(tmp_path):
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    notes = {
+        "shell.txt": "Setting IGNOREEOF keeps an interactive shell alive when an end-of-file character"
+                     " arrives as the only input; its value is how many in a row are tolerated before exiting.",
+        "backups.txt": "Backups are written every night to the tape drive in the basement, and the tapes"
+                       " are kept for a month.",
+        "cafeteria.txt": "The cafeteria serves soup on Tuesdays and fish on Fridays; the menu is pinned by the door.",
+        "toner.txt": "Printer toner is ordered from the supplier when the gauge shows ten percent, and the old"
+                     " cartridge goes back in its box."}
+    for name, text in notes.items():
+        (docs / name).write_text(text + "\n")
+    question = "Ctrl-D by accident logs me out of the terminal, what stops that?"
+    answer = run("--index", str(tmp_path / "index"), str(docs), "--query", question, embedder=None)
+    assert answer.returncode == 0, answer.stderr
+    assert answer.stdout.splitlines()[1] == "1. shell.txt", answer.stdout
+    hashed = run("--index", str(tmp_path / "hashed"), str(docs), "--query", question)
+    assert hashed.stdout.splitlines()[1] != "1. shell.txt", hashed.stdout  # it takes the model
