@@ -21,11 +21,16 @@ ParserRouter names for the loaded elements:
 then StructuredElementChunker -> VectorDBIndexer into one collection of the
 embedded SQLite store in INDEX_DIR, which serves both the vector and the
 full-text search (the store indexes every record's text for full text). The
-embeddings are the store's offline hashed-token embedder (model_id
-"hashed", 256 dimensions): deterministic, no model to download, good at
-shared words and blind to synonyms.
+chunks are embedded by all-MiniLM-L6-v2 (int8), which the first run fetches
+from the Hugging Face hub (23 MB, once, saying so) and later runs read from
+its cache, offline; --embedder hashed takes the store's offline
+hashed-token embedder instead (no model, good at shared words and blind to
+synonyms: fewer answers ranked first), --embedder MODEL another model of
+the hub or a folder holding one. An index keeps the embedder it was made
+with, and its queries use it. A question's answers are the full-text and
+vector rankings fused, with scores for where its words stand (search).
 
-    examples/document_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
+    examples/document_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT] [--embedder hashed]
     examples/document_search.py --index INDEX_DIR --query TEXT [--top K]
 
 A folder is searched for the files of those families, sub-folders
