@@ -10,7 +10,7 @@ Python road (testdata/ranking/python_road.py: PyMuPDF page text,
 LangChain's splitter, sqlite3 FTS5 with bm25).
 
 The manuals are fetched by `apt-get download` into a cache (bench/peers.py,
-and bzip2-doc here), never committed; the ones the questions name are
+and EXTRA_PACKAGES here), never committed; the ones the questions name are
 linked into one folder and indexed afresh.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/manual_ranking.py [--show]
