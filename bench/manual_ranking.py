@@ -114,6 +114,7 @@ def main(argv):
     ap.add_argument("--show", action="store_true", help="print each question's top places")
     ap.add_argument("--keep", help="index folder to keep (made when missing)")
     ap.add_argument("--questions", choices=sorted(QUESTIONS), default="bench", help="the question set")
+    ap.add_argument("--chunk-size", type=int, default=1000, help="characters per chunk, as the host's option")
     a = ap.parse_args(argv)
     questions = load_questions(a.questions)
     peers.require("langchain_text_splitters")
@@ -123,7 +124,7 @@ def main(argv):
         os.mkdir(docs)
         link_manuals(a.questions, docs)
         index = a.keep or os.path.join(work, "index")
-        indexed, skipped = document_search.ingest([docs], index, jobs=4, chunk_size=1000)
+        indexed, skipped = document_search.ingest([docs], index, jobs=4, chunk_size=a.chunk_size)
         assert skipped == 0 and indexed, (indexed, skipped)
         place = lambda c: (os.path.basename(str(c.metadata.get("source", ""))),  # noqa: E731
                            document_search.pages_of(c.metadata))
