@@ -2,14 +2,15 @@
 """How well the host program (examples/document_search.py) ranks on real
 manuals: held-out questions whose answers were read in Debian's
 documentation packages (bench/manual_questions.json, kept apart from the
-tests and their generated manuals), hit@1 and hit@3 (a chunk of the file
+tests and their generated manuals; --questions tuning or held-out: the
+sets written from other manuals, bench/manual_questions_*.json), hit@1 and hit@3 (a chunk of the file
 holding one of the answer's pages first, or among the first three) of the
 shipped fused search, of its full-text ranking alone, and of the plain
 Python road (testdata/ranking/python_road.py: PyMuPDF page text,
 LangChain's splitter, sqlite3 FTS5 with bm25).
 
 The manuals are fetched by `apt-get download` into a cache (bench/peers.py,
-and bzip2-doc here), never committed; the ones the questions name are
+and EXTRA_PACKAGES here), never committed; the ones the questions name are
 linked into one folder and indexed afresh.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/manual_ranking.py [--show]
@@ -30,7 +31,13 @@ sys.path.insert(0, os.path.join(ROOT, "examples"))
 import document_search  # noqa: E402
 import peers  # noqa: E402
 
-QUESTIONS = os.path.join(HERE, "manual_questions.json")
+# The question sets: the bench's own, and two written from manuals it does
+# not use, one to choose the fusion's weights on and one held out.
+QUESTIONS = {"bench": "manual_questions.json", "tuning": "manual_questions_tuning.json",
+             "held-out": "manual_questions_heldout.json"}
+# Each set's manuals are indexed with those of the sets it shares its
+# folder with: the tuning and held-out questions ask one folder.
+FOLDERS = {"bench": ("bench",), "tuning": ("tuning", "held-out"), "held-out": ("tuning", "held-out")}
 TOP = 3
 # The manuals the questions name: where each package puts it.
 MANUALS = {
@@ -42,9 +49,17 @@ MANUALS = {
     "valgrind-valgrind_manual.pdf": "usr/share/doc/valgrind/valgrind_manual.pdf.gz",
     "gnuplot-gnuplot.pdf": "usr/share/doc/gnuplot/gnuplot.pdf",
     "asymptote-asymptote.pdf": "usr/share/doc/asymptote/asymptote.pdf",
+    # Those of the tuning and held-out sets (manual_questions_tuning.json,
+    # manual_questions_heldout.json), which the questions above do not use.
+    "bash-doc-bashref.pdf": "usr/share/doc/bash/bashref.pdf",
+    "debian-policy-policy.pdf": "usr/share/doc/debian-policy/policy.pdf.gz",
+    "debian-policy-fhs-3.0.pdf": "usr/share/doc/debian-policy/fhs/fhs-3.0.pdf.gz",
+    "gnu-standards-standards.pdf": "usr/share/doc/gnu-standards/standards.pdf.gz",
+    "gnu-standards-maintain.pdf": "usr/share/doc/gnu-standards/maintain.pdf.gz",
+    "texlive-latex-base-doc-amsldoc.pdf": "usr/share/doc/texlive-doc/latex/amsmath/amsldoc.pdf",
 }
 # Packages of those manuals that bench/peers.py does not fetch.
-EXTRA_PACKAGES = ("bzip2-doc",)
+EXTRA_PACKAGES = ("bzip2-doc", "bash-doc", "debian-policy", "gnu-standards", "texlive-latex-base-doc")
 
 
 def manual_paths(names):
@@ -77,6 +92,17 @@ def manual_paths(names):
     return found
 
 
+def load_questions(name):
+    return json.load(open(os.path.join(HERE, QUESTIONS[name])))
+
+
+def link_manuals(name, folder):
+    """Links the manuals of question set `name`'s folder into `folder`."""
+    names = {q["file"] for s in FOLDERS[name] for q in load_questions(s)}
+    for manual, path in manual_paths(sorted(names)).items():
+        os.symlink(path, os.path.join(folder, manual))
+
+
 def hits(q, found):
     at = [i for i, (name, pages) in enumerate(found[:TOP])
           if name == q["file"] and set(q["pages"]) & set(pages)]
@@ -87,17 +113,18 @@ def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--show", action="store_true", help="print each question's top places")
     ap.add_argument("--keep", help="index folder to keep (made when missing)")
+    ap.add_argument("--questions", choices=sorted(QUESTIONS), default="bench", help="the question set")
+    ap.add_argument("--chunk-size", type=int, default=1000, help="characters per chunk, as the host's option")
     a = ap.parse_args(argv)
-    questions = json.load(open(QUESTIONS))
+    questions = load_questions(a.questions)
     peers.require("langchain_text_splitters")
     work = tempfile.mkdtemp(prefix="manual-ranking-")
     try:
         docs = os.path.join(work, "manuals")
         os.mkdir(docs)
-        for name, path in manual_paths(sorted({q["file"] for q in questions})).items():
-            os.symlink(path, os.path.join(docs, name))
+        link_manuals(a.questions, docs)
         index = a.keep or os.path.join(work, "index")
-        indexed, skipped = document_search.ingest([docs], index, jobs=4, chunk_size=1000)
+        indexed, skipped = document_search.ingest([docs], index, jobs=4, chunk_size=a.chunk_size)
         assert skipped == 0 and indexed, (indexed, skipped)
         place = lambda c: (os.path.basename(str(c.metadata.get("source", ""))),  # noqa: E731
                            document_search.pages_of(c.metadata))

@@ -21,11 +21,16 @@ ParserRouter names for the loaded elements:
 then StructuredElementChunker -> VectorDBIndexer into one collection of the
 embedded SQLite store in INDEX_DIR, which serves both the vector and the
 full-text search (the store indexes every record's text for full text). The
-embeddings are the store's offline hashed-token embedder (model_id
-"hashed", 256 dimensions): deterministic, no model to download, good at
-shared words and blind to synonyms.
+chunks are embedded by all-MiniLM-L6-v2 (int8), which the first run fetches
+from the Hugging Face hub (23 MB, once, saying so) and later runs read from
+its cache, offline; --embedder hashed takes the store's offline
+hashed-token embedder instead (no model, good at shared words and blind to
+synonyms: fewer answers ranked first), --embedder MODEL another model of
+the hub or a folder holding one. An index keeps the embedder it was made
+with, and its queries use it. A question's answers are the full-text and
+vector rankings fused, with scores for where its words stand (search).
 
-    examples/document_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT]
+    examples/document_search.py --index INDEX_DIR FILE_OR_FOLDER... [--query TEXT] [--embedder hashed]
     examples/document_search.py --index INDEX_DIR --query TEXT [--top K]
 
 A folder is searched for the files of those families, sub-folders
@@ -50,6 +55,7 @@ import contextlib
 import ctypes
 import gc
 import hashlib
+import json
 import logging
 import os
 import re
@@ -62,7 +68,7 @@ import time
 import unicodedata
 
 from vorn_datastore import ChromaDataStore
-from vorn_inference import HashedEMInvoker
+import vorn_inference
 from vorn_tessary.chunker.structured_element import StructuredElementChunker
 from vorn_tessary.chunker.structured_element.chunk_enricher import enrich_chunk
 from vorn_tessary.indexer.vector import VectorDBIndexer
@@ -80,7 +86,21 @@ from vorn_tessary.parser import PipelineParser
 from vorn_tessary.parser.document import DOCXParser, PDFParser, PPTXParser, TXTParser, XLSXParser
 from vorn_tessary.parser.html.flat.html_flat_parser import HTMLFlatParser
 
-EMBEDDER = {"model_id": "hashed"}
+# The embedder of a new index (--embedder): all-MiniLM-L6-v2, the ONNX
+# export of sentence-transformers' model, which the library's local
+# embedder runs with ONNX Runtime and the model's own tokenizer. It is
+# fetched from the Hugging Face hub on first use, into the hub's cache
+# (HF_HUB_CACHE, HF_HOME), and read from there after, offline. "hashed" is
+# the offline embedder (hashed word features, no model): it finds shared
+# words only, and ranks fewer answers first (see VECTOR_WEIGHT). An index
+# keeps the embedder it was made with.
+MODEL = "Xenova/all-MiniLM-L6-v2"
+PRECISION = "int8"
+# The file of each precision in the model's repository, and its size.
+MODEL_FILES = {"fp32": ("onnx/model.onnx", "90 MB"), "int8": ("onnx/model_quantized.onnx", "23 MB")}
+HASHED = "hashed"
+# A file with more chunks than this is named while its chunks are embedded.
+EMBEDDING_NOTE = 1000
 # One collection for both searches. (Indexes made before also hold a copy
 # of every chunk in "pdf_chunks_text", no longer read.)
 COLLECTION = "pdf_chunks"
@@ -127,7 +147,7 @@ PARSERS = {
 class Road:
     """The components of one road, shared by the worker threads."""
 
-    def __init__(self, index_dir, chunk_size):
+    def __init__(self, index_dir, chunk_size, embedder, on_embedding=lambda path, chunks: None):
         self.pdf_loader = PipelineLoader()
         self.pdf_loader.add_loader(MuPDFLoader())
         # The table loader reads every page of the file again, closely (about
@@ -144,7 +164,8 @@ class Road:
         self.chunker = StructuredElementChunker()
         self.chunk_size = chunk_size
         self.indexer = VectorDBIndexer()
-        self.opts = {"em_invoker_kwargs": EMBEDDER, "db_engine": "chroma",
+        self.on_embedding = on_embedding
+        self.opts = {"em_invoker_kwargs": embedder, "db_engine": "chroma",
                      "db_config": {"collection_name": COLLECTION, "persist_directory": index_dir}}
 
     def load_pdf(self, path):
@@ -175,6 +196,7 @@ class Road:
         places = {"enrich_chunk": with_place} if family in ("pptx_loader", "xlsx_loader") else {}
         chunks = self.chunker.chunk(parsed, file_id=file_id, text_chunk_size=self.chunk_size, **places)
         del parsed
+        self.on_embedding(path, len(chunks))
         # One transaction: the store holds the file's earlier chunks or all
         # of its new ones, whatever stops the write.
         result = self.indexer.index_file_chunks(chunks, file_id, **self.opts)
@@ -240,6 +262,14 @@ class Manifest:
         self.db = sqlite3.connect(os.path.join(index_dir, MANIFEST))
         self.db.execute("CREATE TABLE IF NOT EXISTS files (path TEXT PRIMARY KEY, file_id TEXT,"
                         " digest TEXT, pages INTEGER, chunks INTEGER, indexed_at TEXT)")
+        self.db.execute("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)")
+
+    def embedder(self):
+        return recorded_embedder(self.db)
+
+    def record_embedder(self, kwargs):
+        with self.db:
+            self.db.execute("INSERT OR REPLACE INTO settings VALUES ('embedder', ?)", (json.dumps(kwargs),))
 
     def current(self, path, digest):
         row = self.db.execute("SELECT pages FROM files WHERE path = ? AND digest = ?",
@@ -253,6 +283,19 @@ class Manifest:
 
     def count(self):
         return self.db.execute("SELECT count(*), coalesce(sum(pages), 0) FROM files").fetchone()
+
+
+def recorded_embedder(db):
+    """The em_invoker_kwargs the index of manifest `db` was made with; None
+    for a new one. An index made before they were recorded was made with
+    the hashed embedder."""
+    try:
+        row = db.execute("SELECT value FROM settings WHERE key = 'embedder'").fetchone()
+    except sqlite3.OperationalError:  # no settings table yet
+        row = None
+    if row:
+        return json.loads(row[0])
+    return embedder_kwargs(HASHED) if db.execute("SELECT count(*) FROM files").fetchone()[0] else None
 
 
 class Progress:
@@ -292,6 +335,17 @@ class Progress:
     def working(self, name):
         with self.lock:
             self.current = name
+
+    def embedding(self, name, chunks):
+        """`name`'s chunks are being embedded: the bar says so while it
+        lasts (once, as a line of its own, when not on a terminal)."""
+        with self.lock:
+            if not self.tty:
+                self.stream.write(f"embedding {chunks:,} chunks of {name}\n")
+                self.stream.flush()
+                return
+            self.current = f"{name}: embedding {chunks:,} chunks"
+        self.draw()
 
     def finished(self, name, size, pages, new, note=""):
         with self.lock:
@@ -545,9 +599,101 @@ def digest_of(path):
     return h.hexdigest()
 
 
-def ingest(paths, index_dir, jobs, chunk_size):
-    """Indexes every document under `paths`; answers the number of files
-    skipped."""
+def embedder_kwargs(name):
+    """The em_invoker_kwargs of --embedder `name`: "hashed", or a model
+    (its name on the hub, or a folder holding one) at PRECISION."""
+    if name == HASHED:
+        return {"model_id": HASHED}
+    return {"model_id": "huggingface/" + name, "config": {"precision": PRECISION}}
+
+
+def embedder_name(kwargs):
+    """The embedder as --embedder names it."""
+    return shown(model_of(kwargs) or kwargs["model_id"])
+
+
+def model_of(kwargs):
+    """The model an embedder runs, or None for the hashed embedder."""
+    model_id = kwargs["model_id"]
+    return model_id.split("/", 1)[1] if model_id.startswith("huggingface/") else None
+
+
+def hub_cache():
+    """The folder where the hub's clients keep what they fetch."""
+    if os.environ.get("HF_HUB_CACHE"):
+        return os.environ["HF_HUB_CACHE"]
+    home = os.environ.get("HF_HOME") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache"), "huggingface")
+    return os.path.join(home, "hub")
+
+
+def model_fetched(model, precision):
+    """Whether the hub's cache holds the model's file of `precision` (a
+    folder holds its own)."""
+    if os.path.isdir(model):
+        return True
+    file = MODEL_FILES.get(precision, MODEL_FILES["fp32"])[0]
+    snapshots = os.path.join(hub_cache(), "models--" + model.replace("/", "--"), "snapshots")
+    return os.path.isdir(snapshots) and any(os.path.exists(os.path.join(snapshots, s, file))
+                                            for s in os.listdir(snapshots))
+
+
+class EmbedderError(Exception):
+    """The embedder cannot run; the message says why and what to do."""
+
+
+_invokers = {}
+
+
+def invoker_for(kwargs):
+    """The embedding invoker of these em_invoker_kwargs, built once per
+    process. Raises EmbedderError when the model cannot be had."""
+    key = json.dumps(kwargs, sort_keys=True)
+    if key in _invokers:
+        return _invokers[key]
+    model = model_of(kwargs)
+    precision = kwargs.get("config", {}).get("precision", PRECISION)
+    if model and not model_fetched(model, precision) and os.environ.get("HF_HUB_OFFLINE", "0") in ("", "0"):
+        size = MODEL_FILES[precision][1] if model == MODEL else None
+        print(f"fetching the embedding model {shown(model)} ({precision}"
+              + (f", {size}" if size else "") + f") from the Hugging Face hub, once:"
+              f" it is kept in {shown(hub_cache())}", file=sys.stderr, flush=True)
+    try:
+        invoker = vorn_inference.build_em_invoker(**kwargs)
+        invoker.invoke(["probe"])
+    except KeyboardInterrupt:
+        raise
+    except Exception as e:  # the library's errors, whatever their class
+        raise EmbedderError(why_no_embedder(model, e)) from e
+    _invokers[key] = invoker
+    return invoker
+
+
+def why_no_embedder(model, error):
+    """What a failure to build or run the embedder means to the user."""
+    text = shown(f"{type(error).__name__}: {error}")
+    offline = f"; or index without a model: --embedder {HASHED} (fewer answers ranked first)"
+    if model is None:
+        return f"the embedder failed ({text})"
+    name = type(error).__name__
+    if os.path.isdir(model):
+        return f"the folder {shown(model)} holds no model the embedder can run ({text})"
+    if os.path.exists(model):
+        return f"{shown(model)} is not a folder holding a model ({text})"
+    if name == "ProviderConnectionError":
+        return (f"the embedding model {shown(model)} is not in the cache and the Hugging Face hub"
+                f" could not be reached ({text}): run once with the network" + offline)
+    if getattr(error, "status_code", None) in (401, 403, 404):
+        return f"no embedding model {shown(model)} on the Hugging Face hub ({text})" + offline
+    return f"the embedding model {shown(model)} could not be loaded ({text})" + offline
+
+
+def ingest(paths, index_dir, jobs, chunk_size, embedder=None):
+    """Indexes every document under `paths` with `embedder` (its
+    em_invoker_kwargs; the index's own, else the default model's, when
+    None); answers (files indexed or found unchanged, files skipped).
+    Raises EmbedderError when the embedder cannot run, before any file is
+    read."""
     listed, refused = document_files(paths)
     if not listed:
         print_skipped(refused)
@@ -556,9 +702,21 @@ def ingest(paths, index_dir, jobs, chunk_size):
     family = dict(listed)
     files = list(family)
     manifest = Manifest(index_dir)
-    road = Road(index_dir, chunk_size)
+    made_with = manifest.embedder()
+    if embedder and made_with and embedder != made_with:
+        raise EmbedderError(f"the index {shown(index_dir)} was made with the embedder"
+                            f" {embedder_name(made_with)}: index into it with --embedder"
+                            f" {embedder_name(made_with)}, or into a new index folder")
+    embedder = embedder or made_with or embedder_kwargs(MODEL)
+    invoker_for(embedder)
+    manifest.record_embedder(embedder)
     sizes = {f: os.path.getsize(f) if os.path.isfile(f) else 0 for f in files}
     bar = Progress(len(files), sum(sizes.values()))
+
+    def on_embedding(path, chunks):
+        if model_of(embedder) and chunks > EMBEDDING_NOTE:
+            bar.embedding(shown(os.path.basename(path)), chunks)
+    road = Road(index_dir, chunk_size, embedder, on_embedding)
     # The library's warnings (a loader naming a file it could not read)
     # print above the bar, not through it.
     above, failures = bar.handler(), ReadFailures()
@@ -659,11 +817,20 @@ def print_skipped(skipped):
 # word pairs the chunk holds side by side), and a contents list (dot
 # leaders to page numbers) counts CONTENTS_FACTOR of its score: it names
 # every topic and answers none. With all of them and the vectors at 0.1:
-# 16 / 18 on the manuals, 34 / 35 on the generated ones. A real embedding
-# model ("openai/<model>") finds what shares no word with the question; it
-# keeps the full text's weight until it is measured.
+# 16 / 18 on the manuals, 34 / 35 on the generated ones.
+# The model finds what shares no word with the question. Its weight and
+# precision were chosen on 29 tuning questions over 3 other Debian manuals
+# (bench/manual_embedding.py, which ranks as this program does): hit@1 /
+# hit@3 at weight 0.25 17 / 20, 0.5 18 / 21, 1.0 17 / 23 (int8 17 / 24),
+# 1.5 17 / 23, 2.0 16 / 23, 3.0 16 / 23 (int8 15 / 24, 14 / 24); fp32 and
+# int8 tie at 0.5, and int8 is a quarter of the download. On 23 held-out
+# questions over 3 more manuals, hit@1 / hit@3 of this fusion are 17 / 19,
+# against 14 / 19 with the hashed vectors and 12 / 18 of full text alone;
+# on the 20 of bench/manual_ranking.py 16 / 18, as with the hashed vectors
+# (full text alone 15 / 16). A model not measured here keeps the full
+# text's weight.
 FULLTEXT_WEIGHT = 1.0
-VECTOR_WEIGHT = {"hashed": 0.1}
+VECTOR_WEIGHT = {"hashed": 0.1, "huggingface/" + MODEL: 0.5}
 RRF_K = 5
 HEADING_WEIGHT = 0.2
 PHRASE_WEIGHT = 0.2
@@ -677,11 +844,19 @@ STOP_WORDS = frozenset(
 CONTENTS_LEADER = re.compile(r"(?:\. ?){4,}\s*\d+")
 
 
+def index_embedder(index_dir):
+    """The em_invoker_kwargs the index was made with."""
+    # Read only: a query writes nothing to the index folder.
+    with contextlib.closing(sqlite3.connect(os.path.join(index_dir, MANIFEST))) as db:
+        return recorded_embedder(db) or embedder_kwargs(MODEL)
+
+
 def rankings(index_dir, query, depth, embedder=None):
     """The chunks the vector search and the full-text search rank first for
-    `query`, best first: (by_vector, by_text)."""
+    `query`, best first: (by_vector, by_text). `embedder` embeds the query
+    (an invoker; the index's own when None)."""
     store = ChromaDataStore(collection_name=COLLECTION, persist_directory=index_dir)
-    store.with_vector(em_invoker=embedder or HashedEMInvoker())
+    store.with_vector(em_invoker=embedder or invoker_for(index_embedder(index_dir)))
     store.with_fulltext()
     by_vector = [c for c, _ in store.vector.search(query, k=depth)]
     # The store's full-text search takes plain words, any of which may
@@ -754,10 +929,17 @@ def search(index_dir, query, top, vector_weight=None):
     weighted reciprocal rank, with the field scores (field_score), a
     contents list held back."""
     if vector_weight is None:
-        vector_weight = VECTOR_WEIGHT.get(EMBEDDER["model_id"], FULLTEXT_WEIGHT)
+        vector_weight = VECTOR_WEIGHT.get(index_embedder(index_dir)["model_id"], FULLTEXT_WEIGHT)
     by_vector, by_text = rankings(index_dir, query, max(top * 8, 40))
+    return fuse(query, ((by_text, FULLTEXT_WEIGHT), (by_vector, vector_weight)), top)
+
+
+def fuse(query, weighted_rankings, top):
+    """The best `top` (score, chunk) of (ranking, weight) pairs, fused by
+    weighted reciprocal rank, with the field scores, a contents list held
+    back."""
     scores, chunks = {}, {}
-    for ranking, weight in ((by_text, FULLTEXT_WEIGHT), (by_vector, vector_weight)):
+    for ranking, weight in weighted_rankings:
         for rank, c in enumerate(ranking):
             scores[c.id] = scores.get(c.id, 0.0) + weight / (RRF_K + rank)
             chunks.setdefault(c.id, c)
@@ -862,6 +1044,9 @@ def main(argv):
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
                     help="files read at once (each also reads its pages on several threads)")
     ap.add_argument("--chunk-size", type=int, default=1000, help="characters per chunk")
+    ap.add_argument("--embedder", help=f"for a new index: {HASHED} (offline, no model), or a model:"
+                    f" its name on the Hugging Face hub or a folder holding it (default {MODEL});"
+                    " an index keeps the one it was made with")
     a = ap.parse_args(argv)
     if not a.paths and not a.query:
         ap.error("give documents to index, a --query, or both")
@@ -871,12 +1056,20 @@ def main(argv):
         print(f"{ap.prog}: error: no index in {shown(a.index)}"
               + ("" if os.path.isdir(a.index) else " (no such folder)"), file=sys.stderr)
         return 2
-    indexed, skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size) if a.paths else (0, 0)
-    if a.paths and not indexed:
-        return 1
-    if a.query:
-        sys.stderr.flush()
-        print_results(a.query, search(a.index, a.query, a.top), shown_paths(a.index))
+    embedder = embedder_kwargs(a.embedder) if a.embedder else None
+    try:
+        if not a.paths and embedder and embedder != index_embedder(a.index):
+            raise EmbedderError(f"the index {shown(a.index)} was made with the embedder"
+                                f" {embedder_name(index_embedder(a.index))}, which its queries use too")
+        indexed, skipped = ingest(a.paths, a.index, a.jobs, a.chunk_size, embedder) if a.paths else (0, 0)
+        if a.paths and not indexed:
+            return 1
+        if a.query:
+            sys.stderr.flush()
+            print_results(a.query, search(a.index, a.query, a.top), shown_paths(a.index))
+    except EmbedderError as e:
+        print(f"{ap.prog}: error: {e}", file=sys.stderr)
+        return 2
     return 1 if skipped else 0
 
 

@@ -9,12 +9,17 @@
 // (a chunk or a list of them, None for no filter) to the native operations.
 #include "python/bind/datastore.h"
 
+#include <cstring>
+
+#include <pybind11/numpy.h>
+
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "vorn_datastore/cache.h"
 #include "vorn_datastore/store.h"
 #include "vorn_datastore/store_classes.h"
 #include "vorn_inference/em_invoker.h"
+#include "vorn_inference/local_em_invoker.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/indexer/vector/utils/vector_db_utils.h"
 
@@ -44,6 +49,48 @@ class PyEMInvoker : public BaseEMInvoker {
  private:
   PyRef ref_;
 };
+
+// The local embedder's graph, run by onnxruntime's Python API
+// (vorn_inference.onnx_session), which gives up the lock while it runs.
+class PyOnnxSession : public vorn_inference::OnnxSession {
+ public:
+  PyOnnxSession(py::handle session, std::vector<std::string> inputs)
+      : ref_(session), inputs_(std::move(inputs)) {}
+  bool has_input(const std::string& name) const override {
+    return std::find(inputs_.begin(), inputs_.end(), name) != inputs_.end();
+  }
+  void run(const std::vector<std::pair<std::string, const int64_t*>>& inputs, int64_t rows, int64_t length,
+           const Take& take) override {
+    with_python(ref_.get(), [&](const py::object& session) {
+      py::dict feeds;
+      const size_t bytes = static_cast<size_t>(rows * length) * sizeof(int64_t);
+      for (const auto& [name, data] : inputs) {
+        py::array_t<int64_t> a({rows, length});
+        std::memcpy(a.mutable_data(), data, bytes);
+        feeds[py::str(name)] = std::move(a);
+      }
+      auto out =
+          py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(session.attr("run")(feeds));
+      if (!out || out.ndim() != 3 || out.shape(0) != rows || out.shape(1) != length) {
+        throw RuntimeError(
+            "the embedding model's graph did not answer token embeddings (rows x length x hidden)");
+      }
+      take(out.data(), out.shape(2));
+    });
+  }
+
+ private:
+  PyRef ref_;
+  std::vector<std::string> inputs_;
+};
+
+std::shared_ptr<vorn_inference::OnnxSession> open_onnx_session(const std::string& path, int threads) {
+  return with_gil([&]() -> std::shared_ptr<vorn_inference::OnnxSession> {
+    py::object session = imported("vorn_inference.onnx_session").attr("OnnxSession")(path, threads);
+    return std::make_shared<PyOnnxSession>(session,
+                                           session.attr("input_names").cast<std::vector<std::string>>());
+  });
+}
 
 // What a caller passes where the native operations take one form: a chunk
 // or a list of them; (chunk, vector) pairs from any iterable; an invoker
@@ -221,8 +268,9 @@ using vorn_datastore::BaseVectorCapability;
 using vorn_datastore::SQLiteHybridCache;
 using vorn_inference::BaseEMInvoker;
 using vorn_inference::HashedEMInvoker;
+using vorn_inference::LocalEMInvoker;
 constexpr bool by_hand(std::string_view component, std::string_view operation) {
-  if (component == "SQLiteHybridCache") return operation == "__init__";
+  if (component == "SQLiteHybridCache" || component == "LocalEMInvoker") return operation == "__init__";
   if (component == "BaseFulltextCapability") {
     return operation == "create" || operation == "retrieve" || operation == "delete";
   }
@@ -234,7 +282,21 @@ constexpr bool by_hand(std::string_view component, std::string_view operation) {
 template <class Cls>
 void bind_by_hand(Cls& cls, const char* name, std::string_view operation) {
   using T = typename Cls::type;
-  if constexpr (std::is_same_v<T, SQLiteHybridCache>) {
+  if constexpr (std::is_same_v<T, vorn_inference::LocalEMInvoker>) {
+    // The model_id forms and config of build_em_invoker's "huggingface/..."
+    def_init(cls, name, py::init([](const std::string& model_id, std::optional<Json> config) {
+               Json options = {{"model_id", model_id}, {"config", config.value_or(Json::object())}};
+               if (model_id.rfind("huggingface/", 0) != 0) {
+                 throw ValueError(
+                     "LocalEMInvoker takes a model_id 'huggingface/<org>/<name>' or "
+                     "'huggingface/<folder>', not '" +
+                     model_id + "'");
+               }
+               return std::static_pointer_cast<vorn_inference::LocalEMInvoker>(
+                   run_native([](const Json& o) { return vorn_inference::build_em_invoker(o); }, options));
+             }),
+             py::arg("model_id"), py::arg("config") = py::none());
+  } else if constexpr (std::is_same_v<T, SQLiteHybridCache>) {
     def_init(cls, name,
              py::init([](const PathText& path) { return std::make_shared<SQLiteHybridCache>(path.value); }),
              py::arg("path"));
@@ -361,7 +423,12 @@ void bind_datastore(py::module_& m) {
 
   m.def("validate_store_name", &vorn_datastore::validate_store_name, py::arg("engine"), py::arg("name"));
 
-  m.def("build_em_invoker", [](py::kwargs kw) { return vorn_inference::build_em_invoker(to_json(kw)); });
+  vorn_inference::set_onnx_session_factory(open_onnx_session);
+  // A local model may be downloaded and loaded: without the lock.
+  m.def("build_em_invoker", [](py::kwargs kw) {
+    const Json options = to_json(kw);
+    return run_native([](const Json& o) { return vorn_inference::build_em_invoker(o); }, options);
+  });
   publish(m.attr("build_em_invoker"), "vorn_inference.em_invoker");
 
   m.def("generate_cache_key", &vorn_datastore::generate_cache_key, py::arg("source"), py::arg("prefix"));

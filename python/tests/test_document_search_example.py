@@ -9,8 +9,10 @@ its path in the folder); what is no regular file is named and skipped,
 text in another encoding is named with it, names are printed escaped, the
 field scores fold compatibility forms, and a query on a missing index is an
 error."""
+import contextlib
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import zipfile
@@ -27,10 +29,16 @@ import make_sample_folder  # noqa: E402
 import make_sample_pdf  # noqa: E402
 
 
-def run(*args, timeout=300):
-    return subprocess.run([sys.executable, os.path.join(EXAMPLES, "document_search.py"), *args],
+# The file handling is the same whatever embeds the chunks: these runs take
+# the offline one.
+HASHED = document_search.embedder_kwargs("hashed")
+
+
+def run(*args, timeout=300, embedder="hashed", env=None):
+    more = ("--embedder", embedder) if embedder else ()
+    return subprocess.run([sys.executable, os.path.join(EXAMPLES, "document_search.py"), *args, *more],
                           capture_output=True, text=True, timeout=timeout,
-                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})))
 
 
 def test_folder_road_skips_broken_files_and_keeps_what_is_indexed(tmp_path):
@@ -92,7 +100,7 @@ def test_a_folder_of_mixed_documents_answers_each_sentence_from_its_file_and_pla
     make_sample_folder.write_folder(str(docs))
     (docs / "sub").mkdir()
     shutil.copy(docs / "manual.pdf", docs / "sub" / "manual.pdf")
-    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000) == (7, 0)
+    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000, embedder=HASHED) == (7, 0)
     paths = document_search.shown_paths(index)
     # Where each result stands, as printed: the path under the indexed
     # folder, then the page, slide or sheet.
@@ -182,7 +190,8 @@ def test_the_questions_words_rank_and_none_is_query_syntax(tmp_path):
     # the battery chunk shares six words.
     index = str(tmp_path / "index")
     make_sample_pdf.write_manual(str(tmp_path / "sample.pdf"))
-    assert document_search.ingest([str(tmp_path / "sample.pdf")], index, jobs=1, chunk_size=1000) == (1, 0)
+    assert document_search.ingest([str(tmp_path / "sample.pdf")], index, jobs=1, chunk_size=1000,
+                                  embedder=HASHED) == (1, 0)
     battery = "The battery bank carries the light for three nights"
     for question in ["how many nights can the battery bank carry the light",
                      '"battery" bank* nights: (light']:
@@ -204,7 +213,7 @@ def test_an_identifier_ranks_the_paragraph_that_defines_it_first(tmp_path):
                       "checks the lamp room, notes the time in the ledger and calls the engineer." for c in codes))
     for name in ["lamp_start", "lamp_stop", "motor_turn"]:
         (docs / f"{name}.txt").write_text(f"{name}\n\nReturn values: LH_FUEL_LOW if the tank is low, LH_OK otherwise.\n")
-    assert document_search.ingest([str(docs)], index, jobs=1, chunk_size=1000) == (4, 0)
+    assert document_search.ingest([str(docs)], index, jobs=1, chunk_size=1000, embedder=HASHED) == (4, 0)
     by_text = document_search.rankings(index, "LH_FUEL_LOW", 5)[1]
     assert by_text[-1].metadata["source"] == "codes.txt"  # the full text's order, which the score mends
     for question in ["LH_FUEL_LOW", "when is LH_FUEL_LOW returned"]:
@@ -212,3 +221,69 @@ def test_an_identifier_ranks_the_paragraph_that_defines_it_first(tmp_path):
         assert top.metadata["source"] == "codes.txt", (question, top.content)
     # A question without an identifier gets nothing for it.
     assert document_search.identifiers_of("what does the fuel low code mean") == []
+
+
+def test_an_index_keeps_the_embedder_it_was_made_with(tmp_path):
+    docs, index = tmp_path / "docs", tmp_path / "index"
+    docs.mkdir()
+    make_sample_pdf.write_manual(str(docs / "a.pdf"), pages=1)
+    assert run("--index", str(index), str(docs)).returncode == 0
+    # An index made before the embedder was recorded was made with the hashed one.
+    with contextlib.closing(sqlite3.connect(index / document_search.MANIFEST)) as db:
+        db.execute("DROP TABLE settings")
+        db.commit()
+    for args in [("--query", "Fresnel lens"), (str(docs), "--query", "Fresnel lens")]:
+        answer = run("--index", str(index), *args, embedder=None)
+        assert answer.returncode == 0 and "1. a.pdf" in answer.stdout, answer.stderr
+    for args in [(str(docs),), ("--query", "Fresnel lens")]:
+        other = run("--index", str(index), *args, embedder="Xenova/all-MiniLM-L6-v2")
+        assert other.returncode == 2 and "made with the embedder hashed" in other.stderr, other.stderr
+        assert "a.pdf" not in other.stdout + other.stderr.split("error:")[0]
+
+
+def test_the_model_is_fetched_once_and_its_errors_are_clear(tmp_path):
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    make_sample_pdf.write_manual(str(docs / "a.pdf"), pages=1)
+    cache = tmp_path / "hub"
+    env = {"HF_HUB_CACHE": str(cache)}
+
+    first = run("--index", str(tmp_path / "first"), str(docs), "--query", "lens", embedder=None, env=env)
+    assert first.returncode == 0, first.stderr
+    assert "fetching the embedding model Xenova/all-MiniLM-L6-v2 (int8, 23 MB)" in first.stderr
+    # Cached: offline from now on, and nothing more is said of it.
+    again = run("--index", str(tmp_path / "again"), str(docs), "--query", "lens", embedder=None,
+                env=dict(env, HF_HUB_OFFLINE="1"))
+    assert again.returncode == 0 and "fetching" not in again.stderr, again.stderr
+
+    (tmp_path / "not_a_model").mkdir()
+    for embedder, env, says in [
+            ("Xenova/all-MiniLM-L6-v2", {"HF_HUB_CACHE": str(tmp_path / "empty"), "HF_HUB_OFFLINE": "1"},
+             "is not in the cache and the Hugging Face hub could not be reached"),
+            (str(tmp_path / "not_a_model"), {}, "holds no model the embedder can run"),
+            ("vorn-tessary-tests/no-such-model", {}, "no embedding model vorn-tessary-tests/no-such-model")]:
+        index = tmp_path / ("index_" + os.path.basename(embedder))
+        answer = run("--index", str(index), str(docs), embedder=embedder, env=env)
+        assert answer.returncode == 2 and says in answer.stderr, (embedder, answer.stderr)
+        assert "a.pdf" not in answer.stderr  # no file was read
+
+
+def test_the_default_road_finds_an_answer_that_shares_no_word_with_the_question(tmp_path):
+    docs = tmp_path / "docs"
+    docs.mkdir()
+    notes = {
+        "shell.txt": "Setting IGNOREEOF keeps an interactive shell alive when an end-of-file character"
+                     " arrives as the only input; its value is how many in a row are tolerated before exiting.",
+        "backups.txt": "Backups are written every night to the tape drive in the basement, and the tapes"
+                       " are kept for a month.",
+        "cafeteria.txt": "The cafeteria serves soup on Tuesdays and fish on Fridays; the menu is pinned by the door.",
+        "toner.txt": "Printer toner is ordered from the supplier when the gauge shows ten percent, and the old"
+                     " cartridge goes back in its box."}
+    for name, text in notes.items():
+        (docs / name).write_text(text + "\n")
+    question = "Ctrl-D by accident logs me out of the terminal, what stops that?"
+    answer = run("--index", str(tmp_path / "index"), str(docs), "--query", question, embedder=None)
+    assert answer.returncode == 0, answer.stderr
+    assert answer.stdout.splitlines()[1] == "1. shell.txt", answer.stdout
+    hashed = run("--index", str(tmp_path / "hashed"), str(docs), "--query", question)
+    assert hashed.stdout.splitlines()[1] != "1. shell.txt", hashed.stdout  # it takes the model

@@ -28,7 +28,7 @@ def test_ctrl_c_leaves_every_file_whole_or_absent(tmp_path):
     for name in "bcdef":
         shutil.copy(docs / "a.pdf", docs / f"{name}.pdf")
     proc = subprocess.Popen([sys.executable, os.path.join(EXAMPLES, "document_search.py"),
-                             "--index", index, "--jobs", "2", str(docs)],
+                             "--index", index, "--jobs", "2", "--embedder", "hashed", str(docs)],
                             stderr=subprocess.PIPE, text=True,
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     for line in proc.stderr:  # one line per file indexed

@@ -3,8 +3,9 @@
 and hit@3 (the expected file and page among the first one or three chunks)
 of the shipped fused search, of its full-text ranking alone, and of the
 plain Python road (PyMuPDF, LangChain's splitter, sqlite3 FTS5 with bm25)
-built from the test-only environment. With the offline hashed embedder the
-shipped ranking must do at least as well as full text alone."""
+built from the test-only environment. With the default model and with the
+offline hashed embedder the fused ranking must do at least as well as full
+text alone."""
 import json
 import os
 import pathlib
@@ -52,13 +53,15 @@ def python_road(pdf_dir, questions_file):
     return {k: [(name, [page]) for name, page in v] for k, v in json.loads(answer.stdout).items()}
 
 
-def test_shipped_ranking_is_at_least_as_good_as_full_text_alone(tmp_path, capsys):
+@pytest.mark.parametrize("embedder", ["hashed", document_search.MODEL])
+def test_shipped_ranking_is_at_least_as_good_as_full_text_alone(tmp_path, capsys, embedder):
     docs, index = tmp_path / "manuals", str(tmp_path / "index")
     questions = make_manuals.write_manuals(docs)
     assert questions == json.loads((RANKING / "questions.json").read_text()), \
         "the question set is not what make_manuals.py makes: run it with --write-questions"
     assert len(questions) >= 30
-    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000)[1] == 0
+    assert document_search.ingest([str(docs)], index, jobs=2, chunk_size=1000,
+                                   embedder=document_search.embedder_kwargs(embedder))[1] == 0
 
     ranked = {"shipped (fused)": {}, "full text alone": {}}
     for q in questions:
@@ -75,7 +78,7 @@ def test_shipped_ranking_is_at_least_as_good_as_full_text_alone(tmp_path, capsys
         per_question = [hits(q, found[q["id"]]) for q in questions]
         figures[name] = (sum(h1 for h1, _ in per_question), sum(h3 for _, h3 in per_question))
     with capsys.disabled():
-        print(f"\nranking over {len(questions)} questions, hit@1 / hit@3:")
+        print(f"\nranking over {len(questions)} questions, embedder {embedder}, hit@1 / hit@3:")
         for name, (h1, h3) in figures.items():
             print(f"  {name}: {h1} / {h3}")
         if peer is None:

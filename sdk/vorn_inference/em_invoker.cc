@@ -192,8 +192,9 @@ std::shared_ptr<BaseEMInvoker> build_em_invoker(const Json& kwargs) {
     return std::make_shared<OpenAICompatibleEMInvoker>(
         name, base_url, api_key_from(kwargs.value("credentials", Json())), dims, timeout);
   }
+  if (provider == "huggingface") return build_local_em_invoker(name, config);
   throw ValueError("unknown embedding provider in model_id '" + id +
-                   "'; use 'hashed[/<dimension>]' or 'openai/<model>'");
+                   "'; use 'hashed[/<dimension>]', 'openai/<model>' or 'huggingface/<org>/<name>'");
 }
 
 }  // namespace vorn_inference

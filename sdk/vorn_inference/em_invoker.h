@@ -5,8 +5,16 @@
 // embedder (hashed word features, L2-normalised; 256 dimensions unless
 // given). model_id "openai/<model>": an OpenAI-compatible /v1/embeddings
 // endpoint; config {"base_url", "dimensions", "timeout"}, credentials the
-// API key (a string, or {"api_key": ...}). Invokers may be shared between
-// threads.
+// API key (a string, or {"api_key": ...}). model_id
+// "huggingface/<org>/<name>": a sentence-embedding model of the Hugging Face
+// hub run here with ONNX Runtime (LocalEMInvoker, local_em_invoker.h),
+// loaded by name, kept in the hub's cache folder and used offline once
+// cached, e.g. "huggingface/Xenova/all-MiniLM-L6-v2"; "huggingface/<folder>"
+// with a folder path (absolute, or starting with "./", "../" or "~/", or an
+// existing folder) runs the model in that folder; config {"precision":
+// "fp32" (onnx/model.onnx, the default) or "int8" (onnx/model_quantized.onnx),
+// "batch_size" (texts per run, 32), "threads" (ONNX Runtime's intra-op
+// threads, 0 for its default)}. Invokers may be shared between threads.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +89,10 @@ class OpenAICompatibleEMInvoker : public BaseEMInvoker {
   double timeout_;
   std::unique_ptr<vorn_tessary::HttpClient> http_;
 };
+
+// The local embedder (LocalEMInvoker, local_em_invoker.h) of the model_id
+// "huggingface/<name>": `name` and `config` as described above.
+std::shared_ptr<BaseEMInvoker> build_local_em_invoker(const std::string& name, const Json& config);
 
 // Builds an invoker from the named options model_id (required; KeyError
 // when absent), credentials and config. Raises ValueError for an unknown

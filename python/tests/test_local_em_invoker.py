@@ -1,0 +1,99 @@
+"""The local embedder with the hub's smallest sentence model: its vectors
+equal the Python stack's (onnxruntime + tokenizers, testdata/embedding/
+make_goldens.py), it runs offline once the model is cached, and what it
+cannot load fails by name."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from offline import isolation
+from vorn_inference.em_invoker import LocalEMInvoker, build_em_invoker
+from vorn_inference.exceptions import ProviderError
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+GOLDENS = json.loads((ROOT / "testdata" / "embedding" / "vectors.json").read_text(encoding="utf-8"))
+MODEL = "huggingface/" + GOLDENS["repo"]
+
+
+@pytest.mark.parametrize("precision", ["fp32", "int8"])
+def test_vectors_equal_the_python_stacks(precision):
+    em = build_em_invoker(model_id=MODEL, config={"precision": precision})
+    assert isinstance(em, LocalEMInvoker)
+    got = em.invoke(GOLDENS["texts"])
+    want = GOLDENS["vectors"][precision]
+    assert [len(v) for v in got] == [len(v) for v in want]
+    assert max(abs(a - b) for g, w in zip(got, want) for a, b in zip(g, w)) < 1e-5
+    assert em.invoke([]) == []
+
+
+def test_threads_share_one_model_and_agree():
+    from concurrent.futures import ThreadPoolExecutor
+    em = LocalEMInvoker(MODEL, {"batch_size": 2})
+    texts = GOLDENS["texts"][:2]
+    with ThreadPoolExecutor(4) as pool:
+        answers = list(pool.map(lambda _: em.invoke(texts), range(8)))
+    assert all(a == answers[0] for a in answers)
+    want = GOLDENS["vectors"]["fp32"][:2]
+    assert max(abs(a - b) for g, w in zip(answers[0], want) for a, b in zip(g, w)) < 1e-5
+
+
+CHILD = """
+import sys
+from vorn_inference.em_invoker import build_em_invoker
+from vorn_inference.exceptions import ProviderError
+try:
+    v = build_em_invoker(model_id=sys.argv[1]).invoke(["offline text"])
+    print("vector", len(v[0]))
+except ProviderError as e:
+    print(type(e).__name__, getattr(e, "status_code", None), e)
+"""
+
+
+def run_child(env_changes, model=MODEL):
+    """What a fresh process without network answers for `model`."""
+    prefix = isolation()
+    if prefix is None:
+        pytest.skip("network namespaces are not permitted here")
+    env = dict(os.environ, **env_changes)
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
+    run = subprocess.run(prefix + [sys.executable, "-c", CHILD, model], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    return run.stdout.strip()
+
+
+def test_runs_without_network_once_cached_and_fails_clearly_before(tmp_path):
+    build_em_invoker(model_id=MODEL)  # cached in this machine's hub cache
+    assert run_child({}) == "vector 384"
+    assert run_child({"HF_HUB_OFFLINE": "1"}) == "vector 384"
+    empty = str(tmp_path / "empty-cache")
+    out = run_child({"HF_HUB_CACHE": empty})
+    assert out.startswith("ProviderConnectionError None the model hub at ") and "not in the cache folder" in out, out
+    out = run_child({"HF_HUB_CACHE": empty, "HF_HUB_OFFLINE": "1"})
+    assert out.startswith("ProviderConnectionError None HF_HUB_OFFLINE is set"), out
+
+
+def test_what_is_not_a_model_fails_by_name(tmp_path):
+    (tmp_path / "tokenizer-only").mkdir()
+    (tmp_path / "tokenizer-only" / "tokenizer.json").write_text("{}", encoding="utf-8")
+    (tmp_path / "graph-only" / "onnx").mkdir(parents=True)
+    (tmp_path / "graph-only" / "onnx" / "model.onnx").write_bytes(b"")
+    with pytest.raises(ValueError, match="has no onnx/model.onnx"):
+        build_em_invoker(model_id=f"huggingface/{tmp_path / 'tokenizer-only'}")
+    with pytest.raises(ValueError, match="is not a model: it has no tokenizer.json"):
+        build_em_invoker(model_id=f"huggingface/{tmp_path / 'graph-only'}")
+    with pytest.raises(ProviderError) as info:
+        build_em_invoker(model_id="huggingface/vorn-tessary-tests/no-such-model")
+    assert info.value.status_code in (401, 403, 404)
+    assert "no-such-model" in str(info.value)
+    # A repository with only safetensors weights has no ONNX graph to run.
+    with pytest.raises(ValueError, match="has no onnx/model.onnx"):
+        build_em_invoker(model_id="huggingface/sentence-transformers/all-MiniLM-L6-v2")
+    with pytest.raises(ValueError, match="precision must be"):
+        build_em_invoker(model_id=MODEL, config={"precision": "fp16"})
+    with pytest.raises(ValueError, match="LocalEMInvoker takes a model_id"):
+        LocalEMInvoker("hashed/8")
