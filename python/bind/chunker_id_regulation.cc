@@ -8,6 +8,7 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "python/bind/element_codec_regulation.h"
+#include "vorn_tessary/base/utf8.h"
 #include "vorn_tessary/chunker/id_regulation/citation_extractor.h"
 #include "vorn_tessary/chunker/id_regulation/grouper/groupers.h"
 #include "vorn_tessary/chunker/id_regulation/id_regulation_chunker.h"
@@ -260,6 +261,27 @@ void bind_chunker_id_regulation(py::module_& m) {
   py::list stop_tags;
   for (std::string_view tag : cir::stop_tags()) stop_tags.append(py::str(tag.data(), tag.size()));
   m.attr("STOP_TAGS") = stop_tags;
+  // The tag sets as texts; the Python modules hold them as structure tags.
+  m.attr("ANNEX_TAGS") = py::cast(cir::tag_texts(cir::ANNEX_TAGS));
+  m.attr("EXPLANATION_HEADER_TAGS") = py::cast(cir::tag_texts(cir::EXPLANATION_HEADER_TAGS));
+  m.attr("EXPLANATION_TAGS") = py::cast(cir::tag_texts(cir::EXPLANATION_TAGS));
+  m.attr("OMNIBUS_AMENDMENT_TAGS") = py::cast(cir::tag_texts(cir::OMNIBUS_AMENDMENT_TAGS));
+  m.attr("STRUCTURAL_HEADER_TAGS") = py::cast(cir::tag_texts(cir::STRUCTURAL_HEADER_TAGS));
+  m.attr("SECTION_TYPES_WITHOUT_OWN_STRUCTURE") =
+      py::cast(cir::tag_texts(cir::SECTION_TYPES_WITHOUT_OWN_STRUCTURE));
+  m.attr("SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE") =
+      py::cast(cir::tag_texts(cir::SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE));
+  m.attr("ROMAN_RE") = python_pattern(cir::roman_article_number_re());
+  {
+    py::set blanks;
+    for (char32_t c : cir::STUB_WHITESPACE) blanks.add(py::str(encode_utf8(std::u32string(1, c))));
+    m.attr("STUB_WHITESPACE") = py::frozenset(blanks);
+  }
+  m.attr("MIN_DOTS_FOR_ELLIPSIS_MARKER") = py::int_(cir::MIN_DOTS_FOR_ELLIPSIS_MARKER);
+  m.attr("MIN_LEN_FOR_SPACED_PERIOD_MARKER") = py::int_(cir::MIN_LEN_FOR_SPACED_PERIOD_MARKER);
+  def_constant(m, "_OVERSIZE_CHUNK_OVERLAP", py::int_(cir::OVERSIZE_CHUNK_OVERLAP));
+  def_constant(m, "_OVERSIZE_SPLIT_SEPARATORS", py::list(text_tuple(cir::OVERSIZE_SPLIT_SEPARATORS)));
+  def_constant(m, "_REQUIRED_BASE_METADATA_FIELDS", text_tuple(cir::REQUIRED_BASE_METADATA_FIELDS));
 
   chunker_id_regulation_family::bind_family<"chunker_id_regulation">(m);
   auto cls = bound_class<cir::IDRegulationChunker>();

@@ -7,6 +7,7 @@
 
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::py_bind {
 namespace {
@@ -374,6 +375,10 @@ void def_constant(py::module_& m, std::string_view name, py::object value) {
   if (!found) throw std::logic_error("undeclared constant " + std::string(name));
   m.attr(py::str(std::string(name))) = std::move(value);
   note_bound(m, name);
+}
+
+py::object python_pattern(const re::Pattern& pattern) {
+  return imported("re").attr("compile")(pattern.pattern(), pattern.flags());
 }
 
 py::list function_table() {

@@ -12,6 +12,10 @@
 
 #include "python/bind/declaration_classes.h"
 
+namespace vorn_tessary::re {
+class Pattern;
+}
+
 namespace vorn_tessary::py_bind {
 
 // The row of the declared function `name`; std::logic_error for none.
@@ -115,5 +119,22 @@ void def_function(py::module_& m, std::string_view name) {
 
 // Sets the declared constant `name` (a VT_CONSTANT row) on `m` to `value`.
 void def_constant(py::module_& m, std::string_view name, py::object value);
+
+// The values of a module constant as Python holds them, from the native
+// constant the code uses: Python's compiled pattern of the same text and
+// flags, and a frozenset or tuple of texts (a container of string_view or
+// string).
+py::object python_pattern(const re::Pattern& pattern);
+template <class Texts>
+py::tuple text_tuple(const Texts& texts) {
+  py::list out;
+  for (const auto& text : texts)
+    out.append(py::str(std::string_view(text).data(), std::string_view(text).size()));
+  return py::tuple(out);
+}
+template <class Texts>
+py::frozenset text_set(const Texts& texts) {
+  return py::frozenset(text_tuple(texts));
+}
 
 }  // namespace vorn_tessary::py_bind

@@ -14,6 +14,7 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/generic_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/neo4j_chunk_subgraph_writer.h"
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
+#include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
 
 // Deletion counts cross as the triple (nodes_deleted, edges_deleted,
 // chunks_deleted).
@@ -184,6 +185,34 @@ void bind_chunk_read_delete(py::module_& m) {
       py::arg("capability"), py::arg("use_namespaced_id") = true);
 }
 
+// The module constants of the graph indexer, the Neo4j writer and deleter,
+// and the Neo4j schema module (with its one function).
+void bind_graph_constants(py::module_& m) {
+  using namespace indexer::graph::regulation;
+  auto text = [](std::string_view t) { return py::str(t.data(), t.size()); };
+  def_constant(m, "_GRAPH_METADATA_KEYS", text_set(GRAPH_METADATA_KEYS));
+  def_constant(m, "_CHUNK_IDENTITY_METADATA_KEYS", text_set(CHUNK_IDENTITY_METADATA_KEYS));
+  def_constant(m, "_MAX_MISMATCHED_CHUNK_IDS", py::int_(MAX_MISMATCHED_CHUNK_IDS));
+  // The writer's and the deleter's modules both read this one attribute.
+  static_assert(WRITE_BATCH_SIZE == DELETE_BATCH_SIZE, "the Neo4j writer and deleter batch alike");
+  def_constant(m, "_BATCH_SIZE", py::int_(WRITE_BATCH_SIZE));
+  def_constant(m, "_MERGE_NODES_QUERY", text(MERGE_NODES_QUERY));
+  def_constant(m, "_MERGE_EDGES_QUERY", text(MERGE_EDGES_QUERY));
+  def_constant(m, "_PATCH_CHUNK_PAYLOAD_QUERY", text(PATCH_CHUNK_PAYLOAD_QUERY));
+
+  def_function<[](const std::string& identifier) { return escape_identifier(identifier); }>(
+      m, "escape_identifier");
+  def_constant(m, "DEFAULT_NODE_LABEL", py::str(DEFAULT_NODE_LABEL));
+  def_constant(m, "WRITABLE_NODE_LABELS", text_tuple(writable_node_labels()));
+  def_constant(m, "OWNED_RELATION_MATCH", py::str(owned_relation_match()));
+  def_constant(m, "_OWNED_TYPES", text_tuple(owned_types()));
+  def_constant(m, "_SHOW_INDEXES_QUERY", py::str(SHOW_INDEXES_QUERY));
+  def_constant(m, "_EQUIVALENT_INDEX_ERROR_CODE", py::str(EQUIVALENT_INDEX_ERROR_CODE));
+  def_constant(m, "_LOGGER",
+               imported("logging").attr("getLogger")(
+                   "vorn_tessary.indexer.graph.regulation.schema_utils.neo4j_schema"));
+}
+
 }  // namespace
 
 void bind_indexer_graph_regulation(py::module_& m) {
@@ -207,6 +236,7 @@ void bind_indexer_graph_regulation(py::module_& m) {
       });
   bind_chunk_write(m);
   bind_chunk_read_delete(m);
+  bind_graph_constants(m);
 }
 
 }  // namespace vorn_tessary::py_bind

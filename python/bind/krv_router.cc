@@ -8,6 +8,7 @@
 #include "vorn_tessary/krv_router/loader_router.h"
 #include "vorn_tessary/krv_router/parser_router.h"
 #include "vorn_tessary/krv_router/pdf_text_layer_loader_router.h"
+#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::py_bind {
 
@@ -140,6 +141,22 @@ void bind_krv_router(py::module_& m) {
           py::arg("source"), py::arg("ca_certs_path") = py::none(),
           "The HEAD probe: whether the URL serves a file; False after a warning when it cannot tell.");
   m.attr("HEAD_REQUEST_TIMEOUT") = static_cast<int>(HEAD_REQUEST_TIMEOUT);
+
+  def_constant(m, "_YOUTUBE_PATTERN", python_pattern(krv_router::youtube_link_pattern()));
+  py::list drive;
+  for (const re::Pattern& p : krv_router::google_drive_patterns()) drive.append(python_pattern(p));
+  def_constant(m, "_GOOGLE_DRIVE_PATTERNS", drive);
+  def_constant(m, "_CONTENT_DISPOSITION_FILENAME_PATTERN",
+               python_pattern(krv_router::content_disposition_filename_pattern()));
+  // Type values as texts; the Python modules map them to their enumerations.
+  py::dict bypass;
+  for (const auto& [input_type, type] : krv_router::INPUT_TYPE_BYPASS)
+    bypass[py::str(input_type.data(), input_type.size())] = std::string(to_string(type));
+  m.attr("INPUT_TYPE_BYPASS") = bypass;
+  py::dict converters;
+  for (const auto& [extension, type] : krv_router::EXTENSION_TO_CONVERTER_TYPE)
+    converters[py::str(extension.data(), extension.size())] = std::string(to_string(type));
+  m.attr("EXTENSION_TO_CONVERTER_TYPE") = converters;
 }
 
 }  // namespace vorn_tessary::py_bind

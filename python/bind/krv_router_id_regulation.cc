@@ -333,6 +333,40 @@ void bind_krv_router_id_regulation(py::module_& m) {
       "match_scan_error_keyword", [](const std::string& word) { return match_scan_error_keyword(word); },
       py::arg("word"));
 
+  // The checks' patterns and thresholds; the tag sets as texts, which the
+  // Python modules hold as structure tags.
+  const py::object impossible = python_pattern(impossible_title_chars_re());
+  const py::object midword = python_pattern(midword_punct_re());
+  def_constant(m, "_IMPOSSIBLE_TITLE_CHARS_RE", impossible);
+  def_constant(m, "_MIDWORD_PUNCT_RE", midword);
+  py::list title_patterns;
+  for (const auto& [kind, pattern] : title_char_corruption_patterns()) {
+    py::object compiled = pattern == &impossible_title_chars_re() ? impossible
+                          : pattern == &midword_punct_re()        ? midword
+                                                                  : python_pattern(*pattern);
+    title_patterns.append(py::make_tuple(py::str(kind.data(), kind.size()), compiled));
+  }
+  def_constant(m, "_TITLE_CHAR_CORRUPTION_PATTERNS", py::tuple(title_patterns));
+  def_constant(m, "_YEAR_LIKE_RE", python_pattern(year_like_re()));
+  def_constant(m, "_TITLE_CHAR_CONTEXT_CHARS", py::int_(TITLE_CHAR_CONTEXT_CHARS));
+  def_constant(m, "_FINDING_TEXT_KEYS", text_set(FINDING_TEXT_KEYS));
+  def_constant(m, "_LOOSE_CHAPTER_RE", python_pattern(loose_chapter_re()));
+  def_constant(m, "_ARABIC_CHAPTER_RE", python_pattern(arabic_chapter_re()));
+  def_constant(m, "_INSERTED_CHAPTER_SUFFIX_RE", python_pattern(inserted_chapter_suffix_re()));
+  def_constant(m, "_LOOSE_PASAL_RE", python_pattern(loose_pasal_re()));
+  def_constant(m, "_ROMAN_TOKEN_RE", python_pattern(roman_token_re()));
+  def_constant(m, "_HAS_DIGIT_RE", python_pattern(has_digit_re()));
+  def_constant(m, "_SCAN_ERROR_KEYWORDS", py::list(text_tuple(SCAN_ERROR_KEYWORDS)));
+  def_constant(m, "_SCAN_ERROR_SIMILARITY_THRESHOLD", py::float_(SCAN_ERROR_SIMILARITY_THRESHOLD));
+  def_constant(m, "_SCAN_ERROR_MAX_LEN_DIFF", py::int_(SCAN_ERROR_MAX_LEN_DIFF));
+  py::list explanation;
+  for (auto tag : EXPLANATION_STRUCTURES) explanation.append(std::string(to_string(tag)));
+  m.attr("EXPLANATION_STRUCTURES") = explanation;
+  def_constant(m, "_LEADING_INT_RE", python_pattern(leading_int_re()));
+  py::list signals;
+  for (auto tag : structural_signal_structures()) signals.append(std::string(to_string(tag)));
+  m.attr("STRUCTURAL_SIGNAL_STRUCTURES") = signals;
+
   py::list reasons;
   for (const auto& row : members<RouteReason>())
     reasons.append(py::make_tuple(std::string(row.name), std::string(row.text)));

@@ -228,6 +228,29 @@ void bind_by_hand(Cls& cls, const char*, std::string_view operation) {
 
 void bind_loader_pdf_cloud(py::module_& m) {
   loader_pdf_cloud_family::bind_family<"loader_pdf_cloud">(m);
+  {
+    namespace ostra = loader::pdf::ostra;
+    auto text = [](std::string_view t) { return py::str(t.data(), t.size()); };
+    def_constant(m, "_DEFAULT_ENDPOINT", text(ostra::DEFAULT_ENDPOINT));
+    def_constant(m, "_DEFAULT_TIMEOUT_SECONDS", py::int_(static_cast<long>(ostra::DEFAULT_TIMEOUT_SECONDS)));
+    def_constant(m, "_DUMMY_CALLBACK_URL", text(ostra::DUMMY_CALLBACK_URL));
+    def_constant(m, "_INITIAL_POLL_INTERVAL_SECONDS", py::float_(ostra::INITIAL_POLL_INTERVAL_SECONDS));
+    def_constant(m, "_MAX_POLL_INTERVAL_SECONDS", py::float_(ostra::MAX_POLL_INTERVAL_SECONDS));
+    def_constant(m, "_POLL_HTTP_TIMEOUT_SECONDS", py::float_(ostra::POLL_HTTP_TIMEOUT_SECONDS));
+    def_constant(m, "_STATUS_QUEUED", text(ostra::STATUS_QUEUED));
+    def_constant(m, "_STATUS_PENDING", text(ostra::STATUS_PENDING));
+    def_constant(m, "_STATUS_FINISHED", text(ostra::STATUS_FINISHED));
+    def_constant(m, "_STATUS_FAILED", text(ostra::STATUS_FAILED));
+    def_constant(m, "_STATUS_FILE_INVALID_FORMAT", text(ostra::STATUS_FILE_INVALID_FORMAT));
+    def_constant(m, "_IN_PROGRESS_STATUSES", text_set(ostra::IN_PROGRESS_STATUSES));
+    def_constant(m, "_FINAL_STATUSES", text_set(ostra::FINAL_STATUSES));
+    def_constant(m, "_AUTH_FAILURE_HTTP_STATUSES",
+                 py::frozenset(py::cast(ostra::AUTH_FAILURE_HTTP_STATUSES)));
+    def_constant(m, "_UNAUTHORIZED_MESSAGE", text(ostra::UNAUTHORIZED_MESSAGE));
+    def_constant(m, "_REQUEST_FAILED_MESSAGE", text(ostra::REQUEST_FAILED_MESSAGE));
+    def_constant(m, "_TABLE_CLASS", text(loader::pdf::OSTRA_TABLE_CLASS));
+    def_constant(m, "_FIGURE_CLASSES", text_set(loader::pdf::OSTRA_FIGURE_CLASSES));
+  }
   bound_class<OSTRAVisionOCRRawLoader>()
       .def_property_readonly("logger", &class_logger, "The logger named after the loader's class.")
       .def_property_readonly(

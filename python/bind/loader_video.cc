@@ -134,6 +134,9 @@ void bind_loader_video(py::module_& m) {
   m.attr("MISSING_PLUGIN_MESSAGE") = video::kMissingPluginMessage;
   m.attr("NO_AUDIO_MESSAGE") = video::kNoAudioMessage;
   m.def(
+      "gstreamer_status", [] { return run_native([] { return video::gstreamer_status(); }); },
+      "(whether GStreamer can be used, the error's text when not); loads the video extra.");
+  m.def(
       "is_supported_video_file",
       [](const std::string& file_path) {
         return run_native([&] { return video::is_supported_video_file(file_path); });

@@ -125,6 +125,8 @@ void bind_parser(py::module_& m) {
       .def_property_readonly("filtered_mime_types", &MediaFilterParser::filtered_mime_types)
       .def_property_readonly("filtered_extensions", &MediaFilterParser::filtered_extensions);
   def_constant(m, "MAX_MEDIA_CONTENT_LOG_LENGTH", py::cast(parser::MAX_MEDIA_CONTENT_LOG_LENGTH));
+  def_constant(m, "_NEWLINE_PATTERN", python_pattern(parser::newline_pattern()));
+  def_constant(m, "_SPACE_PATTERN", python_pattern(parser::space_pattern()));
 }
 
 }  // namespace vorn_tessary::py_bind

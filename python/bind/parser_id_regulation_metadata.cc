@@ -56,6 +56,8 @@ pir::Citation citation_arg(py::handle match) {
 }  // namespace
 
 void bind_parser_id_regulation_metadata(py::module_& m) {
+  m.attr("PREAMBLE_BOUNDARY_RE") = python_pattern(pir::preamble_boundary_re());
+  m.attr("REVOCATION_ARTICLE_BOUND_RE") = python_pattern(pir::revocation_article_bound_re());
   def_function<[](std::string_view full_text, std::string_view pdf_path, Json overrides) {
     const pir::IDRegulationParserMetadata r = without_gil(
         [](std::string_view full_text, std::string_view pdf_path, const Json& overrides) {

@@ -8,6 +8,7 @@
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/py_repr.h"
+#include "vorn_tessary/mupdf/image_utils.h"
 #include "vorn_tessary/utils/file_utils.h"
 
 namespace vorn_tessary::py_bind {
@@ -194,6 +195,17 @@ class PyJsonWriter {
 }  // namespace
 
 void bind_utils(py::module_& m) {
+  // vorn_tessary.utils.image_utils: image bytes the decoder can open.
+  def_function<[](const py::bytes& image_bytes) {
+    const std::string in(image_bytes);
+    return py::bytes(run_native([&] { return loader::pdf::prepare_image_bytes_for_pil(in); }));
+  }>(m, "prepare_image_bytes_for_pil");
+  def_function<[](const py::bytes& png_image_bytes) {
+    auto [stripped, count] = loader::pdf::strip_png_ztxt_chunks(std::string(png_image_bytes));
+    return py::make_tuple(py::bytes(stripped), count);
+  }>(m, "_strip_png_ztxt_chunks");
+  def_constant(m, "PNG_SIGNATURE",
+               py::bytes(loader::pdf::PNG_SIGNATURE.data(), loader::pdf::PNG_SIGNATURE.size()));
   def_function<[](py::handle folder_path) {
     const std::string folder = fs_path(folder_path);
     run_native([&] { create_folder(folder); });

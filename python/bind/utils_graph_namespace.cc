@@ -19,6 +19,11 @@ void bind_utils_graph_namespace(py::module_& m) {
     auto [predicate, params] = build_cypher_chunk_id_match(chunk_id, index_name, use_namespaced_id);
     return py::make_tuple(predicate, from_json(params));
   }>(m, "build_cypher_chunk_id_match");
+  auto text = [](std::string_view t) { return py::str(t.data(), t.size()); };
+  def_constant(m, "_NAMESPACE_SEPARATOR", text(NAMESPACE_SEPARATOR));
+  def_constant(m, "_ID_REFERENCE_PROPERTIES", text_tuple(ID_REFERENCE_PROPERTIES));
+  def_constant(m, "_CYPHER_RAW_ID_MATCH", text(CYPHER_RAW_ID_MATCH));
+  def_constant(m, "_CYPHER_DUAL_ID_MATCH", text(CYPHER_DUAL_ID_MATCH));
 }
 
 }  // namespace vorn_tessary::py_bind

@@ -336,6 +336,10 @@ void bind_utils_id_regulation(py::module_& m) {
   // Number reading and titles.
   def_function<[](const std::string& text) { return reg::parse_indonesian_part_number(text); }>(
       m, "parse_indonesian_part_number");
+  m.attr("ORDINAL_PREFIX") = std::string(reg::ORDINAL_PREFIX);
+  m.attr("TENS_WORD") = std::string(reg::TENS_WORD);
+  m.attr("TEEN_WORD") = std::string(reg::TEEN_WORD);
+  m.attr("TEEN_VALUE") = reg::TEEN_VALUE;
   def_function<[](Json value) { return reg::parse_roman_numeral(value); }>(m, "parse_roman_numeral");
   def_function<[](const std::string& text) { return reg::is_meaningful_title(text); }>(m,
                                                                                        "is_meaningful_title");
@@ -353,6 +357,11 @@ void bind_utils_id_regulation(py::module_& m) {
   def_function<[](Json value, const std::string& operation) {
     return reg::coerce_to_id_list(value, operation);
   }>(m, "coerce_to_id_list");
+  def_function<[] { return reg::legacy_key_counts(); }>(m, "legacy_key_counts");
+  def_function<[] { return reg::reported_legacy_keys(); }>(m, "reported_legacy_keys");
+  def_constant(m, "_LEGACY_KEY_SUMMARY_INTERVAL", py::int_(reg::LEGACY_KEY_SUMMARY_INTERVAL));
+  def_constant(m, "_LEGACY_KEY_SUMMARY_MILESTONES",
+               py::frozenset(py::cast(reg::LEGACY_KEY_SUMMARY_MILESTONES)));
   reg::set_deprecation_warning_handler([](const std::string& message) {
     with_gil([&] {
       imported("warnings").attr("warn")(message, imported("builtins").attr("DeprecationWarning"), 1);

@@ -143,6 +143,18 @@ def test_legacy_key_fallback_warns_as_deprecation():
         assert legacy_metadata.read_amends_regulations({"legacy_x": "C"}, "current_x", "legacy_x") == ["C"]
 
 
+def test_legacy_key_registries_are_live_views_of_the_reads():
+    # The counts last for the process: a key of this test's own, read twice.
+    key = "legacy_view_x"
+    before = legacy_metadata._LEGACY_KEY_OCCURRENCES.get(key, 0)
+    with pytest.warns(DeprecationWarning):
+        for _ in range(2):
+            legacy_metadata.read_amends_regulations({key: "C"}, "current_x", key)
+    assert legacy_metadata._LEGACY_KEY_OCCURRENCES[key] == before + 2
+    assert key in legacy_metadata._REPORTED_LEGACY_KEYS and "current_x" not in legacy_metadata._REPORTED_LEGACY_KEYS
+    assert legacy_metadata._LEGACY_KEY_SUMMARY_MILESTONES == {10, 100, 1000}
+
+
 def test_interrupt_from_a_sink_passes_and_leaves_the_failure_unrecorded():
     def sink(record):
         raise KeyboardInterrupt

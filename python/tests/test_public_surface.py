@@ -238,3 +238,91 @@ def test_ocr_raw_loader_keeps_its_cache_and_logger():
 def test_video_loader_utils_logs_under_its_module_name():
     from vorn_tessary.loader.video import video_loader_utils
     assert video_loader_utils.logger.name == "vorn_tessary.loader.video.video_loader_utils"
+
+
+_GROUPER = "vorn_tessary.chunker.id_regulation.grouper."
+
+
+@pytest.mark.parametrize("module_name, name, members", [
+    (_GROUPER + "annex_grouper", "_ANNEX_TAGS", {"annex_header", "annex"}),
+    (_GROUPER + "explanation_grouper", "_EXPLANATION_HEADER_TAGS",
+     {"explanation_article_header", "explanation_amendment_target_article_header"}),
+    (_GROUPER + "explanation_grouper", "_OMNIBUS_AMENDMENT_TAGS",
+     {"explanation_amendment_item", "explanation_amendment_target_article_header"}),
+    (_GROUPER + "standard_grouper", "_STRUCTURAL_HEADER_TAGS",
+     {f"{level}_{kind}" for level in ("chapter", "part", "paragraph", "subparagraph")
+      for kind in ("header", "title")}),
+    ("vorn_tessary.chunker.id_regulation.id_regulation_chunker", "_SECTION_TYPES_WITHOUT_OWN_STRUCTURE",
+     {"annex", "explanation"}),
+    ("vorn_tessary.chunker.id_regulation.id_regulation_chunker", "_SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE",
+     {"body"}),
+    ("vorn_tessary.krv_router.id_regulation.id_regulation_corruption_checker", "_EXPLANATION_STRUCTURES",
+     {"explanation", "explanation_article_header", "explanation_amendment_target_article_header",
+      "explanation_amendment_item", "explanation_body"}),
+    ("vorn_tessary.krv_router.id_regulation.id_regulation_route_assessor", "_STRUCTURAL_SIGNAL_STRUCTURES",
+     {"article_header", "point_header", "decision_clause_header", "instruction_header", "chapter_header",
+      "explanation_article_header", "explanation_amendment_target_article_header"}),
+])
+def test_tag_set_constants_hold_structure_members(module_name, name, members):
+    from vorn_tessary.utils.id_regulation.constants import RegulationStructure
+    tags = getattr(importlib.import_module(module_name), name)
+    assert type(tags) is frozenset and tags == members
+    assert all(type(tag) is RegulationStructure for tag in tags)
+
+
+def test_router_tables_map_to_their_type_members_in_order():
+    from vorn_tessary.krv_router import converter_router, downloader_router
+    from vorn_tessary.model.converter_type import ConverterType
+    from vorn_tessary.model.downloader_type import DownloaderType
+    table = converter_router._EXTENSION_TO_CONVERTER_TYPE
+    assert list(table.items()) == [(".doc", ConverterType.DOC), (".xls", ConverterType.XLS),
+                                   (".xlsb", ConverterType.XLSB)]
+    bypass = downloader_router._INPUT_TYPE_BYPASS
+    assert list(bypass.items()) == [("kelvo_crawl", DownloaderType.KELVO_CRAWL),
+                                    ("youtube_url", DownloaderType.YOUTUBE_URL),
+                                    ("direct_file_url", DownloaderType.DIRECT_FILE_URL)]
+    assert all(type(v) is DownloaderType for v in bypass.values())
+
+
+@pytest.mark.parametrize("module_name, name, matching, other", [
+    # Python's patterns compiled from the native ones: same text, same flags.
+    ("vorn_tessary.krv_router.loader_router", "_YOUTUBE_PATTERN", "HTTPS://M.YouTube.com/watch", "https://youtube.co"),
+    ("vorn_tessary.krv_router.downloader_router", "_CONTENT_DISPOSITION_FILENAME_PATTERN",
+     "attachment; FILENAME*=UTF-8''a.pdf", "attachment; name=a.pdf"),
+    ("vorn_tessary.krv_router.id_regulation.id_regulation_corruption_checker", "_LOOSE_PASAL_RE",
+     "pasal5A", "Pasal 5 ayat (1)"),
+    ("vorn_tessary.krv_router.id_regulation.id_regulation_corruption_checker", "_YEAR_LIKE_RE", "2O2O", "3020"),
+    ("vorn_tessary.parser.id_regulation.metadata_extractor", "_REVOCATION_ARTICLE_BOUND_RE",
+     "dicabut.\nPasal 12\nisi", "Pasal 12 ayat (1)"),
+    ("vorn_tessary.parser.media_filter_parser", "_NEWLINE_PATTERN", "a\n \t\nb", "a\n b"),
+])
+def test_module_patterns_match_as_the_native_ones(module_name, name, matching, other):
+    pattern = getattr(importlib.import_module(module_name), name)
+    assert pattern.search(matching) and not pattern.search(other)
+
+
+def test_neo4j_schema_module_holds_the_shared_vocabulary():
+    from vorn_tessary.indexer.graph.regulation.schema_utils import neo4j_schema as schema
+    assert schema.WRITABLE_NODE_LABELS[-1] == schema.DEFAULT_NODE_LABEL == "Node"
+    assert len(schema.WRITABLE_NODE_LABELS) == 13 and schema.WRITABLE_NODE_LABELS[0] == "Regulation"
+    assert schema._OWNED_TYPES == ("CITES", "CONTAINS_OBLIGATION", "MENTIONS_CONCEPT")
+    assert schema.OWNED_RELATION_MATCH == "|".join(map(schema.escape_identifier, schema._OWNED_TYPES))
+    assert len(schema.OWNED_RELATION_MATCH) == 48 and schema.escape_identifier("a`b") == "`a``b`"
+    assert schema._LOGGER.name == schema.__name__ and schema.__all__ == [
+        "DEFAULT_NODE_LABEL", "OWNED_RELATION_MATCH", "WRITABLE_NODE_LABELS", "escape_identifier"]
+
+
+def test_image_utils_strips_ztxt_chunks_only():
+    from vorn_tessary.parser.image import image_png_repair_parser
+    from vorn_tessary.utils import image_utils
+
+    def chunk(kind, data=b""):
+        return len(data).to_bytes(4, "big") + kind + data + b"\0\0\0\0"
+
+    sig = image_utils.PNG_SIGNATURE
+    assert sig == b"\x89PNG\r\n\x1a\n" and image_png_repair_parser.PNG_SIGNATURE == sig
+    png = sig + chunk(b"IHDR", b"x" * 13) + chunk(b"zTXt", b"k\0\0z") + chunk(b"tEXt", b"k\0v") + chunk(b"IEND")
+    stripped, count = image_utils._strip_png_ztxt_chunks(png)
+    assert count == 1 and stripped == png.replace(chunk(b"zTXt", b"k\0\0z"), b"")
+    with pytest.raises(OSError):
+        image_utils.prepare_image_bytes_for_pil(b"not an image")

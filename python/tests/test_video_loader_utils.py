@@ -26,6 +26,10 @@ def test_audio_and_frames_cross_as_bytes():
     assert frames[0] is frames[1]
 
 
+def test_gstreamer_status_is_read_on_first_use():
+    assert utils._GSTREAMER_AVAILABLE is True and utils._GSTREAMER_ERROR_MSG is None
+
+
 def test_audio_to_bytes_reads_arrays_and_sequences():
     numpy = pytest.importorskip("numpy")
     a = utils.audio_to_bytes(numpy.array([0.0, 0.5, -0.5], dtype=numpy.float32), 16000)
@@ -48,6 +52,7 @@ def test_errors_arrive_as_their_classes(call, error):
 SCRIPT = textwrap.dedent("""
     import vorn_tessary.loader.video.video_loader_utils as utils
     print("imported")
+    print(utils._GSTREAMER_AVAILABLE, bool(utils._GSTREAMER_ERROR_MSG))
     try:
         utils.convert_video_to_audio_bytes(%r)
     except ImportError as e:
@@ -61,7 +66,7 @@ def test_without_gstreamer_import_works_and_first_use_raises():
     out = subprocess.run([sys.executable, "-c", SCRIPT % os.path.join(MEDIA, "clip.mp4")], env=env,
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
-    imported, missing = out.stdout.splitlines()
-    assert imported == "imported"
+    imported, status, missing = out.stdout.splitlines()
+    assert imported == "imported" and status == "False True"
     assert missing.startswith("MissingDependencyError VORN-KRV-MISSING-DEPENDENCY ")
     assert "vorn-tessary[video]" in missing

@@ -32,12 +32,8 @@ Json ConverterRouter::route(const Json& source, const Json& /*options*/) {
     const std::string& path = source.get_ref<const std::string&>();
     const std::string ext = get_extension(path);
     ConverterType type = ConverterType::UNCATEGORIZED;
-    if (ext == ".doc")
-      type = ConverterType::DOC;
-    else if (ext == ".xls")
-      type = ConverterType::XLS;
-    else if (ext == ".xlsb")
-      type = ConverterType::XLSB;
+    for (const auto& [extension, converter] : EXTENSION_TO_CONVERTER_TYPE)
+      if (ext == extension) type = converter;
     const std::string value(to_string(type));
     if (debug)
       logger_.debug("Successfully routed source: " + loggable_source(path) + " to converter type: " + value);

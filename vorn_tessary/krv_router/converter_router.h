@@ -4,14 +4,26 @@
 //   ConverterRouter().route("old/Budget.XLS", Json::object())  // {"converter_type": "xls"}
 // Holds only its logger: threads may share a router.
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/krv_router/base_krv_router.h"
+#include "vorn_tessary/model/converter_type.h"
 
 namespace vorn_tessary::krv_router {
+
+// The extensions (lower case, with the dot) that go through a converter;
+// every other one is uncategorized.
+inline constexpr std::array<std::pair<std::string_view, model::ConverterType>, 3>
+    EXTENSION_TO_CONVERTER_TYPE = {{
+        {".doc", model::ConverterType::DOC},
+        {".xls", model::ConverterType::XLS},
+        {".xlsb", model::ConverterType::XLSB},
+    }};
 
 class ConverterRouter : public BaseKRVRouter, public Component {
  public:

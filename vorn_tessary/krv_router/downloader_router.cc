@@ -1,5 +1,6 @@
 #include "vorn_tessary/krv_router/downloader_router.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
@@ -44,6 +45,23 @@ std::string default_trust_store() {
 
 }  // namespace
 
+const std::array<re::Pattern, 4>& google_drive_patterns() {
+  static const std::array<re::Pattern, 4> patterns = {
+      re::Pattern(R"(https?://drive\.google\.com/file/d/([a-zA-Z0-9_-]+))", re::IGNORECASE),
+      re::Pattern(R"(https?://drive\.google\.com/open\?id=([a-zA-Z0-9_-]+))", re::IGNORECASE),
+      re::Pattern(R"(https?://drive\.google\.com/uc\?id=([a-zA-Z0-9_-]+))", re::IGNORECASE),
+      re::Pattern(
+          R"(https?://docs\.google\.com/(?:document|spreadsheets|presentation|drawings)/d/([a-zA-Z0-9_-]+))",
+          re::IGNORECASE)};
+  return patterns;
+}
+
+const re::Pattern& content_disposition_filename_pattern() {
+  static const re::Pattern p(R"re(filename\*?=(?:UTF-8'')?(?:"([^"]*)"|'([^']*)'|([^;,\s]+)))re",
+                             re::IGNORECASE);
+  return p;
+}
+
 DownloaderRouter::DownloaderRouter() : logger_(vorn_core::LoggerManager().get_logger("DownloaderRouter")) {}
 
 bool DownloaderRouter::is_youtube_url(const std::string& source) const {
@@ -51,22 +69,13 @@ bool DownloaderRouter::is_youtube_url(const std::string& source) const {
 }
 
 bool DownloaderRouter::is_google_drive_url(const std::string& source) const {
-  static const re::Pattern kDrive[] = {
-      re::Pattern(R"(https?://drive\.google\.com/file/d/([a-zA-Z0-9_-]+))", re::IGNORECASE),
-      re::Pattern(R"(https?://drive\.google\.com/open\?id=([a-zA-Z0-9_-]+))", re::IGNORECASE),
-      re::Pattern(R"(https?://drive\.google\.com/uc\?id=([a-zA-Z0-9_-]+))", re::IGNORECASE),
-      re::Pattern(
-          R"(https?://docs\.google\.com/(?:document|spreadsheets|presentation|drawings)/d/([a-zA-Z0-9_-]+))",
-          re::IGNORECASE)};
-  for (const re::Pattern& p : kDrive)
+  for (const re::Pattern& p : google_drive_patterns())
     if (p.match(source)) return true;
   return false;
 }
 
 bool DownloaderRouter::is_direct_file_url(const std::string& source,
                                           const std::optional<std::string>& ca_certs_path) const {
-  static const re::Pattern kFilename(R"re(filename\*?=(?:UTF-8'')?(?:"([^"]*)"|'([^']*)'|([^;,\s]+)))re",
-                                     re::IGNORECASE);
   try {
     DiscardBody discard;
     HttpRequest request{.method = "HEAD", .url = source};
@@ -96,7 +105,9 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source,
     const std::string* content_type = response.header("Content-Type");
     const std::string cd = disposition ? *disposition : std::string();
     const std::string type = content_type ? to_lower(strip(*content_type)) : std::string();
-    if (to_lower(cd).find("attachment") != std::string::npos && kFilename.search(cd)) return true;
+    if (to_lower(cd).find("attachment") != std::string::npos &&
+        content_disposition_filename_pattern().search(cd))
+      return true;
     return !type.empty() && !type.starts_with("text/html");
   } catch (...) {
     rethrow_if_interrupt(std::current_exception());
@@ -120,12 +131,10 @@ Json DownloaderRouter::route(const Json& source, const Json& options) {
     const std::string bypass = opts.input_type.value_or(std::string());
     std::optional<std::string> ca_path = std::move(opts.ca_certs_path);
     if (ca_path && ca_path->empty()) ca_path.reset();
-    if (bypass == "kelvo_crawl") {
-      type = DownloaderType::KELVO_CRAWL;
-    } else if (bypass == "youtube_url") {
-      type = DownloaderType::YOUTUBE_URL;
-    } else if (bypass == "direct_file_url") {
-      type = DownloaderType::DIRECT_FILE_URL;
+    const auto bypassed = std::find_if(INPUT_TYPE_BYPASS.begin(), INPUT_TYPE_BYPASS.end(),
+                                       [&](const auto& entry) { return entry.first == bypass; });
+    if (bypassed != INPUT_TYPE_BYPASS.end()) {
+      type = bypassed->second;
     } else if (is_regular_file(text)) {
       type = DownloaderType::LOCAL_FILE;
     } else if (text.starts_with("http://") || text.starts_with("https://")) {

@@ -11,12 +11,17 @@
 // guard's settings allow it; a refused probe answers false).
 // Holds only its logger: threads may share a router.
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "vorn_core/logging.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/krv_router/base_krv_router.h"
+#include "vorn_tessary/model/downloader_type.h"
+#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::krv_router {
 
@@ -24,6 +29,18 @@ namespace vorn_tessary::krv_router {
 inline constexpr double HEAD_REQUEST_TIMEOUT = 5;
 // Redirects the probe follows before it gives up.
 inline constexpr int HEAD_REQUEST_MAX_REDIRECTS = 30;
+
+// The input types that name the downloader outright, in the order tested.
+inline constexpr std::array<std::pair<std::string_view, model::DownloaderType>, 3> INPUT_TYPE_BYPASS = {{
+    {"kelvo_crawl", model::DownloaderType::KELVO_CRAWL},
+    {"youtube_url", model::DownloaderType::YOUTUBE_URL},
+    {"direct_file_url", model::DownloaderType::DIRECT_FILE_URL},
+}};
+// The Google Drive file, open and download links and the Google Docs
+// editors' links, each matched at the start of a source.
+const std::array<re::Pattern, 4>& google_drive_patterns();
+// A Content-Disposition's file name, searched anywhere in the header.
+const re::Pattern& content_disposition_filename_pattern();
 
 class DownloaderRouter : public BaseKRVRouter, public Component {
  public:

@@ -90,15 +90,23 @@ bool MediaFilterParser::should_filter_media(const std::string& src, const Json& 
   }
 }
 
+const re::Pattern& newline_pattern() {
+  static const re::Pattern p(R"(\n\s*\n)");
+  return p;
+}
+
+const re::Pattern& space_pattern() {
+  static const re::Pattern p(" +");
+  return p;
+}
+
 std::string MediaFilterParser::remove_media_references(const std::string& text,
                                                        const std::vector<std::string>& ids) {
   if (ids.empty()) return text;
-  static const re::Pattern kNewline(R"(\n\s*\n)");
-  static const re::Pattern kSpace(" +");
   std::string out = text;
   for (const std::string& id : ids) out = replace_all(std::move(out), "[" + id + "]", "");
-  out = kNewline.sub("\n", out);
-  out = kSpace.sub(" ", out);
+  out = newline_pattern().sub("\n", out);
+  out = space_pattern().sub(" ", out);
   return std::string(strip(out));
 }
 

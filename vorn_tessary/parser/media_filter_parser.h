@@ -15,11 +15,17 @@
 #include "vorn_core/logging.h"
 #include "vorn_tessary/component/component.h"
 #include "vorn_tessary/parser/base_parser.h"
+#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::parser {
 
 // Characters of media content shown in the debug line of a removed item.
 inline constexpr size_t MAX_MEDIA_CONTENT_LOG_LENGTH = 50;
+// What a removed reference leaves behind is tidied with these: a run of
+// whitespace holding two line breaks becomes one line break, a run of
+// spaces one space.
+const re::Pattern& newline_pattern();
+const re::Pattern& space_pattern();
 
 class MediaFilterParser : public BaseParser, public Component {
  public:

@@ -24,11 +24,6 @@ namespace {
 using parser::id_regulation::IDRegulationParserMetadata;
 using reg::AmendmentExtrasKeys;
 
-constexpr std::array<std::string_view, 3> kRequiredBaseMetadataFields = {"source", "source_type",
-                                                                         "loaded_datetime"};
-const std::vector<std::string> kOversizeSplitSeparators = {"\n#", "\n\n", "\n", ". ", "! ",
-                                                           "? ",  ", ",   " ",  ""};
-
 const vorn_core::Logger& logger() {
   static const vorn_core::Logger log =
       vorn_core::LoggerManager().get_logger("vorn_tessary.chunker.id_regulation.id_regulation_chunker");
@@ -73,7 +68,7 @@ bool has_known_regulation_structure(const RegulationElement& element) {
 std::vector<std::string> missing_base_metadata_fields(const Json& first_element) {
   auto it = first_element.find("metadata");
   std::vector<std::string> missing;
-  for (std::string_view field : kRequiredBaseMetadataFields) {
+  for (std::string_view field : REQUIRED_BASE_METADATA_FIELDS) {
     if (it == first_element.end() || !it->is_object()) {
       missing.emplace_back(field);
       continue;
@@ -266,8 +261,8 @@ IDRegulationChunker::IDRegulationChunker(int64_t max_chunk_chars) : max_chunk_ch
 const RecursiveCharacterTextSplitter& IDRegulationChunker::oversize_splitter() const {
   std::call_once(splitter_once_, [this] {
     oversize_splitter_ = std::make_unique<RecursiveCharacterTextSplitter>(
-        kOversizeSplitSeparators, max_chunk_chars_,
-        std::min<int64_t>(OVERSIZE_CHUNK_OVERLAP, max_chunk_chars_ - 1));
+        std::vector<std::string>(OVERSIZE_SPLIT_SEPARATORS.begin(), OVERSIZE_SPLIT_SEPARATORS.end()),
+        max_chunk_chars_, std::min<int64_t>(OVERSIZE_CHUNK_OVERLAP, max_chunk_chars_ - 1));
   });
   return *oversize_splitter_;
 }
@@ -314,7 +309,7 @@ std::string resolve_section_type(const ArticleGroup& group) {
 
 std::pair<std::vector<ClauseData>, std::vector<CitationData>> derive_clauses_and_citations(
     std::string_view text, std::string_view section_type, const Json& article_number) {
-  if (section_type == "annex" || section_type == "explanation") return {};
+  if (reg::contains_tag(SECTION_TYPES_WITHOUT_OWN_STRUCTURE, section_type)) return {};
   std::vector<ClauseData> clauses = extract_clauses(text);
   std::vector<CitationData> citations = extract_citations(text, clauses);
   if (!article_number.is_null() && !citations.empty()) {
@@ -341,7 +336,8 @@ std::vector<RegulationChunk> IDRegulationChunker::build_chunks(
     std::vector<std::unique_ptr<RegulationElement>> pieces;
     const std::vector<ElementList> slices = accumulate_group_subchunks(group.elements, pieces);
     const bool is_split = slices.size() > 1;
-    const bool primary_owns_structure = section_type == "body";
+    const bool primary_owns_structure =
+        reg::contains_tag(SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE, section_type);
     const std::string group_text = !is_split || primary_owns_structure ? join_text(group.elements) : "";
     if (is_split) {
       logger().info(

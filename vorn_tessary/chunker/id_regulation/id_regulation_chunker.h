@@ -31,6 +31,19 @@ namespace vorn_tessary::chunker::id_regulation {
 
 inline constexpr int64_t DEFAULT_MAX_CHUNK_CHARS = 10000;
 inline constexpr int64_t OVERSIZE_CHUNK_OVERLAP = 360;
+// The separators of the splitter that cuts an oversized chunk, tried in order.
+inline constexpr std::array<std::string_view, 9> OVERSIZE_SPLIT_SEPARATORS = {"\n#", "\n\n", "\n", ". ", "! ",
+                                                                              "? ",  ", ",   " ",  ""};
+// The first element's metadata keys the chunks' document metadata needs.
+inline constexpr std::array<std::string_view, 3> REQUIRED_BASE_METADATA_FIELDS = {"source", "source_type",
+                                                                                  "loaded_datetime"};
+// Chunks of these section types get neither clauses nor citations.
+inline constexpr std::array<RegulationStructure, 2> SECTION_TYPES_WITHOUT_OWN_STRUCTURE = {
+    RegulationStructure::ANNEX, RegulationStructure::EXPLANATION};
+// A split group of these section types reads the clauses and citations of
+// its first sub-chunk from the whole group's text.
+inline constexpr std::array<RegulationStructure, 1> SECTION_TYPES_WITH_PRIMARY_ONLY_STRUCTURE = {
+    RegulationStructure::BODY};
 
 // The keys each chunk's metadata holds after the document's, in order.
 inline constexpr std::array<std::string_view, 27> CHUNK_METADATA_KEYS = {"chapter",

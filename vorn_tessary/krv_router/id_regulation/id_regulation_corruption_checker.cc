@@ -21,8 +21,6 @@ namespace vorn_tessary::krv_router::id_regulation {
 
 namespace reg = ::vorn_tessary::id_regulation;
 
-namespace {
-
 const re::Pattern& impossible_title_chars_re() {
   static const re::Pattern p(R"([{}\[\]|~^<>*_\\"])");
   return p;
@@ -38,6 +36,14 @@ const re::Pattern& year_like_re() {
   return p;
 }
 
+const std::array<std::pair<std::string_view, const re::Pattern*>, 2>& title_char_corruption_patterns() {
+  static const std::array<std::pair<std::string_view, const re::Pattern*>, 2> patterns = {
+      {{"impossible_char", &impossible_title_chars_re()}, {"midword_punctuation", &midword_punct_re()}}};
+  return patterns;
+}
+
+namespace {
+
 Json title_finding(std::string_view field, std::string_view kind, std::string_view match,
                    std::string context) {
   Json f = Json::object();
@@ -51,10 +57,8 @@ Json title_finding(std::string_view field, std::string_view kind, std::string_vi
 // One finding per artefact: a match overlapping an earlier one (of either
 // pattern) is dropped, so a double quote inside an upper-case word counts once.
 void find_char_corruption(std::string_view field, std::string_view text, Json& out) {
-  const std::pair<std::string_view, const re::Pattern*> patterns[] = {
-      {"impossible_char", &impossible_title_chars_re()}, {"midword_punctuation", &midword_punct_re()}};
   std::vector<std::pair<long, long>> claimed;
-  for (const auto& [kind, pattern] : patterns) {
+  for (const auto& [kind, pattern] : title_char_corruption_patterns()) {
     pattern->for_each_match(text, [&, &kind = kind](const re::Match& m) {
       const long start = m.start(), end = m.end();
       const bool overlaps = std::any_of(claimed.begin(), claimed.end(),
@@ -78,8 +82,6 @@ void find_year_o_corruption(std::string_view field, std::string_view text, Json&
     return true;
   });
 }
-
-constexpr std::array<std::string_view, 2> SCAN_ERROR_KEYWORDS = {"PENJELASAN", "MEMUTUSKAN"};
 
 // The matched characters of a[alo:ahi] and b[blo:bhi]: the longest common
 // run (earliest in a, then earliest in b), then the same on each side of it.
@@ -123,6 +125,8 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+}  // namespace
+
 const re::Pattern& loose_chapter_re() {
   static const re::Pattern p(R"(^BAB\s+(\S+))", re::IGNORECASE);
   return p;
@@ -153,17 +157,10 @@ const re::Pattern& has_digit_re() {
   return p;
 }
 
+namespace {
+
 bool is_explanation_structure(const CheckedElement& element) {
-  using reg::RegulationStructure;
-  if (!element.structure_text) return false;
-  const std::string_view s = *element.structure_text;
-  for (RegulationStructure tag :
-       {RegulationStructure::EXPLANATION, RegulationStructure::EXPLANATION_ARTICLE_HEADER,
-        RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER,
-        RegulationStructure::EXPLANATION_AMENDMENT_ITEM, RegulationStructure::EXPLANATION_BODY}) {
-    if (s == reg::to_string(tag)) return true;
-  }
-  return false;
+  return element.structure_text && reg::contains_tag(EXPLANATION_STRUCTURES, *element.structure_text);
 }
 
 // The element's stripped text; KeyError or TypeError when it has none.
@@ -363,8 +360,7 @@ Json find_corruption(const std::vector<CheckedElement>& elements, std::optional<
   if (!include_text) {
     for (auto& [key, findings] : result.items()) {
       for (Json& f : findings) {
-        f.erase("text");
-        f.erase("context");
+        for (std::string_view key : FINDING_TEXT_KEYS) f.erase(std::string(key));
       }
     }
   }

@@ -13,12 +13,16 @@
 //   findings[0]["kind"]  // "letter_o_in_year"
 //   match_scan_error_keyword("PENJEI,ASAN")  // "PENJELASAN"
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn_tessary/base/json.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
+#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
 
@@ -57,6 +61,16 @@ std::vector<CheckedElement> checked_elements(const Json& elements);
 
 // Characters of context kept on each side of a character-pattern match.
 inline constexpr long TITLE_CHAR_CONTEXT_CHARS = 15;
+// The title's character patterns with their finding kinds, in the order
+// applied: impossible characters ("{", "|", "*", ...), then punctuation
+// inside an upper-case word; and the year-like words whose "O" is a zero.
+const re::Pattern& impossible_title_chars_re();
+const re::Pattern& midword_punct_re();
+const std::array<std::pair<std::string_view, const re::Pattern*>, 2>& title_char_corruption_patterns();
+const re::Pattern& year_like_re();
+
+// The finding keys that hold document text, left out unless asked for.
+inline constexpr std::array<std::string_view, 2> FINDING_TEXT_KEYS = {"text", "context"};
 
 // Findings {"field", "kind", "match", "context"}: the title's character
 // findings, its year findings, then the same for the subject line. A null
@@ -83,6 +97,17 @@ std::optional<std::string> classify_glued_pasal(std::string_view text);
 Json find_glued_pasal_headers(const Json& elements);
 Json find_glued_pasal_headers(const std::vector<CheckedElement>& elements);
 
+// The chapter heading patterns: "BAB" and its number token, a token of
+// digits only, and a roman number with one inserted letter ("IVA").
+const re::Pattern& loose_chapter_re();
+const re::Pattern& arabic_chapter_re();
+const re::Pattern& inserted_chapter_suffix_re();
+// The article header patterns: "Pasal" and one token, a token of roman
+// letters in any case, a token holding a digit.
+const re::Pattern& loose_pasal_re();
+const re::Pattern& roman_token_re();
+const re::Pattern& has_digit_re();
+
 // The most missing chapter numbers one gap finding lists.
 inline constexpr size_t MAX_MISSING_CHAPTER_NUMBERS = 1000;
 
@@ -102,6 +127,15 @@ Json find_corrupted_chapter_headers(const std::vector<CheckedElement>& elements)
 Json find_chapter_sequence_gaps(const Json& elements);
 Json find_chapter_sequence_gaps(const std::vector<CheckedElement>& elements);
 
+// The structural keywords a scan error may mangle, tried in order, and the
+// elucidation tags whose elements the keyword check skips.
+inline constexpr std::array<std::string_view, 2> SCAN_ERROR_KEYWORDS = {"PENJELASAN", "MEMUTUSKAN"};
+inline constexpr std::array<::vorn_tessary::id_regulation::RegulationStructure, 5> EXPLANATION_STRUCTURES = {
+    ::vorn_tessary::id_regulation::RegulationStructure::EXPLANATION,
+    ::vorn_tessary::id_regulation::RegulationStructure::EXPLANATION_ARTICLE_HEADER,
+    ::vorn_tessary::id_regulation::RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER,
+    ::vorn_tessary::id_regulation::RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
+    ::vorn_tessary::id_regulation::RegulationStructure::EXPLANATION_BODY};
 inline constexpr double SCAN_ERROR_SIMILARITY_THRESHOLD = 0.85;
 inline constexpr size_t SCAN_ERROR_MAX_LEN_DIFF = 3;
 

@@ -52,8 +52,8 @@ Json value_or_null(const Json& map, const std::string& k) {
 bool is_structural_signal(const Json& structure) {
   if (!structure.is_string()) return false;
   const std::string& s = structure.get_ref<const std::string&>();
-  for (RegulationStructure tag : reg::STRUCTURAL_ANCHOR_STRUCTURES)
-    if (tag != RegulationStructure::ANNEX_HEADER && s == to_string(tag)) return true;
+  for (RegulationStructure tag : structural_signal_structures())
+    if (s == to_string(tag)) return true;
   return false;
 }
 
@@ -190,8 +190,22 @@ RouteDecision IDRegulationRouteAssessor::evaluate_corruption_checks(const Json& 
   return {std::string(to_string(LoaderType::ID_REGULATION_LOCAL_PDF_LOADER)), {}, std::move(metrics)};
 }
 
+const std::vector<RegulationStructure>& structural_signal_structures() {
+  static const std::vector<RegulationStructure> tags = [] {
+    std::vector<RegulationStructure> out;
+    for (RegulationStructure tag : reg::STRUCTURAL_ANCHOR_STRUCTURES)
+      if (tag != RegulationStructure::ANNEX_HEADER) out.push_back(tag);
+    return out;
+  }();
+  return tags;
+}
+
+const re::Pattern& leading_int_re() {
+  static const re::Pattern p(R"(^\d+)");
+  return p;
+}
+
 Json IDRegulationRouteAssessor::get_article_number_gaps(const Json& parsed) const {
-  static const re::Pattern kLeadingInt(R"(^\d+)");
   const std::string structure_key = key(Key::STRUCTURE);
   const std::string number_key = key(Key::ARTICLE_NUMBER);
   const std::string article_header(to_string(RegulationStructure::ARTICLE_HEADER));
@@ -203,7 +217,7 @@ Json IDRegulationRouteAssessor::get_article_number_gaps(const Json& parsed) cons
     const Json value = value_or_null(metadata, number_key);
     if (value.is_null()) continue;
     const std::string text = py_str(value);
-    auto m = kLeadingInt.match(text);
+    auto m = leading_int_re().match(text);
     if (!m) continue;
     if (auto n = read_whole_number(Json(m->group(0)))) numbers.push_back(std::move(*n));
   }

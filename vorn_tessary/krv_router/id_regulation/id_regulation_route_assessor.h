@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vorn_tessary/base/json.h"
 #include "vorn_tessary/krv_router/id_regulation/route_decision.h"
@@ -27,6 +28,7 @@
 #include "vorn_tessary/loader/pipeline_loader.h"
 #include "vorn_tessary/parser/id_regulation/id_regulation_parser.h"
 #include "vorn_tessary/utils/id_regulation/errors.h"
+#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::krv_router::id_regulation {
 
@@ -43,6 +45,12 @@ struct RouteAssessorConfig {
 
 // The most missing article numbers one gap list holds.
 inline constexpr size_t MAX_MISSING_ARTICLE_NUMBERS = 1000;
+
+// The structure tags whose elements count as structural signals: the
+// structural anchors but for the annex header.
+const std::vector<::vorn_tessary::id_regulation::RegulationStructure>& structural_signal_structures();
+// "^\d+": the leading digits of an article number.
+const re::Pattern& leading_int_re();
 
 struct RouteAssessment {
   RouteDecision decision;

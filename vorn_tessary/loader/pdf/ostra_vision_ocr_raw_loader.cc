@@ -40,6 +40,19 @@ class HttpStatusError : public std::runtime_error {
   long status_;
 };
 
+// Whether the answer's status value is the text `status`.
+bool is_text(const Json& value, std::string_view status) {
+  return value.is_string() && value.get_ref<const std::string&>() == status;
+}
+template <size_t N>
+bool is_one_of(const Json& value, const std::array<std::string_view, N>& statuses) {
+  return std::any_of(statuses.begin(), statuses.end(), [&](std::string_view s) { return is_text(value, s); });
+}
+bool is_auth_failure(long http_status) {
+  const auto& denied = ostra::AUTH_FAILURE_HTTP_STATUSES;
+  return std::find(denied.begin(), denied.end(), http_status) != denied.end();
+}
+
 // A poll failure a later poll may not repeat.
 struct RetryablePollError {
   std::string text;
@@ -242,7 +255,7 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
     } catch (...) {
     }
     if (status == 415) throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component_name(), error);
-    if (status == 401 || status == 403) {
+    if (is_auth_failure(status)) {
       throw UnauthorizedError(std::string(ostra::UNAUTHORIZED_MESSAGE), component_name(), error);
     }
     throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name(), error);
@@ -252,7 +265,7 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
   }
 
   const Json status = member_or_null(body, "status");
-  if (status == "SUCCESS") {
+  if (is_text(status, ostra::STATUS_SUCCESS)) {
     if (body.contains("read")) {
       call.logger.info("OSTRA Vision OCR answered the async submit synchronously for file '%s'.",
                        Json::array({call.source}));
@@ -262,10 +275,10 @@ Json OSTRAVisionOCRRawLoader::request_ocr(const Call& call) {
                         Json::array({call.source}));
     throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name());
   }
-  if (status != "QUEUED") {
+  if (!is_text(status, ostra::STATUS_QUEUED)) {
     call.logger.warning("OSTRA Vision OCR async submit failed for file %r with status: %s and reason: %s",
                         Json::array({call.source, status, member_or_null(body, "reason")}));
-    if (status == "FILE_INVALID_FORMAT") {
+    if (is_text(status, ostra::STATUS_FILE_INVALID_FORMAT)) {
       throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component_name());
     }
     throw RequestFailedError(std::string(ostra::REQUEST_FAILED_MESSAGE), component_name());
@@ -309,7 +322,7 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
     if (code >= 400) {
       if (code == 429 || code >= 500) throw RetryablePollError{"HTTP " + std::to_string(code)};
       call.logger.warning("OSTRA Vision OCR poll for %s returned HTTP %s.", Json::array({context, code}));
-      if (code == 401 || code == 403) {
+      if (is_auth_failure(code)) {
         throw UnauthorizedError(std::string(ostra::UNAUTHORIZED_MESSAGE), component_name());
       }
       throw failed();
@@ -338,11 +351,11 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
       throw failed();
     }
     const Json status = member_or_null(envelope, "status");
-    if (status == "QUEUED" || status == "PENDING") {
+    if (is_one_of(status, ostra::IN_PROGRESS_STATUSES)) {
       call.logger.info("OSTRA Vision OCR request '%s' is %s.", Json::array({request_id, status}));
       return Json();
     }
-    if (status != "FINISHED" && status != "FAILED") {
+    if (!is_one_of(status, ostra::FINAL_STATUSES)) {
       call.logger.warning("OSTRA Vision OCR poll for %s returned unexpected status: %s",
                           Json::array({context, status}));
       throw failed();
@@ -351,7 +364,7 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
     if (!py_truthy(data)) data = Json::object();
     if (!data.is_object()) throw failed();
     const Json data_status = member_or_null(data, "status");
-    if (data_status == "SUCCESS") return data;
+    if (is_text(data_status, ostra::STATUS_SUCCESS)) return data;
     auto detail = [](const Json& object) {
       const Json error = member_or_null(object, "error");
       return py_truthy(error) ? error : member_or_null(object, "reason");
@@ -360,7 +373,7 @@ Json OSTRAVisionOCRRawLoader::poll_ocr_result(const Call& call, const std::strin
         "OSTRA Vision OCR async request %r for file %r failed with data status: %s and error: %s. "
         "Job status: %s, job error: %s",
         Json::array({request_id, call.source, data_status, detail(data), status, detail(envelope)}));
-    if (data_status == "FILE_INVALID_FORMAT") {
+    if (is_text(data_status, ostra::STATUS_FILE_INVALID_FORMAT)) {
       throw InvalidFileError(std::string(INVALID_PDF_MESSAGE), component_name());
     }
     throw failed();

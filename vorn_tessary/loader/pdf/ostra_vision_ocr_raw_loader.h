@@ -43,6 +43,18 @@ inline constexpr std::string_view UNAUTHORIZED_MESSAGE =
     "OSTRA Vision OCR denied access. Please check the OSTRA Vision username, password, and API "
     "key, their permissions, and network access to the service, then try again.";
 inline constexpr std::string_view REQUEST_FAILED_MESSAGE = SERVICE_REQUEST_FAILED_MESSAGE;
+// The job statuses of the submit answer and the polls, and the outcome
+// statuses of an ended job's data.
+inline constexpr std::string_view STATUS_QUEUED = "QUEUED";
+inline constexpr std::string_view STATUS_PENDING = "PENDING";
+inline constexpr std::string_view STATUS_FINISHED = "FINISHED";
+inline constexpr std::string_view STATUS_FAILED = "FAILED";
+inline constexpr std::string_view STATUS_SUCCESS = "SUCCESS";
+inline constexpr std::string_view STATUS_FILE_INVALID_FORMAT = "FILE_INVALID_FORMAT";
+inline constexpr std::array<std::string_view, 2> IN_PROGRESS_STATUSES = {STATUS_QUEUED, STATUS_PENDING};
+inline constexpr std::array<std::string_view, 2> FINAL_STATUSES = {STATUS_FINISHED, STATUS_FAILED};
+// The HTTP statuses that deny access: UnauthorizedError, not a failed request.
+inline constexpr std::array<long, 2> AUTH_FAILURE_HTTP_STATUSES = {401, 403};
 inline constexpr std::string_view TIMED_OUT_MESSAGE = SERVICE_TIMED_OUT_MESSAGE;
 }  // namespace ostra
 

@@ -113,6 +113,17 @@ std::string missing_plugin_message(const std::string& detail) {
 
 }  // namespace
 
+std::pair<bool, std::optional<std::string>> gstreamer_status() {
+  try {
+    const GstApi& api = extra_api<GstApi>("video", "video_loader_utils");
+    std::string error;
+    if (api.init(&error)) return {true, std::nullopt};
+    return {false, error};
+  } catch (const MissingDependencyError& e) {
+    return {false, std::string(e.what())};
+  }
+}
+
 bool is_supported_video_type(std::string_view mime_type) {
   static const char* const kSupported[] = {
       "video/x-msvideo", "video/x-matroska", "video/mp4",      "video/x-ms-wmv", "video/x-ms-asf",

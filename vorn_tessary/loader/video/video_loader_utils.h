@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn_multimodal/hybrid_video_to_caption.h"
@@ -42,6 +43,11 @@ struct MediaLimits {
   double pull_wait_seconds = 2;
 };
 MediaLimits& media_limits();
+
+// Whether GStreamer can be used (loading the "video" extra and initialising
+// GStreamer on the first call), and when not, the text of the error that
+// prevents it. Never raises for a missing library.
+std::pair<bool, std::optional<std::string>> gstreamer_status();
 
 // Whether libmagic reports the file's content as one of the 13 video
 // container types (compared lower-cased: libmagic says "video/MP2T" for

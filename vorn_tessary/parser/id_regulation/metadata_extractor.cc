@@ -18,6 +18,19 @@
 #include "vorn_tessary/utils/id_regulation/utils.h"
 
 namespace vorn_tessary::parser::id_regulation {
+
+const re::Pattern& preamble_boundary_re() {
+  static const re::Pattern p("DENGAN RAHMAT|MENIMBANG|MENGINGAT|MEMUTUSKAN");
+  return p;
+}
+
+const re::Pattern& revocation_article_bound_re() {
+  namespace reg = vorn_tessary::id_regulation;
+  static const re::Pattern p("(?m)^" + reg::pattern_piece(reg::PatternPiece::ARTICLE_HEADER_CORE) +
+                             R"(\s*$)");
+  return p;
+}
+
 namespace {
 
 namespace reg = vorn_tessary::id_regulation;
@@ -52,12 +65,6 @@ const re::Pattern& sub_type_remainder() {
 
 const re::Pattern& line_indent() {
   static const re::Pattern p(R"((?m)^[ \t]+)");
-  return p;
-}
-
-const re::Pattern& revocation_article_bound() {
-  static const re::Pattern p("(?m)^" + reg::pattern_piece(reg::PatternPiece::ARTICLE_HEADER_CORE) +
-                             R"(\s*$)");
   return p;
 }
 
@@ -139,10 +146,8 @@ int year_of(std::string_view digits) { return static_cast<int>(decimal_value(dig
 
 // The text before the first preamble keyword of an upper-cased header.
 std::string_view before_preamble(std::string_view header) {
-  size_t cut = header.size();
-  for (std::string_view word : {"DENGAN RAHMAT", "MENIMBANG", "MENGINGAT", "MEMUTUSKAN"})
-    cut = std::min(cut, header.find(word));
-  return header.substr(0, cut);
+  const auto boundary = preamble_boundary_re().search(header);
+  return boundary ? header.substr(0, boundary->byte_start()) : header;
 }
 
 void push_unique(std::vector<std::string>& ids, std::string id) {
@@ -828,7 +833,7 @@ std::vector<std::string> extract_revoked_regulations(std::string_view text) {
   reg::REVOCATION_INDICATOR_RE().for_each_match(text, [&](const re::Match& m) {
     const std::string_view preceding = text.substr(floor, m.byte_start() - floor);
     std::optional<size_t> heading_end;
-    revocation_article_bound().for_each_match(preceding, [&](const re::Match& h) {
+    revocation_article_bound_re().for_each_match(preceding, [&](const re::Match& h) {
       heading_end = h.byte_end();
       return true;
     });

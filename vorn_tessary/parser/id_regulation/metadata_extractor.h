@@ -35,6 +35,13 @@ inline constexpr int kUnstructuredWindowMaxLines = 6;
 inline constexpr long kAmendmentCitationWindow = 160;
 inline constexpr size_t kMinCandidatesForAmendment = 2;
 
+// The first match of the preamble's opening words ("DENGAN RAHMAT",
+// "MENIMBANG", "MENGINGAT", "MEMUTUSKAN") ends an upper-cased heading; a
+// line holding nothing but an article heading ("Pasal 12") bounds a
+// revocation clause.
+const re::Pattern& preamble_boundary_re();
+const re::Pattern& revocation_article_bound_re();
+
 // The metadata record of a document. `full_text` is the "\n"-joined text of
 // its non-boilerplate elements; only the stem of `pdf_path` is used (the
 // title when no heading is found). `metadata_overrides` (null or an object

@@ -8,15 +8,11 @@
 namespace vorn_tessary {
 namespace {
 
-constexpr std::string_view kSeparator = ":";
-constexpr std::string_view kRawIdMatch = "(c.id = $chunk_id)";
-constexpr std::string_view kDualIdMatch = "(c.id = $namespaced_chunk_id OR c.id = $chunk_id)";
-constexpr std::string_view kIdReferenceProperties[] = {"id", "article_id"};
-
 void check_index_name(std::string_view index_name) {
   for (std::string_view reserved : reserved_index_names()) {
-    if (index_name == reserved || (index_name.size() > reserved.size() && index_name.starts_with(reserved) &&
-                                   index_name.substr(reserved.size(), kSeparator.size()) == kSeparator)) {
+    if (index_name == reserved ||
+        (index_name.size() > reserved.size() && index_name.starts_with(reserved) &&
+         index_name.substr(reserved.size(), NAMESPACE_SEPARATOR.size()) == NAMESPACE_SEPARATOR)) {
       throw id_regulation::IndexInvalidArgumentError(std::nullopt,
                                                      {.context = {{"stage", "indexer"},
                                                                   {"operation", "build_namespaced_id"},
@@ -49,7 +45,7 @@ const std::vector<std::string_view>& reserved_index_names() {
 std::string build_namespaced_id(std::string_view raw_id, const std::optional<std::string>& index_name) {
   if (!index_name) return std::string(raw_id);
   check_index_name(*index_name);
-  const std::string prefix = *index_name + std::string(kSeparator);
+  const std::string prefix = *index_name + std::string(NAMESPACE_SEPARATOR);
   if (raw_id.starts_with(prefix)) return std::string(raw_id);
   return prefix + std::string(raw_id);
 }
@@ -61,10 +57,10 @@ Json build_namespaced_node_dict(const Json& node_dict, const std::optional<std::
   auto props = node_dict.find("properties");
   if (props == node_dict.end() || !props->is_object() || props->empty()) return out;
   bool has_reference = false;
-  for (std::string_view key : kIdReferenceProperties) has_reference |= props->contains(key);
+  for (std::string_view key : ID_REFERENCE_PROPERTIES) has_reference |= props->contains(key);
   if (!has_reference) return out;
   Json new_props = *props;
-  for (std::string_view key : kIdReferenceProperties) {
+  for (std::string_view key : ID_REFERENCE_PROPERTIES) {
     auto it = props->find(key);
     if (it != props->end()) new_props[std::string(key)] = namespaced(*it, index_name);
   }
@@ -87,9 +83,9 @@ std::pair<std::string, Json> build_cypher_chunk_id_match(std::string_view chunk_
   Json params = Json::object();
   params["chunk_id"] = chunk_id;
   params["index_name"] = index_name;
-  if (!use_namespaced_id) return {std::string(kRawIdMatch), params};
+  if (!use_namespaced_id) return {std::string(CYPHER_RAW_ID_MATCH), params};
   params["namespaced_chunk_id"] = build_namespaced_id(chunk_id, std::string(index_name));
-  return {std::string(kDualIdMatch), params};
+  return {std::string(CYPHER_DUAL_ID_MATCH), params};
 }
 
 }  // namespace vorn_tessary

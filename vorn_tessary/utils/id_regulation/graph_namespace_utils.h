@@ -6,6 +6,7 @@
 // name a raw id that begins with the prefix would pass as already namespaced
 // and two different nodes would share one id. All functions are pure.
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@
 #include "vorn_tessary/base/json_fwd.h"
 
 namespace vorn_tessary {
+
+// What joins an index name to a raw id; the node properties that hold node
+// ids and are namespaced with the node; the chunk id predicates over the
+// raw id alone and over both id forms.
+inline constexpr std::string_view NAMESPACE_SEPARATOR = ":";
+inline constexpr std::array<std::string_view, 2> ID_REFERENCE_PROPERTIES = {"id", "article_id"};
+inline constexpr std::string_view CYPHER_RAW_ID_MATCH = "(c.id = $chunk_id)";
+inline constexpr std::string_view CYPHER_DUAL_ID_MATCH = "(c.id = $namespaced_chunk_id OR c.id = $chunk_id)";
 
 // The node-id prefixes of the regulation graph, which no index may be named.
 const std::vector<std::string_view>& reserved_index_names();

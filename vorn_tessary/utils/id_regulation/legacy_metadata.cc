@@ -1,5 +1,6 @@
 #include "vorn_tessary/utils/id_regulation/legacy_metadata.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,8 +15,6 @@
 
 namespace vorn_tessary::id_regulation {
 namespace {
-
-constexpr long long kSummaryInterval = 100;
 
 const vorn_core::Logger& legacy_metadata_logger() {
   static const vorn_core::Logger logger =
@@ -39,8 +38,9 @@ LegacyKeyRegistry& registry() {
 
 bool should_emit_summary(const LegacyKeyRegistry& r, std::string_view legacy_key, long long occurrences) {
   if (r.reported.find(legacy_key) == r.reported.end()) return true;
-  if (occurrences == 10 || occurrences == kSummaryInterval || occurrences == 1000) return true;
-  return occurrences >= kSummaryInterval && occurrences % kSummaryInterval == 0;
+  const auto& milestones = LEGACY_KEY_SUMMARY_MILESTONES;
+  if (std::find(milestones.begin(), milestones.end(), occurrences) != milestones.end()) return true;
+  return occurrences >= LEGACY_KEY_SUMMARY_INTERVAL && occurrences % LEGACY_KEY_SUMMARY_INTERVAL == 0;
 }
 
 void report_legacy_key(std::string_view legacy_key, std::string_view current_key) {
@@ -125,6 +125,18 @@ void set_deprecation_warning_handler(DeprecationWarningHandler handler) {
   auto next = handler ? std::make_shared<const DeprecationWarningHandler>(std::move(handler)) : nullptr;
   std::lock_guard lock(r.mutex);
   r.handler = std::move(next);
+}
+
+std::map<std::string, long long> legacy_key_counts() {
+  LegacyKeyRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return {r.occurrences.begin(), r.occurrences.end()};
+}
+
+std::vector<std::string> reported_legacy_keys() {
+  LegacyKeyRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return {r.reported.begin(), r.reported.end()};
 }
 
 long long legacy_key_occurrences(std::string_view legacy_key) {

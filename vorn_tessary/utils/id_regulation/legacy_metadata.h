@@ -6,7 +6,9 @@
 // Nothing here raises for a value: bad shapes and fallback reads are recorded
 // soft failures. The read counters are process-wide and guarded by one lock.
 #pragma once
+#include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +36,15 @@ void set_deprecation_warning_handler(DeprecationWarningHandler handler);
 
 // How many fallback reads of `legacy_key` this process has made.
 long long legacy_key_occurrences(std::string_view legacy_key);
+// Every legacy key read so far with its count, and the keys a summary
+// failure has been recorded for: copies, taken under the lock.
+std::map<std::string, long long> legacy_key_counts();
+std::vector<std::string> reported_legacy_keys();
+
+// A fallback read records a summary failure the first time for its key, at
+// the milestone counts and at every multiple of the interval.
+inline constexpr long long LEGACY_KEY_SUMMARY_INTERVAL = 100;
+inline constexpr std::array<long long, 3> LEGACY_KEY_SUMMARY_MILESTONES = {10, LEGACY_KEY_SUMMARY_INTERVAL,
+                                                                           1000};
 
 }  // namespace vorn_tessary::id_regulation

@@ -114,7 +114,7 @@ bool is_known_regulation_structure(const Json& regulation_structure) {
 std::optional<int> parse_indonesian_part_number(std::string_view text) {
   std::string phrase(strip(lower_text(text)));
   std::string_view rest = phrase;
-  if (rest.starts_with("ke")) rest.remove_prefix(2);
+  if (rest.starts_with(ORDINAL_PREFIX)) rest.remove_prefix(ORDINAL_PREFIX.size());
   int total = 0;
   size_t i = 0;
   while (i < rest.size()) {
@@ -132,10 +132,10 @@ std::optional<int> parse_indonesian_part_number(std::string_view text) {
       i = j;
     }
     if (word.empty()) continue;
-    if (word == "puluh") {
+    if (word == TENS_WORD) {
       total *= 10;
-    } else if (word == "belas") {
-      total += 10;
+    } else if (word == TEEN_WORD) {
+      total += TEEN_VALUE;
     } else if (word == FIRST_ORDINAL_WORD) {
       total += 1;
     } else {

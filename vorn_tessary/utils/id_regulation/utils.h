@@ -19,8 +19,17 @@ namespace vorn_tessary::id_regulation {
 // value, an absent one included.
 bool is_known_regulation_structure(const Json& regulation_structure);
 
-// Sum of the number words read left to right ("puluh" multiplies, "belas"
-// adds ten), after an optional "ke" prefix; none when it adds up to 0.
+// The ordinal prefix (its remainder is the cardinal), the tens word (it
+// multiplies the running total by ten) and the teens word with the value
+// it adds.
+inline constexpr std::string_view ORDINAL_PREFIX = "ke";
+inline constexpr std::string_view TENS_WORD = "puluh";
+inline constexpr std::string_view TEEN_WORD = "belas";
+inline constexpr int TEEN_VALUE = 10;
+
+// Sum of the number words read left to right (TENS_WORD multiplies,
+// TEEN_WORD adds TEEN_VALUE), after an optional ORDINAL_PREFIX; none when it
+// adds up to 0.
 std::optional<int> parse_indonesian_part_number(std::string_view text);
 
 // The value of a canonical roman numeral (stripped, any case); none for

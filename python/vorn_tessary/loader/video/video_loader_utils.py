@@ -22,5 +22,16 @@ convert_video_to_audio_bytes = _native.convert_video_to_audio_bytes
 audio_to_bytes = _native.audio_to_bytes
 extract_video_frame_at_timestamp = _native.extract_video_frame_at_timestamp
 
+
+
+def __getattr__(name):
+    # Whether GStreamer can be used, and why not: answered when first read,
+    # which loads the "video" extra (importing this module never does).
+    if name in ("_GSTREAMER_AVAILABLE", "_GSTREAMER_ERROR_MSG"):
+        available, error = _native.gstreamer_status()
+        return available if name == "_GSTREAMER_AVAILABLE" else error
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 __all__ = [
     "convert_video_to_audio_bytes", "is_supported_video_file", "audio_to_bytes", "extract_video_frame_at_timestamp"]

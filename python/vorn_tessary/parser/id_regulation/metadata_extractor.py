@@ -22,6 +22,10 @@ _UNSTRUCTURED_WINDOW_MAX_LINES = 6
 _AMENDMENT_CITATION_WINDOW = 160
 _MIN_CANDIDATES_FOR_AMENDMENT = 2
 _DATE_OVERRIDE_FIELDS = ("regulation_date", "regulation_enacted_on", "regulation_effective_date")
+# Where an upper-cased heading ends (the preamble's first words), and the
+# article heading line that bounds a revocation clause.
+_PREAMBLE_BOUNDARY_RE = _n.PREAMBLE_BOUNDARY_RE
+_REVOCATION_ARTICLE_BOUND_RE = _n.REVOCATION_ARTICLE_BOUND_RE
 
 LEGISLATION_TYPES_WITH_SUB_TYPE_IN_ID = frozenset(
     {LegislationType.PERMEN, LegislationType.INMEN, LegislationType.PERBPJS})

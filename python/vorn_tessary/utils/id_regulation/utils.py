@@ -13,6 +13,12 @@ is_meaningful_title = _n.is_meaningful_title
 resolve_inline_title = _n.resolve_inline_title
 is_known_regulation_structure = _n.is_known_regulation_structure
 
+# The words of an ordinal phrase that are not numbers themselves.
+_ORDINAL_PREFIX = _n.ORDINAL_PREFIX
+_TENS_WORD = _n.TENS_WORD
+_TEEN_WORD = _n.TEEN_WORD
+_TEEN_VALUE = _n.TEEN_VALUE
+
 
 def match_ordinal_header_re(pattern: "re.Pattern[str]", group_name: str,
                             text: str) -> Optional["re.Match[str]"]:

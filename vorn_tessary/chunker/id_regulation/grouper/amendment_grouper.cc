@@ -29,13 +29,8 @@ struct AmendmentState {
 };
 
 bool is_roman_numeral(const Json& value) {
-  if (!value.is_string()) return false;
-  const std::string& s = value.get_ref<const std::string&>();
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (std::string_view("IVXLCDM").find(c) == std::string_view::npos) return false;
-  }
-  return true;
+  return value.is_string() &&
+         roman_article_number_re().match_span(value.get_ref<const std::string&>()).has_value();
 }
 
 bool is_roman_article_header(const ElementMeta& meta, const Json* amendment_target) {
@@ -45,6 +40,11 @@ bool is_roman_article_header(const ElementMeta& meta, const Json* amendment_targ
 }
 
 }  // namespace
+
+const re::Pattern& roman_article_number_re() {
+  static const re::Pattern p("^[IVXLCDM]+$");
+  return p;
+}
 
 // A stored operation as its member; none for an absent or empty value;
 // ValueError for any other value.

@@ -10,17 +10,6 @@ namespace {
 
 using reg::AmendmentExtrasKeys;
 
-constexpr std::array<RegulationStructure, 2> kHeaderTags = {
-    RegulationStructure::EXPLANATION_ARTICLE_HEADER,
-    RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER};
-constexpr std::array<RegulationStructure, 2> kOmnibusAmendmentTags = {
-    RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
-    RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER};
-constexpr std::array<RegulationStructure, 5> kExplanationTags = {
-    RegulationStructure::EXPLANATION, RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
-    RegulationStructure::EXPLANATION_BODY, RegulationStructure::EXPLANATION_ARTICLE_HEADER,
-    RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER};
-
 struct ExplanationState {
   ElementList general_elements;
   Json current_article = nullptr;
@@ -56,7 +45,7 @@ void flush_article(ExplanationState& state, std::vector<ArticleGroup>& groups) {
 void process_element(ElementRef element, const ElementMeta& meta, ExplanationState& state,
                      std::vector<ArticleGroup>& groups) {
   const std::string_view tag = tag_of(meta);
-  if (reg::contains_tag(kHeaderTags, tag)) {
+  if (reg::contains_tag(EXPLANATION_HEADER_TAGS, tag)) {
     const Json& number = meta_value(meta, RegulationParserMetadataKey::ARTICLE_NUMBER);
     if (!state.current_elements.empty() && number == state.current_article) {
       state.current_elements.push_back(element);
@@ -137,7 +126,7 @@ void process_amendment_element(ElementRef element, const ElementMeta& meta, Expl
   const std::string_view tag = tag_of(meta);
   if (tag_is(meta, RegulationStructure::EXPLANATION_AMENDMENT_ITEM)) {
     apply_amendment_item(element, meta, state, groups);
-  } else if (reg::contains_tag(kHeaderTags, tag)) {
+  } else if (reg::contains_tag(EXPLANATION_HEADER_TAGS, tag)) {
     flush_article(state, groups);
     open_explained_article(meta, state);
     ElementList elements = std::move(state.pending_prefix);
@@ -168,9 +157,9 @@ std::vector<ArticleGroup> group_explanation(const ElementList& parsed_elements, 
   for (ElementRef element : parsed_elements) {
     const ElementMeta& meta = metadata_of(*element);
     const std::string_view tag = tag_of(meta);
-    if (!reg::contains_tag(kExplanationTags, tag)) continue;
+    if (!reg::contains_tag(EXPLANATION_TAGS, tag)) continue;
     const bool amendment_context =
-        reg::contains_tag(kOmnibusAmendmentTags, tag) ||
+        reg::contains_tag(OMNIBUS_AMENDMENT_TAGS, tag) ||
         !meta_value(meta, RegulationParserMetadataKey::AMENDMENT_TARGET).is_null() ||
         !state.pending_roman.is_null() || !state.pending_angka.is_null();
     if (is_amendment || amendment_context) {

@@ -9,11 +9,38 @@
 // call them at once. They raise only ValueError, for a stored amendment
 // operation that is not "update", "insert" or "delete".
 #pragma once
+#include <array>
 #include <vector>
 
 #include "vorn_tessary/chunker/id_regulation/grouper/utils.h"
+#include "vorn_tessary/utils/regex.h"
 
 namespace vorn_tessary::chunker::id_regulation {
+
+// The tag sets the groupers sort elements by: an annex's heading and body;
+// the elucidation's article headers, every elucidation tag, and the two
+// that put an element in amendment context; the hierarchy headers and
+// titles of the standard grouping.
+inline constexpr std::array<RegulationStructure, 2> ANNEX_TAGS = {RegulationStructure::ANNEX_HEADER,
+                                                                  RegulationStructure::ANNEX};
+inline constexpr std::array<RegulationStructure, 2> EXPLANATION_HEADER_TAGS = {
+    RegulationStructure::EXPLANATION_ARTICLE_HEADER,
+    RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER};
+inline constexpr std::array<RegulationStructure, 5> EXPLANATION_TAGS = {
+    RegulationStructure::EXPLANATION, RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
+    RegulationStructure::EXPLANATION_BODY, RegulationStructure::EXPLANATION_ARTICLE_HEADER,
+    RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER};
+inline constexpr std::array<RegulationStructure, 2> OMNIBUS_AMENDMENT_TAGS = {
+    RegulationStructure::EXPLANATION_AMENDMENT_ITEM,
+    RegulationStructure::EXPLANATION_AMENDMENT_TARGET_ARTICLE_HEADER};
+inline constexpr std::array<RegulationStructure, 8> STRUCTURAL_HEADER_TAGS = {
+    RegulationStructure::CHAPTER_HEADER,      RegulationStructure::CHAPTER_TITLE,
+    RegulationStructure::PART_HEADER,         RegulationStructure::PART_TITLE,
+    RegulationStructure::PARAGRAPH_HEADER,    RegulationStructure::PARAGRAPH_TITLE,
+    RegulationStructure::SUBPARAGRAPH_HEADER, RegulationStructure::SUBPARAGRAPH_TITLE};
+
+// "^[IVXLCDM]+$": the article number of a pure amendment's roman article.
+const re::Pattern& roman_article_number_re();
 
 // One group per article ("Pasal") led by the hierarchy headers before it, a
 // front-matter group before the first article, then the elucidation and

@@ -218,6 +218,24 @@ TEST(AmendmentGrouper, ItemsAndTargetSplitsUnderRomanArticles) {
                    "II:Pasal II|Pasal 5 ", "-:PENJELASAN"}));
 }
 
+TEST(AmendmentGrouper, OnlyCapitalNumeralLettersOpenARomanArticle) {
+  struct Case {
+    Json number;
+    size_t groups;  // 2: the second header opened its own roman article
+  };
+  const Case cases[] = {
+      {"II", 2}, {"MCMXC", 2}, {"II\n", 2},  // "$" also matches before a final line break
+      {"ii", 1}, {"IIA", 1},   {"2", 1},    {"", 1}, {nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number.dump());
+    const Json doc =
+        Json::array({el("article_header", "Pasal I", {{"article_number", "I"}}), el("body", "a"),
+                     el("article_header", "Pasal", {{"article_number", c.number}}), el("body", "b")});
+    EXPECT_EQ(group_by_article_amendment(element_refs(doc)).size(), c.groups);
+  }
+}
+
 TEST(AmendmentGrouper, SectionHeaderOfAnInsertItemIsNeverLost) {
   // Mended: a section header no split clones stays in the open group.
   struct Case {

@@ -6,12 +6,6 @@
 namespace vorn_tessary::chunker::id_regulation {
 namespace {
 
-constexpr std::array<RegulationStructure, 8> kStructuralHeaderTags = {
-    RegulationStructure::CHAPTER_HEADER,      RegulationStructure::CHAPTER_TITLE,
-    RegulationStructure::PART_HEADER,         RegulationStructure::PART_TITLE,
-    RegulationStructure::PARAGRAPH_HEADER,    RegulationStructure::PARAGRAPH_TITLE,
-    RegulationStructure::SUBPARAGRAPH_HEADER, RegulationStructure::SUBPARAGRAPH_TITLE};
-
 constexpr std::array<std::pair<RegulationParserMetadataKey, Json ArticleGroup::*>, 8> kContextKeys = {{
     {RegulationParserMetadataKey::CHAPTER_NUMBER, &ArticleGroup::chapter_number},
     {RegulationParserMetadataKey::CHAPTER_TITLE, &ArticleGroup::chapter_title},
@@ -80,7 +74,7 @@ void handle_article_header(ElementRef element, const ElementMeta& meta, Grouping
 void process_element(ElementRef element, const ElementMeta& meta, GroupingState& state,
                      std::vector<ArticleGroup>& groups) {
   const std::string_view tag = tag_of(meta);
-  const bool structural = reg::contains_tag(kStructuralHeaderTags, tag);
+  const bool structural = reg::contains_tag(STRUCTURAL_HEADER_TAGS, tag);
   const bool article_header = tag_is(meta, RegulationStructure::ARTICLE_HEADER);
   if (!state.first_article_seen && !structural) {
     if (!article_header) {
@@ -149,6 +143,7 @@ std::vector<ArticleGroup> group_annex(const ElementList& parsed_elements) {
   };
   for (ElementRef element : parsed_elements) {
     const ElementMeta& meta = metadata_of(*element);
+    if (!reg::contains_tag(ANNEX_TAGS, tag_of(meta))) continue;
     if (tag_is(meta, RegulationStructure::ANNEX_HEADER)) {
       if (!current.empty()) emit();
       current_number = meta_value(meta, RegulationParserMetadataKey::ANNEX_NUMBER);

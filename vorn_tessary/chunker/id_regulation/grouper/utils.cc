@@ -24,11 +24,7 @@ constexpr std::array<RegulationStructure, 8> kStopTags = {
     RegulationStructure::ANNEX_HEADER,
     RegulationStructure::ANNEX};
 
-// Space and tab: the only blanks allowed inside a stub marker.
-bool is_stub_blank(char32_t c) { return c == U' ' || c == U'\t'; }
-
-constexpr size_t kMinDotsForEllipsisMarker = 3;
-constexpr size_t kMinLenForSpacedPeriodMarker = 2;
+bool is_stub_blank(char32_t c) { return STUB_WHITESPACE.find(c) != std::u32string_view::npos; }
 
 }  // namespace
 
@@ -150,11 +146,7 @@ bool is_set(const Json& value) { return reg::py_truthy(value); }
 
 bool is_stop_tag(std::string_view tag) { return reg::contains_tag(kStopTags, tag); }
 
-std::vector<std::string_view> stop_tags() {
-  std::vector<std::string_view> out;
-  for (RegulationStructure tag : kStopTags) out.push_back(reg::to_string(tag));
-  return out;
-}
+std::vector<std::string_view> stop_tags() { return tag_texts(kStopTags); }
 
 std::string join_text(const ElementList& elements) {
   std::string out;
@@ -233,8 +225,8 @@ std::optional<size_t> find_stub_ending_start(std::string_view first_line) {
     if (line[i - 1] == U'.') ++dots;
     --i;
   }
-  if (dots >= kMinDotsForEllipsisMarker) return i;
-  if (n >= kMinLenForSpacedPeriodMarker && is_stub_blank(line[n - 2])) {
+  if (dots >= MIN_DOTS_FOR_ELLIPSIS_MARKER) return i;
+  if (n >= MIN_LEN_FOR_SPACED_PERIOD_MARKER && is_stub_blank(line[n - 2])) {
     size_t pos = n - 2;
     while (pos > 0 && is_stub_blank(line[pos - 1])) --pos;
     return pos;

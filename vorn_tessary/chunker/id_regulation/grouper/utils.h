@@ -167,6 +167,21 @@ bool tag_is(const ElementMeta& metadata, RegulationStructure tag);
 // Present and truthy as Python reads it (not null, false, zero or empty).
 bool is_set(const Json& value);
 
+// The stub marker test's blanks (the only characters between the periods
+// of a dot ellipsis or before a spaced final period), the least number of
+// periods of a dot ellipsis and the least length of a spaced-period line.
+inline constexpr std::u32string_view STUB_WHITESPACE = U" \t";
+inline constexpr size_t MIN_DOTS_FOR_ELLIPSIS_MARKER = 3;
+inline constexpr size_t MIN_LEN_FOR_SPACED_PERIOD_MARKER = 2;
+
+// The texts of a set of tags, in its order.
+template <size_t N>
+std::vector<std::string_view> tag_texts(const std::array<RegulationStructure, N>& tags) {
+  std::vector<std::string_view> out;
+  for (RegulationStructure tag : tags) out.push_back(reg::to_string(tag));
+  return out;
+}
+
 // The tags at which the standard and pure-amendment body walks stop.
 bool is_stop_tag(std::string_view tag);
 // Those tags, as their texts.

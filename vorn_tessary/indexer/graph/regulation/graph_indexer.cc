@@ -1,5 +1,6 @@
 #include "vorn_tessary/indexer/graph/regulation/graph_indexer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "vorn_tessary/base/json.h"
@@ -19,8 +20,6 @@ namespace {
 using id_regulation::ExcInfo;
 using id_regulation::IDRegulationBaseError;
 using Code = id_regulation::IDRegulationErrorCode;
-
-constexpr size_t kMaxMismatchedChunkIds = 5;
 
 bool is_missing(const Json& v) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
@@ -467,7 +466,7 @@ Json GraphIndexer::index_elements(Json elements, const std::optional<std::string
           for (const Json& element : elements) {
             const Json& md = element["metadata"];
             if (md["file_id"] != Json(*file_id)) {
-              if (mismatched.size() < kMaxMismatchedChunkIds) mismatched.push_back(md["chunk_id"]);
+              if (mismatched.size() < MAX_MISMATCHED_CHUNK_IDS) mismatched.push_back(md["chunk_id"]);
               ++count;
             }
           }
@@ -789,7 +788,8 @@ Json GraphIndexer::update_chunk(const Json& element_in, const Json&) {
 Json GraphIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
                                          const Json& patch, const Json&) {
   if (!patch.is_object()) throw TypeError("metadata must be a dict");
-  if (!patch.contains("nodes") && !patch.contains("edges"))
+  if (std::none_of(GRAPH_METADATA_KEYS.begin(), GRAPH_METADATA_KEYS.end(),
+                   [&](std::string_view key) { return patch.contains(std::string(key)); }))
     return patch_chunk_payload(chunk_id, file_id, patch);
   const Json context = {{"stage", "indexer"},
                         {"operation", "update_chunk_metadata"},
@@ -843,7 +843,9 @@ Json GraphIndexer::patch_chunk_payload(const std::string& chunk_id, const std::s
         }
         Json rest = Json::object();
         for (const auto& [k, v] : patch.items()) {
-          if (k != "chunk_id" && k != "file_id") rest[k] = v;
+          if (std::find(CHUNK_IDENTITY_METADATA_KEYS.begin(), CHUNK_IDENTITY_METADATA_KEYS.end(), k) ==
+              CHUNK_IDENTITY_METADATA_KEYS.end())
+            rest[k] = v;
         }
         if (rest.empty()) return ok;
         Json merged_md = current.contains("metadata") && current["metadata"].is_object() ? current["metadata"]

@@ -12,12 +12,14 @@
 // propagates); the two reads raise regulation errors. Strategies are made on first use (one thread makes
 // each, the others wait for it) and kept; threads may share an instance.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vorn_core/logging.h"
 #include "vorn_datastore/graph_store.h"
@@ -30,6 +32,13 @@
 #include "vorn_tessary/utils/id_regulation/errors.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
+
+// A metadata patch holding one of these keys rebuilds the chunk's subgraph;
+// one without them patches the stored payload, less the identity keys.
+inline constexpr std::array<std::string_view, 2> GRAPH_METADATA_KEYS = {"nodes", "edges"};
+inline constexpr std::array<std::string_view, 2> CHUNK_IDENTITY_METADATA_KEYS = {"chunk_id", "file_id"};
+// The most chunk ids a file-id mismatch error lists.
+inline constexpr size_t MAX_MISMATCHED_CHUNK_IDS = 5;
 
 class GraphIndexer : public BaseIndexer, public Component {
  public:

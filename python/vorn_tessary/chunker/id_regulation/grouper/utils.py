@@ -9,6 +9,11 @@ ELEMENT_JOIN_SEPARATOR = _native.ELEMENT_JOIN_SEPARATOR
 # The tags at which the standard and pure-amendment groupers end their walk
 # over the body: elucidation, enactment tail and annexes are grouped apart.
 _STOP_TAGS = frozenset(RegulationStructure(tag) for tag in _native.STOP_TAGS)
+# The stub marker test: its blanks, the least number of periods of a dot
+# ellipsis and the least length of a line ending in a spaced period.
+_STUB_WHITESPACE = _native.STUB_WHITESPACE
+_MIN_DOTS_FOR_ELLIPSIS_MARKER = _native.MIN_DOTS_FOR_ELLIPSIS_MARKER
+_MIN_LEN_FOR_SPACED_PERIOD_MARKER = _native.MIN_LEN_FOR_SPACED_PERIOD_MARKER
 
 
 ArticleGroup = _record("ArticleGroup", __name__, """One group of a regulation's elements that becomes one chunk: an

@@ -1,23 +1,8 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.h"
 
-#include <algorithm>
-
-#include "vorn_tessary/utils/id_regulation/constants.h"
+#include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
-namespace {
-
-const std::vector<std::string>& owned_types() {
-  static const std::vector<std::string> types = [] {
-    std::vector<std::string> t;
-    for (auto r : id_regulation::OWNED_RELATION_TYPES) t.emplace_back(to_string(r));
-    std::sort(t.begin(), t.end());
-    return t;
-  }();
-  return types;
-}
-
-}  // namespace
 
 GraphDeleteCounts EmbeddedChunkSubgraphDeleter::delete_chunk_subgraph(const std::string& chunk_id,
                                                                       const std::string& index_name) {

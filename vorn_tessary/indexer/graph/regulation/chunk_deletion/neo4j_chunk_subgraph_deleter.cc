@@ -96,9 +96,10 @@ GraphDeleteCounts Neo4jChunkSubgraphDeleter::delete_chunks_subgraph(const std::v
                                                                     const std::string& index_name) {
   if (chunk_ids.empty()) return {};
   GraphDeleteCounts total;
-  for (size_t start = 0; start < chunk_ids.size(); start += 1000) {
+  constexpr size_t kBatch = DELETE_BATCH_SIZE;
+  for (size_t start = 0; start < chunk_ids.size(); start += kBatch) {
     std::vector<std::string> slice(chunk_ids.begin() + start,
-                                   chunk_ids.begin() + std::min(chunk_ids.size(), start + 1000));
+                                   chunk_ids.begin() + std::min(chunk_ids.size(), start + kBatch));
     GraphDeleteCounts c;
     try {
       c = run("c.id IN $ids",

@@ -5,6 +5,7 @@
 // file_id.
 //   Neo4jChunkSubgraphDeleter deleter(neo4j);  // sets up deletion indexes
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "vorn_core/logging.h"
@@ -12,6 +13,9 @@
 #include "vorn_tessary/indexer/graph/regulation/chunk_deletion/base_chunk_subgraph_deleter.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
+
+// The most chunk ids one delete statement takes.
+inline constexpr int64_t DELETE_BATCH_SIZE = 1000;
 
 class Neo4jChunkSubgraphDeleter : public BaseChunkSubgraphDeleter,
                                   public GraphStrategy<vorn_datastore::Neo4jGraphCapability> {

@@ -5,21 +5,12 @@
 
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/indexer/graph/regulation/schema_utils/neo4j_schema.h"
+#include "vorn_tessary/utils/id_regulation/constants.h"
 #include "vorn_tessary/utils/id_regulation/error_types.h"
 #include "vorn_tessary/utils/id_regulation/graph_namespace_utils.h"
 
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
-
-constexpr const char* _MERGE_NODES_QUERY =
-    "UNWIND $rows AS row MERGE (n:{label} {id: row.id}) SET n += row.properties RETURN count(n) AS written";
-constexpr const char* _MERGE_EDGES_QUERY =
-    "UNWIND range(0, size($rows) - 1) AS i WITH i, $rows[i] AS row MATCH ({source_match} {id: row.source}) "
-    "MATCH ({target_match} {id: row.target}) MERGE (a)-[r:{relation}]->(b) SET r += row.properties "
-    "RETURN count(DISTINCT i) AS written";
-constexpr const char* _PATCH_CHUNK_PAYLOAD_QUERY =
-    "\nMATCH (c:Chunk {index_name: $index_name})\nWHERE {id_match}\n"
-    "SET c.element_json = $element_json, c.order = $order\nRETURN count(c) AS updated\n";
 
 std::string substitute(std::string text, const std::string& key, const std::string& value) {
   size_t at = text.find(key);
@@ -94,8 +85,8 @@ void Neo4jChunkSubgraphWriter::ensure_schema() { ensure_writer_schema(*store_); 
 Json Neo4jChunkSubgraphWriter::run_batched(const std::string& query, const Json& rows) {
   Json result_rows = Json::array();
   int64_t batches = 0;
-  for (size_t start = 0; start < rows.size(); start += _BATCH_SIZE) {
-    size_t end = std::min(rows.size(), start + static_cast<size_t>(_BATCH_SIZE));
+  for (size_t start = 0; start < rows.size(); start += WRITE_BATCH_SIZE) {
+    size_t end = std::min(rows.size(), start + static_cast<size_t>(WRITE_BATCH_SIZE));
     Json batch(rows.begin() + start, rows.begin() + end);
     try {
       for (Json& r : store_->query(query, {{"rows", batch}})) result_rows.push_back(std::move(r));
@@ -122,8 +113,8 @@ int64_t Neo4jChunkSubgraphWriter::merge_nodes(const std::vector<Node>& nodes) {
   }
   int64_t written = 0;
   for (const auto& [label, rows] : groups) {
-    written +=
-        count_written(run_batched(substitute(_MERGE_NODES_QUERY, "{label}", escape_identifier(label)), rows));
+    written += count_written(
+        run_batched(substitute(std::string(MERGE_NODES_QUERY), "{label}", escape_identifier(label)), rows));
   }
   return written;
 }
@@ -141,10 +132,10 @@ int64_t Neo4jChunkSubgraphWriter::merge_edges(const std::vector<Edge>& edges, in
   int64_t written = 0;
   SkippedByGroup skipped;
   for (const auto& [key, rows] : groups) {
-    std::string q = substitute(
-        substitute(substitute(_MERGE_EDGES_QUERY, "{source_match}", label_match("a", key.source_type)),
-                   "{target_match}", label_match("b", key.target_type)),
-        "{relation}", escape_identifier(key.relation));
+    std::string q = substitute(substitute(substitute(std::string(MERGE_EDGES_QUERY), "{source_match}",
+                                                     label_match("a", key.source_type)),
+                                          "{target_match}", label_match("b", key.target_type)),
+                               "{relation}", escape_identifier(key.relation));
     int64_t group_written = count_written(run_batched(q, rows));
     int64_t n = static_cast<int64_t>(rows.size());
     if (group_written < n) skipped.push_back({key, {n - group_written, n}});
@@ -171,9 +162,12 @@ int64_t Neo4jChunkSubgraphWriter::patch_chunk_payload(const std::string& chunk_i
   auto [id_match, params] = build_cypher_chunk_id_match(chunk_id, index_name, use_namespaced_id_);
   params["element_json"] = element_json;
   params["order"] = order;
+  std::string statement = substitute(std::string(PATCH_CHUNK_PAYLOAD_QUERY), "{id_match}", id_match);
+  statement = substitute(statement, "{element_json_key}", std::string(id_regulation::CHUNK_ELEMENT_JSON_KEY));
+  statement = substitute(statement, "{order_key}", std::string(id_regulation::CHUNK_ORDER_KEY));
   Json rows;
   try {
-    rows = store_->query(substitute(_PATCH_CHUNK_PAYLOAD_QUERY, "{id_match}", id_match), params);
+    rows = store_->query(statement, params);
   } catch (const vorn_core::BaseError& e) {
     logger_.debug("Failed to patch chunk payload (chunk_id=%s, exceptionType=%s)",
                   Json::array({chunk_id, e.name()}));

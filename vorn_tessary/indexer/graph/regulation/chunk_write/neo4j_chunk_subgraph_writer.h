@@ -7,6 +7,7 @@
 // (label alternatives in endpoint matches).
 #pragma once
 #include <memory>
+#include <string_view>
 
 #include "vorn_datastore/neo4j_graph.h"
 #include "vorn_tessary/indexer/graph/regulation/chunk_write/base_chunk_subgraph_writer.h"
@@ -14,7 +15,20 @@
 
 namespace vorn_tessary::indexer::graph::regulation {
 
-inline constexpr int64_t _BATCH_SIZE = 1000;
+// The most rows one statement writes.
+inline constexpr int64_t WRITE_BATCH_SIZE = 1000;
+// The statement templates; their {placeholders} are filled by plain text
+// substitution (labels, relationship types, the id predicate and the two
+// payload property names), every value travels as a parameter.
+inline constexpr std::string_view MERGE_NODES_QUERY =
+    "UNWIND $rows AS row MERGE (n:{label} {id: row.id}) SET n += row.properties RETURN count(n) AS written";
+inline constexpr std::string_view MERGE_EDGES_QUERY =
+    "UNWIND range(0, size($rows) - 1) AS i WITH i, $rows[i] AS row MATCH ({source_match} {id: row.source}) "
+    "MATCH ({target_match} {id: row.target}) MERGE (a)-[r:{relation}]->(b) SET r += row.properties "
+    "RETURN count(DISTINCT i) AS written";
+inline constexpr std::string_view PATCH_CHUNK_PAYLOAD_QUERY =
+    "\nMATCH (c:Chunk {index_name: $index_name})\nWHERE {id_match}\n"
+    "SET c.{element_json_key} = $element_json, c.{order_key} = $order\nRETURN count(c) AS updated\n";
 
 class Neo4jChunkSubgraphWriter : public BaseChunkSubgraphWriter,
                                  public GraphStrategy<vorn_datastore::Neo4jGraphCapability> {

@@ -12,11 +12,6 @@
 namespace vorn_tessary::indexer::graph::regulation {
 namespace {
 
-constexpr const char* kShowIndexes =
-    "SHOW INDEXES YIELD name, type, entityType, labelsOrTypes, properties, state, failureMessage "
-    "RETURN name, type, entityType, labelsOrTypes, properties, state, failureMessage";
-constexpr const char* kEquivalentIndexCode = "Neo.ClientError.Schema.EquivalentSchemaRuleAlreadyExists";
-
 struct IndexDefinition {
   std::string name;
   std::string entity_type;  // "NODE" or "RELATIONSHIP"
@@ -30,18 +25,11 @@ const vorn_core::Logger& schema_logger() {
   return log;
 }
 
-std::vector<std::string> sorted_owned_types() {
-  std::vector<std::string> t;
-  for (auto r : id_regulation::OWNED_RELATION_TYPES) t.emplace_back(to_string(r));
-  std::sort(t.begin(), t.end());
-  return t;
-}
-
 std::vector<IndexDefinition> deletion_indexes() {
   std::vector<IndexDefinition> defs = {
       {"vorn_tessary_chunk_file", "NODE", "Chunk", {"index_name", "file_id"}},
       {"vorn_tessary_chunk_id", "NODE", "Chunk", {"index_name", "id"}}};
-  for (const auto& type : sorted_owned_types()) {
+  for (const auto& type : owned_types()) {
     std::string lower = type;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     defs.push_back({"vorn_tessary_" + lower + "_chunk", "RELATIONSHIP", type, {"chunk_id"}});
@@ -108,12 +96,22 @@ void ensure_index(vorn_datastore::Neo4jGraphCapability& cap, const IndexDefiniti
   try {
     schema_query(cap, create_index_query(d));
   } catch (const vorn_datastore::Neo4jError& e) {
-    if (e.code_text() != kEquivalentIndexCode) throw;
-    if (!find_index(schema_query(cap, kShowIndexes), d)) throw;
+    if (e.code_text() != EQUIVALENT_INDEX_ERROR_CODE) throw;
+    if (!find_index(schema_query(cap, SHOW_INDEXES_QUERY), d)) throw;
   }
 }
 
 }  // namespace
+
+const std::vector<std::string>& owned_types() {
+  static const std::vector<std::string> types = [] {
+    std::vector<std::string> t;
+    for (auto r : id_regulation::OWNED_RELATION_TYPES) t.emplace_back(to_string(r));
+    std::sort(t.begin(), t.end());
+    return t;
+  }();
+  return types;
+}
 
 const std::vector<std::string>& writable_node_labels() {
   static const std::vector<std::string> labels = [] {
@@ -128,7 +126,7 @@ const std::vector<std::string>& writable_node_labels() {
 const std::string& owned_relation_match() {
   static const std::string match = [] {
     std::string m;
-    for (const auto& t : sorted_owned_types()) m += (m.empty() ? "" : "|") + escape_identifier(t);
+    for (const auto& t : owned_types()) m += (m.empty() ? "" : "|") + escape_identifier(t);
     return m;
   }();
   return match;
@@ -160,7 +158,7 @@ void ensure_writer_schema(vorn_datastore::Neo4jGraphCapability& capability) {
 void ensure_deletion_schema(vorn_datastore::Neo4jGraphCapability& capability) {
   try {
     auto defs = deletion_indexes();
-    Json rows = schema_query(capability, kShowIndexes);
+    Json rows = schema_query(capability, SHOW_INDEXES_QUERY);
     std::vector<IndexDefinition> missing;
     for (const auto& d : defs) {
       if (!find_index(rows, d)) missing.push_back(d);

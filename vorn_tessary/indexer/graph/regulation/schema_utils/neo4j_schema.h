@@ -14,6 +14,17 @@
 namespace vorn_tessary::indexer::graph::regulation {
 
 inline constexpr const char* DEFAULT_NODE_LABEL = "Node";
+// The index listing, sent unchanged, and the code of the error that says an
+// equivalent index exists under another name.
+inline constexpr const char* SHOW_INDEXES_QUERY =
+    "SHOW INDEXES YIELD name, type, entityType, labelsOrTypes, properties, state, failureMessage "
+    "RETURN name, type, entityType, labelsOrTypes, properties, state, failureMessage";
+inline constexpr const char* EQUIVALENT_INDEX_ERROR_CODE =
+    "Neo.ClientError.Schema.EquivalentSchemaRuleAlreadyExists";
+
+// The owned relationship types, sorted: "CITES", "CONTAINS_OBLIGATION",
+// "MENTIONS_CONCEPT".
+const std::vector<std::string>& owned_types();
 
 // The node labels in vocabulary order, then "Node".
 const std::vector<std::string>& writable_node_labels();
