@@ -190,14 +190,13 @@ void bind_testing(py::module_& m) {
   m.def(
       "wordpiece_ids",
       [](const std::string& tokenizer_json, const std::vector<std::string>& texts, size_t max_length) {
-        return run_native(
-            [&] {
-              const auto t = vorn_inference::WordPieceTokenizer::from_file(tokenizer_json);
-              std::vector<std::vector<int32_t>> out;
-              out.reserve(texts.size());
-              for (const std::string& text : texts) out.push_back(t.encode(text, max_length));
-              return out;
-            });
+        return run_native([&] {
+          const auto t = vorn_inference::WordPieceTokenizer::from_file(tokenizer_json);
+          std::vector<std::vector<int32_t>> out;
+          out.reserve(texts.size());
+          for (const std::string& text : texts) out.push_back(t.encode(text, max_length));
+          return out;
+        });
       },
       py::arg("tokenizer_json"), py::arg("texts"), py::arg("max_length") = 0);
 }
