@@ -300,8 +300,7 @@ WordPieceTokenizer WordPieceTokenizer::from_json(const Json& j, const std::strin
   if (!j.is_object()) s->refuse("the file holds no JSON object");
 
   const Json& model = member(j, "model");
-  if (type_of(model) != "WordPiece" && !(type_of(model).empty() && member(model, "vocab").is_object() &&
-                                         member(model, "continuing_subword_prefix").is_string())) {
+  if (type_of(model) != "WordPiece") {
     s->refuse("model type '" + type_of(model) + "'");
   }
   const Json& vocab = member(model, "vocab");
