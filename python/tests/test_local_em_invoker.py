@@ -58,6 +58,24 @@ def test_a_folder_with_a_sentence_transformers_configuration_follows_it(tmp_path
     assert max(abs(a - b) for g, w in zip(got, want) for a, b in zip(g, w)) < 1e-5
 
 
+@pytest.mark.parametrize("name", ["manuals", "cjk"])
+def test_token_ids_equal_tokenizers_over_the_manuals(name):
+    """The first pages of Debian's manuals (fetched as the benchmarks fetch
+    them) and Debian Edu's Chinese and Japanese manuals, each text whole."""
+    pytest.importorskip("fitz")
+    sys.path.insert(0, str(ROOT / "testdata" / "embedding"))
+    import compare_tokens
+    from vorn_tessary._native import _testing
+    goldens = json.loads((ROOT / "testdata" / "embedding" / "manual_digests.json").read_text())
+    build_em_invoker(model_id="huggingface/" + goldens["repo"])  # cached
+    texts = compare_tokens.manual_texts(name == "cjk", goldens["pages_per_file"])
+    ids = _testing.wordpiece_ids(str(hub_snapshot(goldens["repo"]) / "tokenizer.json"), texts,
+                                 compare_tokens.UNLIMITED)
+    want = goldens["sets"][name]
+    assert (len(texts), sum(map(len, ids))) == (want["texts"], want["ids"])
+    assert compare_tokens.digest(ids) == want["sha256"]
+
+
 def test_threads_share_one_model_and_agree():
     from concurrent.futures import ThreadPoolExecutor
     em = LocalEMInvoker(MODEL, {"batch_size": 2})

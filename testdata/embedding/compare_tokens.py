@@ -2,14 +2,20 @@
 """Our tokeniser against `tokenizers` over real text: every page of Debian's
 PDF manuals (bench/peers.py fetches them once with `apt-get download`) whole
 and untruncated (long inputs), the same pages cut at the model's length, and
-with --cjk the HTML and text files of the Chinese, Japanese and Korean
-documentation packages. Prints how many texts and ids agree and the first
-texts that differ.
+with --cjk Debian Edu's Japanese and Chinese manuals (each HTML file whole,
+and each PDF page). Prints how many texts and ids agree and the first texts
+that differ. With --goldens it writes manual_digests.json beside it: for the
+first pages of each manual (and the Chinese and Japanese ones), the SHA-256
+of the ids `tokenizers` gives, which python/tests/test_local_em_invoker.py
+checks ours against.
 
     PYTHONPATH=build/python /usr/bin/python3 testdata/embedding/compare_tokens.py [--cjk]
         [--model Xenova/all-MiniLM-L6-v2] [--limit N]
+    /usr/bin/python3 testdata/embedding/compare_tokens.py --goldens
 """
 import argparse
+import hashlib
+import json
 import os
 import re
 import sys
@@ -24,14 +30,35 @@ CJK_DOCS = ("debian-edu-doc-ja", "debian-edu-doc-zh-cn")
 UNLIMITED = 1 << 30
 
 
-def pdf_pages(tree):
+# The pages of each PDF the goldens cover.
+GOLDEN_PAGES = 40
+
+
+def pdf_pages(tree, per_file=None):
     import fitz
     for d, _, files in sorted(os.walk(tree)):
         for f in sorted(files):
             if f.endswith(".pdf"):
                 with fitz.open(os.path.join(d, f)) as doc:
-                    for page in doc:
+                    for i, page in enumerate(doc):
+                        if per_file is not None and i >= per_file:
+                            break
                         yield page.get_text()
+
+
+def manual_texts(cjk, per_file=None):
+    """The texts of the manuals (the Chinese and Japanese ones with `cjk`)."""
+    if cjk:
+        tree = manual_tree(CJK_DOCS)
+        return list(markup_texts(tree)) + list(pdf_pages(tree, per_file))
+    return list(pdf_pages(manual_tree(), per_file))
+
+
+def digest(ids_lists):
+    h = hashlib.sha256()
+    for ids in ids_lists:
+        h.update(json.dumps(list(ids)).encode() + b"\n")
+    return h.hexdigest()
 
 
 def markup_texts(tree):
@@ -48,18 +75,25 @@ def main(argv):
     ap.add_argument("--model", default="Xenova/all-MiniLM-L6-v2")
     ap.add_argument("--cjk", action="store_true")
     ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--goldens", action="store_true")
     args = ap.parse_args(argv)
     hub = require("huggingface_hub")
     tokenizers = require("tokenizers")
-    from vorn_tessary._native import _testing
 
     path = hub.hf_hub_download(args.model, "tokenizer.json")
     peer = tokenizers.Tokenizer.from_file(path).compile()
-    if args.cjk:
-        tree = manual_tree(CJK_DOCS)
-        texts = list(markup_texts(tree)) + list(pdf_pages(tree))
-    else:
-        texts = list(pdf_pages(manual_tree()))
+    if args.goldens:
+        sets = {}
+        for name, cjk in (("manuals", False), ("cjk", True)):
+            texts = manual_texts(cjk, GOLDEN_PAGES)
+            ids = [e.ids for e in peer.encode_batch(texts, padding=None, truncation=None)]
+            sets[name] = {"texts": len(texts), "ids": sum(map(len, ids)), "sha256": digest(ids)}
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "manual_digests.json"), "w") as f:
+            json.dump({"repo": args.model, "pages_per_file": GOLDEN_PAGES, "sets": sets}, f, indent=1)
+            f.write("\n")
+        return 0
+    from vorn_tessary._native import _testing
+    texts = manual_texts(args.cjk)
     if args.limit:
         texts = texts[:args.limit]
     for label, ours_max, peer_options in (("whole", UNLIMITED, {"truncation": None}),
