@@ -432,8 +432,8 @@ WordPieceTokenizer WordPieceTokenizer::from_file(const std::string& path) {
   buf << in.rdbuf();
   Json j;
   try {
-    j = Json::parse(buf.str());
-  } catch (const std::exception& e) {
+    j = vorn_tessary::loads(buf.str());
+  } catch (const vorn_tessary::JSONDecodeError& e) {
     throw ValueError(path + " is not a tokenizer description: " + e.what());
   }
   return from_json(j, path);
