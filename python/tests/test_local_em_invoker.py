@@ -68,10 +68,10 @@ def test_token_ids_equal_tokenizers_over_the_manuals(name):
     from vorn_tessary._native import _testing
     goldens = json.loads((ROOT / "testdata" / "embedding" / "manual_digests.json").read_text())
     build_em_invoker(model_id="huggingface/" + goldens["repo"])  # cached
-    texts = compare_tokens.manual_texts(name == "cjk", goldens["pages_per_file"])
+    want = goldens["sets"][name]
+    texts, _ = compare_tokens.manual_texts(name == "cjk", goldens["pages_per_file"], want["files"])
     ids = _testing.wordpiece_ids(str(hub_snapshot(goldens["repo"]) / "tokenizer.json"), texts,
                                  compare_tokens.UNLIMITED)
-    want = goldens["sets"][name]
     assert (len(texts), sum(map(len, ids))) == (want["texts"], want["ids"])
     assert compare_tokens.digest(ids) == want["sha256"]
 

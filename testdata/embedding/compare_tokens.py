@@ -34,24 +34,39 @@ UNLIMITED = 1 << 30
 GOLDEN_PAGES = 40
 
 
-def pdf_pages(tree, per_file=None):
+def files_of(tree, suffixes):
+    """The files of `tree` with one of `suffixes`, relative to it, in order."""
+    return [os.path.relpath(os.path.join(d, f), tree) for d, _, files in sorted(os.walk(tree))
+            for f in sorted(files) if f.endswith(suffixes)]
+
+
+def pdf_pages(tree, names, per_file=None):
     import fitz
-    for d, _, files in sorted(os.walk(tree)):
-        for f in sorted(files):
-            if f.endswith(".pdf"):
-                with fitz.open(os.path.join(d, f)) as doc:
-                    for i, page in enumerate(doc):
-                        if per_file is not None and i >= per_file:
-                            break
-                        yield page.get_text()
+    for name in names:
+        with fitz.open(os.path.join(tree, name)) as doc:
+            for i, page in enumerate(doc):
+                if per_file is not None and i >= per_file:
+                    break
+                yield page.get_text()
 
 
-def manual_texts(cjk, per_file=None):
-    """The texts of the manuals (the Chinese and Japanese ones with `cjk`)."""
-    if cjk:
-        tree = manual_tree(CJK_DOCS)
-        return list(markup_texts(tree)) + list(pdf_pages(tree, per_file))
-    return list(pdf_pages(manual_tree(), per_file))
+def markup_texts(tree, names):
+    for name in names:
+        with open(os.path.join(tree, name), "rb") as fh:
+            raw = fh.read().decode("utf-8", "replace")
+        yield re.sub(r"<[^>]*>", " ", raw)
+
+
+def manual_texts(cjk, per_file=None, names=None):
+    """(texts, files) of the manuals (the Chinese and Japanese ones with
+    `cjk`): of the files `names` (relative to the manuals' folder), else of
+    all of them."""
+    tree = manual_tree(CJK_DOCS) if cjk else manual_tree()
+    if names is None:
+        names = (files_of(tree, (".html", ".htm", ".txt", ".tex")) if cjk else []) + files_of(tree, (".pdf",))
+    markup = [n for n in names if not n.endswith(".pdf")]
+    pdfs = [n for n in names if n.endswith(".pdf")]
+    return list(markup_texts(tree, markup)) + list(pdf_pages(tree, pdfs, per_file)), markup + pdfs
 
 
 def digest(ids_lists):
@@ -59,15 +74,6 @@ def digest(ids_lists):
     for ids in ids_lists:
         h.update(json.dumps(list(ids)).encode() + b"\n")
     return h.hexdigest()
-
-
-def markup_texts(tree):
-    for d, _, files in sorted(os.walk(tree)):
-        for f in sorted(files):
-            if f.endswith((".html", ".htm", ".txt", ".tex")):
-                with open(os.path.join(d, f), "rb") as fh:
-                    raw = fh.read().decode("utf-8", "replace")
-                yield re.sub(r"<[^>]*>", " ", raw)
 
 
 def main(argv):
@@ -85,15 +91,15 @@ def main(argv):
     if args.goldens:
         sets = {}
         for name, cjk in (("manuals", False), ("cjk", True)):
-            texts = manual_texts(cjk, GOLDEN_PAGES)
+            texts, names = manual_texts(cjk, GOLDEN_PAGES)
             ids = [e.ids for e in peer.encode_batch(texts, padding=None, truncation=None)]
-            sets[name] = {"texts": len(texts), "ids": sum(map(len, ids)), "sha256": digest(ids)}
+            sets[name] = {"files": names, "texts": len(texts), "ids": sum(map(len, ids)), "sha256": digest(ids)}
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "manual_digests.json"), "w") as f:
             json.dump({"repo": args.model, "pages_per_file": GOLDEN_PAGES, "sets": sets}, f, indent=1)
             f.write("\n")
         return 0
     from vorn_tessary._native import _testing
-    texts = manual_texts(args.cjk)
+    texts, _ = manual_texts(args.cjk)
     if args.limit:
         texts = texts[:args.limit]
     for label, ours_max, peer_options in (("whole", UNLIMITED, {"truncation": None}),
