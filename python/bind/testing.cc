@@ -12,6 +12,7 @@
 #include "python/bind/binding.h"
 #include "python/bind/declaration.h"
 #include "vorn_core/logging.h"
+#include "vorn_inference/wordpiece_tokenizer.h"
 #include "vorn_tessary/base/py_errors.h"
 #include "vorn_tessary/base/worker_pool.h"
 #include "vorn_tessary/component/exception_utils.h"
@@ -184,6 +185,20 @@ void bind_testing(py::module_& m) {
   m.def("demo_extra_answer", [] { return extra_api<extra_demo::DemoApi>("demo", "DemoComponent").answer(); });
   m.def(
       "extra_loaded", [](const std::string& extra) { return extra_loaded(extra); }, py::arg("extra"));
+  // The local embedder's tokeniser over `texts`: each one's ids with special
+  // tokens, cut at `max_length` (0: as tokenizer.json says).
+  m.def(
+      "wordpiece_ids",
+      [](const std::string& tokenizer_json, const std::vector<std::string>& texts, size_t max_length) {
+        return run_native([&] {
+          const auto t = vorn_inference::WordPieceTokenizer::from_file(tokenizer_json);
+          std::vector<std::vector<int32_t>> out;
+          out.reserve(texts.size());
+          for (const std::string& text : texts) out.push_back(t.encode(text, max_length));
+          return out;
+        });
+      },
+      py::arg("tokenizer_json"), py::arg("texts"), py::arg("max_length") = 0);
 }
 
 }  // namespace vorn_tessary::py_bind

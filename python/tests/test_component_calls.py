@@ -382,6 +382,10 @@ def calls():
             "update": lambda c, x: c.update({"content": "changed"}, _filter()),
             "delete": lambda c, x: c.delete(_filter())}),
         "HashedEMInvoker": (lambda x, cls: cls(8), {"invoke": lambda c, x: c.invoke(["one text", "another"])}),
+        # The hub's model from the cache (no network here): a clean error
+        # when nothing is cached yet.
+        "LocalEMInvoker": (lambda x, cls: cls("huggingface/Xenova/all-MiniLM-L6-v2"),
+                           {"invoke": lambda c, x: c.invoke(["one text", "another"])}),
         "SqliteGraphCapability": (None, {"node_count": lambda c, x: c.node_count(),
                                          "edge_count": lambda c, x: c.edge_count(),
                                          "node_properties": lambda c, x: c.node_properties("Article", "a1")}),

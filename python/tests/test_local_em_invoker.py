@@ -30,6 +30,52 @@ def test_vectors_equal_the_python_stacks(precision):
     assert em.invoke([]) == []
 
 
+def hub_snapshot(repo):
+    """The folder of `repo`'s main revision in the hub's cache."""
+    cache = os.environ.get("HF_HUB_CACHE") or os.path.join(
+        os.environ.get("HF_HOME") or os.path.join(os.environ.get("XDG_CACHE_HOME") or
+                                                  os.path.expanduser("~/.cache"), "huggingface"), "hub")
+    storage = pathlib.Path(cache) / ("models--" + repo.replace("/", "--"))
+    return storage / "snapshots" / (storage / "refs" / "main").read_text().strip()
+
+
+def test_a_folder_with_a_sentence_transformers_configuration_follows_it(tmp_path):
+    build_em_invoker(model_id=MODEL)  # cached
+    snapshot = hub_snapshot(GOLDENS["repo"])
+    (tmp_path / "onnx").mkdir()
+    (tmp_path / "onnx" / "model.onnx").symlink_to(snapshot / "onnx" / "model.onnx")
+    (tmp_path / "tokenizer.json").symlink_to(snapshot / "tokenizer.json")
+    (tmp_path / "1_Pooling").mkdir()
+    (tmp_path / "modules.json").write_text(json.dumps([
+        {"idx": 0, "name": "0", "path": "", "type": "sentence_transformers.models.Transformer"},
+        {"idx": 1, "name": "1", "path": "1_Pooling", "type": "sentence_transformers.models.Pooling"},
+        {"idx": 2, "name": "2", "path": "2_Normalize", "type": "sentence_transformers.models.Normalize"}]))
+    (tmp_path / "1_Pooling" / "config.json").write_text(json.dumps(
+        {"word_embedding_dimension": 384, "pooling_mode_mean_tokens": True}))
+    (tmp_path / "sentence_bert_config.json").write_text(json.dumps({"max_seq_length": 256, "do_lower_case": False}))
+    got = build_em_invoker(model_id=f"huggingface/{tmp_path}").invoke(GOLDENS["texts"])
+    want = GOLDENS["vectors"]["fp32-256"]  # the long text cut at 256 tokens, not 128
+    assert max(abs(a - b) for g, w in zip(got, want) for a, b in zip(g, w)) < 1e-5
+
+
+@pytest.mark.parametrize("name", ["manuals", "cjk"])
+def test_token_ids_equal_tokenizers_over_the_manuals(name):
+    """The first pages of Debian's manuals (fetched as the benchmarks fetch
+    them) and Debian Edu's Chinese and Japanese manuals, each text whole."""
+    pytest.importorskip("fitz")
+    sys.path.insert(0, str(ROOT / "testdata" / "embedding"))
+    import compare_tokens
+    from vorn_tessary._native import _testing
+    goldens = json.loads((ROOT / "testdata" / "embedding" / "manual_digests.json").read_text())
+    build_em_invoker(model_id="huggingface/" + goldens["repo"])  # cached
+    want = goldens["sets"][name]
+    texts, _ = compare_tokens.manual_texts(name == "cjk", goldens["pages_per_file"], want["files"])
+    ids = _testing.wordpiece_ids(str(hub_snapshot(goldens["repo"]) / "tokenizer.json"), texts,
+                                 compare_tokens.UNLIMITED)
+    assert (len(texts), sum(map(len, ids))) == (want["texts"], want["ids"])
+    assert compare_tokens.digest(ids) == want["sha256"]
+
+
 def test_threads_share_one_model_and_agree():
     from concurrent.futures import ThreadPoolExecutor
     em = LocalEMInvoker(MODEL, {"batch_size": 2})

@@ -36,8 +36,8 @@ Json read_json(const std::string& path) {
   std::stringstream b;
   b << in.rdbuf();
   try {
-    return Json::parse(b.str());
-  } catch (const std::exception& e) {
+    return vorn_tessary::loads(b.str());
+  } catch (const vorn_tessary::JSONDecodeError& e) {
     throw ValueError(path + " is not JSON: " + e.what());
   }
 }

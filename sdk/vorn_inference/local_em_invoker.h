@@ -18,7 +18,11 @@
 //     tokens, then L2 normalisation;
 // the maximum length, where no max_seq_length says it, is tokenizer.json's
 // truncation, else the smaller of tokenizer_config.json's model_max_length
-// and config.json's max_position_embeddings.
+// and config.json's max_position_embeddings. Batches are padded to their
+// longest text (not to tokenizer.json's fixed padding, which changes no
+// vector); an int8 graph quantises its activations over the whole batch, so
+// there a text's vector depends a little on the texts batched with it, as
+// it does when the Python stack runs the same batch.
 // The graph runs through the ONNX Runtime session the host installed with
 // set_onnx_session_factory (the Python module installs one over the
 // onnxruntime package). One model is loaded once per process (per path,

@@ -110,9 +110,19 @@ struct WordPieceTokenizer::State {
                      " (a WordPiece model with BertNormalizer and BertPreTokenizer is expected)");
   }
 
-  void normalize_into(std::u32string_view in, std::u32string& out) const;
-  void add_pieces(std::u32string_view normalized, std::vector<int32_t>& ids) const;
-  void add_word(std::u32string_view word, std::vector<int32_t>& ids) const;
+  // Buffers one encoding reuses from word to word.
+  struct Scratch {
+    std::u32string cleaned, decomposed, normalized;
+    std::string bytes;
+    std::vector<size_t> at;
+  };
+  void normalize_into(std::u32string_view in, std::u32string& out) const {
+    Scratch scratch;
+    normalize_into(in, out, scratch);
+  }
+  void normalize_into(std::u32string_view in, std::u32string& out, Scratch& scratch) const;
+  void add_pieces(std::u32string_view normalized, std::vector<int32_t>& ids, Scratch& scratch) const;
+  void add_word(std::u32string_view word, std::vector<int32_t>& ids, Scratch& scratch) const;
   void add_text(std::u32string_view raw, std::vector<int32_t>& ids) const;
 };
 
@@ -138,9 +148,10 @@ bool flag(const Json& j, const char* key, bool fallback) {
 // The leftmost, then longest, of `tokens` in `text` from `from` on.
 const AddedToken* find_added(const std::vector<AddedToken>& tokens, std::u32string_view text, size_t from,
                              size_t& at) {
+  if (tokens.empty()) return nullptr;
   for (size_t i = from; i < text.size(); ++i) {
     for (const AddedToken& t : tokens) {  // longest first
-      if (text.compare(i, t.content.size(), t.content) == 0) {
+      if (text[i] == t.content[0] && text.compare(i, t.content.size(), t.content) == 0) {
         at = i;
         return &t;
       }
@@ -162,19 +173,29 @@ void append_lower(char32_t c, std::u32string& out) {
 
 }  // namespace
 
-void WordPieceTokenizer::State::normalize_into(std::u32string_view in, std::u32string& out) const {
+void WordPieceTokenizer::State::normalize_into(std::u32string_view in, std::u32string& out,
+                                               Scratch& scratch) const {
   out.clear();
   if (!normalize) {
     out.assign(in);
     return;
   }
-  std::u32string cleaned;
+  // Below U+00C0 no character decomposes, is a mark or lowercases other
+  // than A to Z: text of those alone is done in this one pass.
+  std::u32string& cleaned = scratch.cleaned;
+  cleaned.clear();
   cleaned.reserve(in.size() + 8);
+  bool wide = false;
   for (char32_t c : in) {
     if (clean_text) {
       if (is_removed(c)) continue;
       if (is_whitespace(c)) c = ' ';
     }
+    if (c < 0xc0) {
+      cleaned.push_back(lowercase && c >= 'A' && c <= 'Z' ? c + 32 : c);
+      continue;
+    }
+    wide = true;
     if (chinese && is_chinese(c)) {
       cleaned.push_back(' ');
       cleaned.push_back(c);
@@ -183,12 +204,17 @@ void WordPieceTokenizer::State::normalize_into(std::u32string_view in, std::u32s
       cleaned.push_back(c);
     }
   }
+  if (!wide) {
+    out.swap(cleaned);
+    return;
+  }
   if (strip_accents) {
     // NFD (each character's full decomposition, then the canonical order of
     // combining marks), then every non-spacing mark dropped.
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    std::u32string decomposed;
+    std::u32string& decomposed = scratch.decomposed;
+    decomposed.clear();
     decomposed.reserve(cleaned.size());
     icu::UnicodeString d;
     for (char32_t c : cleaned) {
@@ -202,36 +228,39 @@ void WordPieceTokenizer::State::normalize_into(std::u32string_view in, std::u32s
         i += U16_LENGTH(x);
       }
     }
+    auto combining_class = [](char32_t c) -> uint8_t {
+      return c < 0x300 ? 0 : u_getCombiningClass(static_cast<UChar32>(c));
+    };
     for (size_t i = 1; i < decomposed.size(); ++i) {
-      uint8_t cc = u_getCombiningClass(static_cast<UChar32>(decomposed[i]));
+      const uint8_t cc = combining_class(decomposed[i]);
       if (cc == 0) continue;
-      for (size_t j = i; j > 0; --j) {
-        uint8_t prev = u_getCombiningClass(static_cast<UChar32>(decomposed[j - 1]));
-        if (prev <= cc) break;
+      for (size_t j = i; j > 0 && combining_class(decomposed[j - 1]) > cc; --j) {
         std::swap(decomposed[j - 1], decomposed[j]);
       }
     }
     cleaned.clear();
     for (char32_t c : decomposed) {
-      if (is_nonspacing_mark(c)) continue;
-      cleaned.push_back(c);
+      if (!is_nonspacing_mark(c)) cleaned.push_back(c);
     }
   }
   if (lowercase) {
     out.reserve(cleaned.size());
     for (char32_t c : cleaned) append_lower(c, out);
   } else {
-    out = std::move(cleaned);
+    out.swap(cleaned);
   }
 }
 
-void WordPieceTokenizer::State::add_word(std::u32string_view word, std::vector<int32_t>& ids) const {
+void WordPieceTokenizer::State::add_word(std::u32string_view word, std::vector<int32_t>& ids,
+                                         Scratch& scratch) const {
   if (word.size() > max_input_chars) {
     ids.push_back(unk_id);
     return;
   }
-  std::string bytes;
-  std::vector<size_t> at(word.size() + 1);  // byte offset of each character
+  std::string& bytes = scratch.bytes;
+  bytes.clear();
+  std::vector<size_t>& at = scratch.at;  // byte offset of each character
+  at.resize(word.size() + 1);
   for (size_t i = 0; i < word.size(); ++i) {
     at[i] = bytes.size();
     vorn_tessary::append_utf8(word[i], bytes);
@@ -260,30 +289,32 @@ void WordPieceTokenizer::State::add_word(std::u32string_view word, std::vector<i
   }
 }
 
-void WordPieceTokenizer::State::add_pieces(std::u32string_view s, std::vector<int32_t>& ids) const {
+void WordPieceTokenizer::State::add_pieces(std::u32string_view s, std::vector<int32_t>& ids,
+                                           Scratch& scratch) const {
   // BertPreTokenizer: whitespace separates words, each punctuation character
   // is a word of its own.
   size_t begin = 0;
   for (size_t i = 0; i <= s.size(); ++i) {
     if (i < s.size() && !is_whitespace(s[i]) && !is_punctuation(s[i])) continue;
-    if (i > begin) add_word(s.substr(begin, i - begin), ids);
-    if (i < s.size() && is_punctuation(s[i])) add_word(s.substr(i, 1), ids);
+    if (i > begin) add_word(s.substr(begin, i - begin), ids, scratch);
+    if (i < s.size() && is_punctuation(s[i])) add_word(s.substr(i, 1), ids, scratch);
     begin = i + 1;
   }
 }
 
 void WordPieceTokenizer::State::add_text(std::u32string_view raw, std::vector<int32_t>& ids) const {
-  std::u32string normalized;
+  Scratch scratch;
+  std::u32string& normalized = scratch.normalized;
   auto normal_part = [&](std::u32string_view part) {
-    normalize_into(part, normalized);
+    normalize_into(part, normalized, scratch);
     std::u32string_view n = normalized;
     size_t from = 0, at = 0;
     while (const AddedToken* t = find_added(normalized_tokens, n, from, at)) {
-      add_pieces(n.substr(from, at - from), ids);
+      add_pieces(n.substr(from, at - from), ids, scratch);
       ids.push_back(t->id);
       from = at + t->content.size();
     }
-    add_pieces(n.substr(from), ids);
+    add_pieces(n.substr(from), ids, scratch);
   };
   size_t from = 0, at = 0;
   while (const AddedToken* t = find_added(raw_tokens, raw, from, at)) {
@@ -300,8 +331,7 @@ WordPieceTokenizer WordPieceTokenizer::from_json(const Json& j, const std::strin
   if (!j.is_object()) s->refuse("the file holds no JSON object");
 
   const Json& model = member(j, "model");
-  if (type_of(model) != "WordPiece" && !(type_of(model).empty() && member(model, "vocab").is_object() &&
-                                         member(model, "continuing_subword_prefix").is_string())) {
+  if (type_of(model) != "WordPiece") {
     s->refuse("model type '" + type_of(model) + "'");
   }
   const Json& vocab = member(model, "vocab");
@@ -433,8 +463,8 @@ WordPieceTokenizer WordPieceTokenizer::from_file(const std::string& path) {
   buf << in.rdbuf();
   Json j;
   try {
-    j = Json::parse(buf.str());
-  } catch (const std::exception& e) {
+    j = vorn_tessary::loads(buf.str());
+  } catch (const vorn_tessary::JSONDecodeError& e) {
     throw ValueError(path + " is not a tokenizer description: " + e.what());
   }
   return from_json(j, path);

@@ -12,7 +12,8 @@ standard cache, which our embedder reads too) and writes beside this file:
                     whitespace and the punctuation, as ranges
   vectors.json      the embeddings onnxruntime + tokenizers give (mean
                     pooling, L2 normalisation) for a few texts in one batch,
-                    fp32 and int8
+                    fp32 and int8, and fp32 cut at 256 tokens rather than
+                    tokenizer.json's 128
 """
 import hashlib
 import json
@@ -22,7 +23,7 @@ import sys
 import numpy as np
 import onnxruntime
 from huggingface_hub import hf_hub_download
-from tokenizers import Padding, Tokenizer
+from tokenizers import Padding, Tokenizer, Truncation
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = "Xenova/all-MiniLM-L6-v2"
@@ -118,7 +119,13 @@ def main():
         f.write("\n")
 
     vectors = {}
-    for precision, name in (("fp32", "onnx/model.onnx"), ("int8", "onnx/model_quantized.onnx")):
+    # "fp32-256": the same graph under a sentence-transformers configuration
+    # whose max_seq_length is 256 (the tests write it beside the files).
+    for precision, name in (("fp32", "onnx/model.onnx"), ("int8", "onnx/model_quantized.onnx"),
+                            ("fp32-256", "onnx/model.onnx")):
+        tok = Tokenizer.from_file(tok_path)
+        tok.truncation = Truncation(max_length=256) if precision == "fp32-256" else tok.truncation
+        tok = tok.compile()
         session = onnxruntime.InferenceSession(fetch(name), providers=["CPUExecutionProvider"])
         inputs = {i.name for i in session.get_inputs()}
         # One batch padded to its longest text, as the embedder runs them:
