@@ -438,13 +438,12 @@ class Pool {
     try {
       if (command.empty()) {
         const std::string java = find_java();
-        command = {java,
-                   kWorkerHeap,
-                   "-XX:+ExitOnOutOfMemoryError",
-                   "-Djava.awt.headless=true",
+        command = {java, kWorkerHeap, "-XX:+ExitOnOutOfMemoryError",
+                   // Pages are small, short-lived heaps: the serial collector keeps
+                   // a worker at about half the memory G1 grows to, and is faster.
+                   "-XX:+UseSerialGC", "-Djava.awt.headless=true",
                    "-Dorg.slf4j.simpleLogger.defaultLogLevel=off",
-                   "-Dorg.apache.commons.logging.Log=org.apache.commons.logging.impl.NoOpLog",
-                   "-jar",
+                   "-Dorg.apache.commons.logging.Log=org.apache.commons.logging.impl.NoOpLog", "-jar",
                    jar.empty() ? find_jar() : jar};
       }
       command.push_back("--threads");

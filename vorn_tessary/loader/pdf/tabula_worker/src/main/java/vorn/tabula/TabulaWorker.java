@@ -7,6 +7,7 @@ import com.google.gson.JsonParser;
 
 import java.io.BufferedReader;
 import java.io.BufferedWriter;
+import java.io.File;
 import java.io.FileDescriptor;
 import java.io.FileInputStream;
 import java.io.FileOutputStream;
@@ -17,13 +18,22 @@ import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
+import java.util.concurrent.ScheduledExecutorService;
+import java.util.concurrent.TimeUnit;
 
-import org.apache.commons.cli.CommandLine;
-import org.apache.commons.cli.DefaultParser;
+import org.apache.pdfbox.pdmodel.PDDocument;
 
-import technology.tabula.CommandLineApp;
+import technology.tabula.ObjectExtractor;
+import technology.tabula.Page;
+import technology.tabula.Rectangle;
+import technology.tabula.Table;
+import technology.tabula.detectors.NurminenDetectionAlgorithm;
+import technology.tabula.extractors.BasicExtractionAlgorithm;
+import technology.tabula.extractors.SpreadsheetExtractionAlgorithm;
+import technology.tabula.writers.JSONWriter;
 
 /**
  * Answers requests for the tables of one PDF page, one request a line on
@@ -37,13 +47,47 @@ import technology.tabula.CommandLineApp;
  * </pre>
  *
  * "tables" holds tabula's own JSON writer's text for the page, read as
- * tabula's command line reads it in guessing mode with JSON output
- * ("--pages N --guess --format JSON --silent"), the call tabula-py's
- * read_pdf makes. Requests run on "--threads N" threads at once (one by
- * default); the worker ends when its standard input closes.
+ * tabula's command line reads a page in guessing mode with JSON output
+ * ("--pages N --guess --format JSON"), the call tabula-py's read_pdf
+ * makes: a page that its lattice reading finds tabular gives its lattice
+ * tables, any other the stream tables of the areas its detection guesses.
+ * Requests run on "--threads N" threads at once (one by default); the
+ * worker ends when its standard input closes.
+ *
+ * Each thread keeps the document of its last page open, as tabula keeps
+ * one document for all the pages of one call, while the same file (its
+ * length and time unchanged) is asked for; a document unused for
+ * IDLE_MILLIS is closed.
  */
 public final class TabulaWorker {
     private static final Gson GSON = new Gson();
+    private static final long IDLE_MILLIS = 2000;
+
+    /** A thread's open document, and what it was opened from. */
+    private static final class OpenDocument {
+        String key;
+        PDDocument document;
+        long lastUsed;
+
+        synchronized void close() {
+            if (document != null) {
+                try {
+                    document.close();
+                } catch (IOException | RuntimeException e) {
+                    // nothing more to release
+                }
+            }
+            document = null;
+            key = null;
+        }
+    }
+
+    private static final List<OpenDocument> OPEN = new CopyOnWriteArrayList<>();
+    private static final ThreadLocal<OpenDocument> MINE = ThreadLocal.withInitial(() -> {
+        OpenDocument open = new OpenDocument();
+        OPEN.add(open);
+        return open;
+    });
 
     private final Writer out;
 
@@ -67,6 +111,13 @@ public final class TabulaWorker {
             t.setDaemon(true);
             return t;
         });
+        ScheduledExecutorService closer = Executors.newSingleThreadScheduledExecutor(r -> {
+            Thread t = new Thread(r, "closer");
+            t.setDaemon(true);
+            return t;
+        });
+        closer.scheduleWithFixedDelay(TabulaWorker::closeIdle, IDLE_MILLIS, IDLE_MILLIS / 2,
+                TimeUnit.MILLISECONDS);
         BufferedReader in = new BufferedReader(new InputStreamReader(
                 new FileInputStream(FileDescriptor.in), StandardCharsets.UTF_8));
         String line;
@@ -79,30 +130,61 @@ public final class TabulaWorker {
         Runtime.getRuntime().halt(0);
     }
 
+    private static void closeIdle() {
+        long now = System.currentTimeMillis();
+        for (OpenDocument open : OPEN) {
+            synchronized (open) {
+                if (open.document != null && now - open.lastUsed > IDLE_MILLIS) open.close();
+            }
+        }
+    }
+
+    /** The page's tables as tabula's JSON writer writes them. */
+    private static String tables(String file, int pageNumber, String password) throws IOException {
+        File pdf = new File(file);
+        if (!pdf.exists()) throw new IOException("File does not exist");
+        String key = pdf.getAbsolutePath() + "\0" + pdf.length() + "\0" + pdf.lastModified() + "\0"
+                + (password == null ? "" : "\1" + password);
+        OpenDocument open = MINE.get();
+        synchronized (open) {
+            try {
+                if (open.document == null || !key.equals(open.key)) {
+                    open.close();
+                    open.document = password == null ? PDDocument.load(pdf) : PDDocument.load(pdf, password);
+                    open.key = key;
+                }
+                Page page = new ObjectExtractor(open.document).extract(pageNumber);
+                List<Table> tables = new ArrayList<>();
+                SpreadsheetExtractionAlgorithm lattice = new SpreadsheetExtractionAlgorithm();
+                if (lattice.isTabular(page)) {
+                    tables.addAll(lattice.extract(page));
+                } else {
+                    BasicExtractionAlgorithm basic = new BasicExtractionAlgorithm();
+                    for (Rectangle area : new NurminenDetectionAlgorithm().detect(page)) {
+                        tables.addAll(basic.extract(page.getArea(area)));
+                    }
+                }
+                StringBuilder out = new StringBuilder();
+                new JSONWriter().write(out, tables);
+                open.lastUsed = System.currentTimeMillis();
+                return out.toString();
+            } catch (IOException | RuntimeException | Error e) {
+                open.close();  // a document that failed once is not trusted again
+                throw e;
+            }
+        }
+    }
+
     private void serve(String request) {
         long id = -1;
         String answer;
         try {
             JsonObject r = JsonParser.parseString(request).getAsJsonObject();
             id = r.get("id").getAsLong();
-            List<String> argv = new ArrayList<>();
-            argv.add(r.get("file").getAsString());
-            argv.add("--pages");
-            argv.add(Integer.toString(r.get("page").getAsInt()));
-            argv.add("--guess");
-            argv.add("--format");
-            argv.add("JSON");
-            argv.add("--silent");
             JsonElement password = r.get("password");
-            if (password != null && !password.isJsonNull()) {
-                argv.add("--password");
-                argv.add(password.getAsString());
-            }
-            CommandLine line = new DefaultParser().parse(CommandLineApp.buildOptions(),
-                    argv.toArray(new String[0]));
-            StringBuilder tables = new StringBuilder();
-            new CommandLineApp(tables, line).extractTables(line);
-            answer = "{\"id\":" + id + ",\"tables\":" + (tables.length() == 0 ? "[]" : tables) + "}";
+            String tables = tables(r.get("file").getAsString(), r.get("page").getAsInt(),
+                    password == null || password.isJsonNull() ? null : password.getAsString());
+            answer = "{\"id\":" + id + ",\"tables\":" + tables + "}";
         } catch (Throwable e) {
             String message = e.getMessage();
             String cause = e.getClass().getSimpleName() + (message == null ? "" : ": " + message);
