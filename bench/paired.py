@@ -48,23 +48,46 @@ def report(label, ratios):
 
 
 @contextlib.contextmanager
-def one_core():
-    """This process (ours and an in-process peer alike) pinned to one core, as taskset -c does."""
+def one_core(every_thread=False):
+    """This process (ours and an in-process peer alike) pinned to one core, as taskset -c does.
+
+    Only the calling thread (and the threads and processes it starts) unless
+    `every_thread`: then the threads already running too, such as the JIT
+    compiler and collector threads of a JVM that an in-process peer started."""
     before = os.sched_getaffinity(0)
-    os.sched_setaffinity(0, {max(before)})
+    core = {max(before)}
+    saved = {}
+    for tid in ([int(t) for t in os.listdir("/proc/self/task")] if every_thread else [0]):
+        try:
+            saved[tid] = os.sched_getaffinity(tid)
+            os.sched_setaffinity(tid, core)
+        except OSError:  # the thread ended meanwhile
+            pass
     try:
         yield
     finally:
-        os.sched_setaffinity(0, before)
+        for tid, mask in saved.items():
+            try:
+                os.sched_setaffinity(tid, mask)
+            except OSError:
+                pass
 
 
-def one_core_and_all(ours_fn, peer_fn, path, paths, rounds, mp_context=None):
+def one_core_and_all(ours_fn, peer_fn, path, paths, rounds, mp_context=None, start=None,
+                     every_thread=False):
     """The paired ratios of `ours_fn` against `peer_fn` over `path` on one
     core, then over every path with ours on one thread per path and the peer
     on one process per path (the pools warm, every worker started), made by
-    `mp_context` where given."""
-    with one_core():
+    `mp_context` where given. `start`, where given, is called as each of the
+    two parts begins (on the one core for the first): ours may start its
+    resident helper processes there, so that they run where the part runs.
+    `every_thread` as one_core takes it."""
+    with one_core(every_thread):
+        if start:
+            start()
         one = paired_ratios(lambda: ours_fn(path), lambda: peer_fn(path), rounds)
+    if start:
+        start()
     with ThreadPoolExecutor(len(paths)) as threads, ProcessPoolExecutor(len(paths), mp_context=mp_context) as procs:
         list(threads.map(ours_fn, paths))
         list(procs.map(peer_fn, paths))

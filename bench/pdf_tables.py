@@ -14,7 +14,13 @@ one process per copy).
         TabulaLoader against tabula-py alone, on the real PDFs that
         testdata/pdftables/real_pdfs.py fetched into DIR (its held-out
         packages): the file with the most pages among those whose every
-        table both give alike, read page by page as the loader reads it.
+        table both give alike, read whole and page by page.
+
+TabulaLoader runs tabula-java in its resident workers (their start is
+left out of the timing, as tabula-py's JVM start is): against read_pdf
+on the whole document (pages="all"), page by page (one read_pdf call per
+page, as the loader's own rules count them) and on a one-page document;
+the workers' resident memory is printed at the end.
 
 Peers: pdfplumber's find_tables/extract_tables with the loader's settings
 (PDFPlumberLoader) and with its defaults (TextInjectPDFPlumberLoader, whose
@@ -71,6 +77,56 @@ def tabula_stream(path):
                            multiple_tables=True, silent=True)
 
 
+def tabula_first_page(path):
+    return tabula.read_pdf(path, pages=1, output_format="json", multiple_tables=True, silent=True)
+
+
+def worker_memory():
+    """The resident and peak resident memory of TabulaLoader's workers, in MiB."""
+    from vorn_tessary._native import _testing
+    out = []
+    for pid in _testing.tabula_worker_pids():
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.split(":", 1) for line in f)
+        out.append((int(fields["VmRSS"].split()[0]) // 1024, int(fields["VmHWM"].split()[0]) // 1024))
+    return "; ".join(f"{rss} MiB resident (peak {hwm} MiB)" for rss, hwm in out)
+
+
+def one_page_copies(path, tmp):
+    """The first page of `path` as a PDF of its own, and its hard links
+    for the other cores."""
+    one = os.path.join(tmp, "one_page.pdf")
+    subprocess.run(["/usr/bin/python3", "-c",
+                    "import fitz, sys; d = fitz.open(sys.argv[1]); d.select([0]); d.save(sys.argv[2])",
+                    path, one], check=True)
+    copies = [one]
+    for i in range(1, CORES):
+        copy = os.path.join(tmp, f"one_page{i}.pdf")
+        os.link(one, copy)
+        copies.append(copy)
+    return one, copies
+
+
+def compare_tabula(label, path, copies, loader, tmp):
+    """TabulaLoader against tabula-py's guessing mode over `path`: the
+    whole document in one read_pdf call, one call per page, and a one-page
+    document; answers compared first."""
+    peer = [oracle.tabula_grid(t) for t in tabula_guess(path)]
+    assert [g for _, g in grids(loader.load(path))] == [g for g in peer if g], "TabulaLoader differs"
+    print(f"checked: {len(peer)} tables equal to tabula-py's read_pdf (its guessing mode)")
+    start = tabula_start(loader, path)
+    compare(f"TabulaLoader vs tabula-py read_pdf, whole document, {label}", path, copies,
+            loader.load, tabula_guess, start=start)
+    compare(f"TabulaLoader vs tabula-py read_pdf page by page, {label}", path, copies,
+            loader.load, oracle.tabula_loader, start=start)
+    print(f"  TabulaLoader's workers after them: {worker_memory()}")
+    one, one_copies = one_page_copies(path, tmp)
+    first = [oracle.tabula_grid(t) for t in tabula_first_page(one)]
+    assert [g for _, g in grids(loader.load(one))] == [g for g in first if g], "TabulaLoader differs"
+    compare("TabulaLoader vs tabula-py read_pdf, one page per call", one, one_copies, loader.load,
+            tabula_first_page, start=start)
+
+
 def require_one_jvm(path):
     """Starts tabula-py's JVM (jpype) in this process; fails when tabula-py
     would start a java process per call instead."""
@@ -85,14 +141,32 @@ def camelot_lattice(path):
     return [t.df.values.tolist() for t in camelot.read_pdf(path, pages="all", flavor="lattice")]
 
 
-def compare(name, path, paths, ours_fn, peer_fn, rounds=3):
-    """Paired rounds of `ours_fn` against `peer_fn`: over `path` on one core,
-    then over every path, ours on one thread per path and the peer on one
+def restart_tabula_workers():
+    """TabulaLoader's workers stopped, so that the next loads start theirs
+    on the cores this thread may run on now."""
+    from vorn_tessary._native import _testing
+    _testing.set_tabula_worker()
+
+
+def tabula_start(loader, path):
+    """What starts TabulaLoader's workers where a part of the timing runs
+    (one core, then all), warm before it."""
+    def start():
+        restart_tabula_workers()
+        for _ in range(3):
+            loader.load(path)
+    return start
+
+
+def compare(name, path, paths, ours_fn, peer_fn, rounds=3, start=None):
+    """Paired rounds of `ours_fn` against `peer_fn`: over `path` on one core
+    (every thread of this process, tabula-py's JVM's own included), then
+    over every path, ours on one thread per path and the peer on one
     process per path (the pools warm, every worker and its JVM started)."""
     # The peer's processes are spawned: a process forked after this one
     # started tabula-py's JVM would call into a JVM it does not have.
     one, many = one_core_and_all(ours_fn, peer_fn, path, paths, rounds,
-                                 multiprocessing.get_context("spawn"))
+                                 multiprocessing.get_context("spawn"), start, every_thread=True)
     print(report(f"{name}: 1 thread vs 1 process, one core", one))
     print(report(f"{name}: {len(paths)} threads vs {len(paths)} processes", many))
 
@@ -140,14 +214,10 @@ def main():
 
         loader = TabulaLoader()
         require_one_jvm(path)
-        peer = [oracle.tabula_grid(t) for t in tabula_guess(path)]
-        assert [g for _, g in grids(loader.load(path))] == [g for g in peer if g], \
-            "TabulaLoader differs"
-        print(f"checked: {len(peer)} tables equal to tabula-py's read_pdf (its guessing mode)")
-        for label, fn in (("guess", tabula_guess), ("lattice", tabula_lattice),
-                          ("stream", tabula_stream)):
+        compare_tabula(what, path, copies, loader, tmp)
+        for label, fn in (("lattice", tabula_lattice), ("stream", tabula_stream)):
             compare(f"TabulaLoader vs tabula-py read_pdf {label}, {what}", path, copies,
-                    loader.load, fn)
+                    loader.load, fn, start=tabula_start(loader, path))
 
 
 def real(folder):
@@ -172,8 +242,7 @@ def real(folder):
             copy = os.path.join(tmp, f"copy{i}.pdf")
             os.symlink(path, copy)
             copies.append(copy)
-        compare(f"TabulaLoader vs tabula-py read_pdf per page, {os.path.basename(path)}", path,
-                copies, loader.load, oracle.tabula_loader)
+        compare_tabula(f"{os.path.basename(path)}, {pages} pages", path, copies, loader, tmp)
 
 
 if __name__ == "__main__":

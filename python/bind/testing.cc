@@ -17,6 +17,7 @@
 #include "vorn_tessary/base/worker_pool.h"
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/exceptions.h"
+#include "vorn_tessary/loader/pdf/tabula_loader.h"
 #include "vorn_tessary/utils/extra_demo/demo_api.h"
 #include "vorn_tessary/utils/extras.h"
 #include "vorn_tessary/utils/regex.h"
@@ -93,6 +94,16 @@ void bind_testing(py::module_& m) {
   bind_testing_lm_server(m);
   testing_family::bind_family<"testing">(m);
   bind_testing_example(m);
+  // TabulaLoader's workers: a command to run instead of tabula's (a script
+  // that hangs, crashes or answers garbage), a page's time bound, and the
+  // live workers' process ids.
+  m.def(
+      "set_tabula_worker",
+      [](const std::vector<std::string>& command, double page_seconds) {
+        loader::pdf::set_tabula_worker_for_testing(command, page_seconds);
+      },
+      py::arg("command") = std::vector<std::string>{}, py::arg("page_seconds") = 0.0);
+  m.def("tabula_worker_pids", [] { return loader::pdf::tabula_worker_pids_for_testing(); });
   m.def("throw_coded", &throw_coded, py::arg("code"), py::arg("message") = py::none());
   m.def("throw_wrapped", [](const std::string& type, const std::string& message) {
     // A coded error whose cause is a native stand-in for a Python built-in.

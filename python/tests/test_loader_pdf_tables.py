@@ -1,7 +1,11 @@
 """The PDF table loaders at the Python boundary."""
 import logging
 import os
+import signal
+import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -55,3 +59,71 @@ def test_failing_combiner_and_unreadable_file(cls, caplog):
     # The text-injecting loader reads the words first: its word loader reports.
     reporter = "PDFMinerWordLoader" if cls is TextInjectPDFPlumberLoader else cls.__name__
     assert [(r.name, r.msg) for r in caplog.records] == [(reporter, "Failed to read %s: %s: %s")]
+
+
+@pytest.fixture
+def tabula_worker():
+    """The workers' hooks, set back to tabula's own worker afterwards."""
+    from vorn_tessary._native import _testing
+    yield _testing
+    _testing.set_tabula_worker()
+
+
+def test_ctrl_c_ends_the_wait_for_a_hung_page_at_once(tabula_worker):
+    # A worker that never answers, under a bound far beyond the test.
+    tabula_worker.set_tabula_worker(["/bin/sh", "-c", "read line; exec sleep 60"], page_seconds=60)
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        TabulaLoader().load(os.path.join(FIXTURES, "thin_rules.pdf"))
+    assert time.monotonic() - start < 3
+    assert tabula_worker.tabula_worker_pids() == []  # killed and reaped
+
+
+def tables(path):
+    return [(e["metadata"]["page_number"], e["metadata"]["coordinates"], e["metadata"]["raw_table"])
+            for e in TabulaLoader().load(path)]
+
+
+CHILD = """
+import os, sys
+from vorn_tessary.loader.pdf import TabulaLoader
+from vorn_tessary._native import _testing
+assert TabulaLoader().load(sys.argv[1])
+print(_testing.tabula_worker_pids()[0], flush=True)
+"""
+
+
+def test_workers_are_reused_stopped_at_exit_and_never_shared_with_a_fork(tabula_worker):
+    path = os.path.join(FIXTURES, "thin_rules.pdf")
+    want = tables(path)
+    [mine] = tabula_worker.tabula_worker_pids()
+    assert tables(path) == want and tabula_worker.tabula_worker_pids() == [mine]
+
+    # A forked child starts a worker of its own and leaves the parent's alone.
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read)
+            same = tables(path) == want
+            os.write(write, f"{same} {tabula_worker.tabula_worker_pids()}".encode())
+        finally:
+            os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as f:
+        answer = f.read()
+    os.waitpid(pid, 0)
+    same, pids = answer.split(" ", 1)
+    assert same == "True" and str(mine) not in pids and pids != "[]"
+    assert tables(path) == want and tabula_worker.tabula_worker_pids() == [mine]
+
+    # A host that exits takes its worker with it, reaped.
+    out = subprocess.run([sys.executable, "-c", CHILD, path], capture_output=True, text=True,
+                         check=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    worker = int(out.stdout)
+    deadline = time.monotonic() + 5
+    while os.path.exists(f"/proc/{worker}") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not os.path.exists(f"/proc/{worker}")

@@ -16,7 +16,6 @@
 #include "vorn_tessary/loader/pdf/mupdf_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_miner_loader.h"
 #include "vorn_tessary/loader/pdf/pdf_page_loader.h"
-#include "vorn_tessary/loader/pdf/tabula_loader.h"
 #include "vorn_tessary/mupdf/mupdf_image.h"
 #include "vorn_tessary/mupdf/mupdf_text.h"
 
@@ -227,13 +226,6 @@ TEST(CraftedPdf, RenderedPaintIsBoundedPerPage) {
   EXPECT_FALSE(convert_page_to_image_base64(doc.load_page(0), 36).empty());
   pdf_limits().max_page_paint_pixels = 10;  // its text alone paints more
   EXPECT_THROW(convert_page_to_image_base64(doc.load_page(0), 36), PdfLimitError);
-  // The pictures the table detection looks at keep the same bound.
-  try {
-    TabulaLoader().load(hostile_fixture("eight_pages_a.pdf"), nullptr, Json::object());
-    ADD_FAILURE() << "drew the detection pictures";
-  } catch (const InvalidFileError& e) {
-    EXPECT_EQ(e.component(), "TabulaLoader");
-  }
   pdf_limits() = saved;
 }
 

@@ -1,15 +1,13 @@
 #include "vorn_tessary/loader/pdf/tabula_loader.h"
 
-#include <memory>
-#include <optional>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn_tessary/component/exception_utils.h"
 #include "vorn_tessary/component/option_records.h"
 #include "vorn_tessary/loader/loader_utils.h"
+#include "vorn_tessary/loader/pdf/internal/pdf_page_walk.h"
 #include "vorn_tessary/loader/pdf/internal/pdf_table_pages.h"
-#include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
+#include "vorn_tessary/loader/pdf/internal/tabula_worker.h"
 
 namespace vorn_tessary::loader::pdf {
 
@@ -44,24 +42,28 @@ model::ElementList TabulaLoader::load(const std::string& source, const LoadedEle
                                       const Json& options, const MergeCombiner& combiner) {
   const TableLoadOptions opts =
       table_load_options(Options(options, component_name()).read<TabulaLoaderOptions>());
-  return load_page_tables(
-      source, loaded_elements, opts, combiner, component_name(), logger_,
-      [&](const model::ElementMetadata& base) -> PageTables {
-        // The detection looks at pictures of the page and the glyph heights at
-        // the fonts' descriptors: the document is opened a second time for
-        // them, once the page walk has found it readable.
-        // A font's metrics are read once per document.
-        auto doc = std::make_shared<std::optional<Document>>();
-        auto fonts = std::make_shared<tabula::FontTable>();
-        return [&base, &source, doc, fonts](int index, const CapturedPage& page,
-                                            std::vector<model::Element>& tables) {
-          if (!*doc) doc->emplace(Document::open_pdf(source));
-          const tabula::PageExtras extras = tabula::read_page_extras(**doc, index, fonts.get());
-          for (model::Element& e :
-               tabula_table_elements(tabula::extract_page_tables(page, index + 1, &extras), base, index + 1))
-            tables.push_back(std::move(e));
-        };
-      });
+  return normalize_errors(component_name(), [&]() -> model::ElementList {
+    const model::ElementMetadata base = begin_table_load(source, opts.original_source, component_name());
+    const int pages = count_pdf_pages(source, component_name(), logger_);
+    const std::vector<Json> page_tables = tabula::read_page_tables(source, pages);
+    std::vector<model::Element> tables;
+    for (int p = 0; p < pages; ++p) {
+      for (model::Element& e : tabula_table_elements(page_tables[static_cast<size_t>(p)], base, p + 1))
+        tables.push_back(std::move(e));
+    }
+    return finish_table_load(std::move(tables), loaded_elements, opts.is_object_inside_box_threshold,
+                             combiner);
+  });
+}
+
+void set_tabula_worker_for_testing(const std::vector<std::string>& command, double page_seconds,
+                                   const std::string& jar) {
+  tabula::set_worker_for_testing(command, page_seconds, jar);
+}
+
+std::vector<int> tabula_worker_pids_for_testing() {
+  const std::vector<pid_t> pids = tabula::worker_pids_for_testing();
+  return {pids.begin(), pids.end()};
 }
 
 }  // namespace vorn_tessary::loader::pdf

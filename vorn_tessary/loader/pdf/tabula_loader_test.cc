@@ -1,13 +1,18 @@
 #include "vorn_tessary/loader/pdf/tabula_loader.h"
 
-#include <map>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "vorn_tessary/exceptions.h"
 #include "vorn_tessary/loader/pdf/internal/table_test_util.h"
-#include "vorn_tessary/loader/pdf/internal/tabula_extractor.h"
-#include "vorn_tessary/loader/pdf/internal/tabula_page.h"
-#include "vorn_tessary/mupdf/char_capture.h"
 
 namespace vorn_tessary::loader::pdf {
 namespace {
@@ -27,11 +32,23 @@ Json summary(const Json& elements) {
   return out;
 }
 
+// The worker java runs from the build tree's jar.
+void use_real_worker() { set_tabula_worker_for_testing({}, 0, VT_TABULA_WORKER_JAR); }
+
+// Whether our child `pid` has ended unreaped.
+bool zombie(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string skip, state;
+  stat >> skip >> skip >> state;
+  return state == "Z";
+}
+
 // Every fixture as tabula-py reads it (the goldens of oracle.py): ruled
 // and unruled tables, rotated pages, dashed rules among 5,000 scattered
 // squares, and a ruled table crossed by a large letter (which tabula's
 // guess reads as aligned text).
 TEST(TabulaLoader, TablesMatchTheOracle) {
+  use_real_worker();
   for (const char* name : kTableFixtures) {
     SCOPED_TRACE(name);
     const Json golden = table_golden(name);
@@ -39,66 +56,6 @@ TEST(TabulaLoader, TablesMatchTheOracle) {
                   TabulaLoader().load(table_fixture(name), nullptr, Json::object()))),
               golden["tabula_loader"]);
   }
-}
-
-tabula::Page fixture_page(const char* name, int index = 0) {
-  const std::string pdf = table_fixture(name);
-  CharCapture capture(Document::open_pdf(pdf));
-  const tabula::PageExtras extras = tabula::read_page_extras(Document::open_pdf(pdf), index);
-  return tabula::make_page(capture.capture_page(index), extras.fonts);
-}
-
-// Glyph boxes and spaces as PDFBox measures them (the values tabula-java
-// reads). Type 3 fonts: each by its own box and font matrix (translation
-// included), an all-zero box read from the glyphs' d1 boxes. A spacing
-// accent drawn over its letter, before or after it, joins the letter's
-// text and leaves no element of its own. Embedded fonts without a width
-// for code 32: the space is the width their Type 1 or compact program
-// gives the glyph the encoding names for 32, or its .notdef's; a TrueType
-// program the advance of the glyph its character map gives code 32 (a
-// simple font) or of glyph 32 (an Identity CID font, cut to whole units).
-// Of the codes a ToUnicode map makes a space, the last it maps gives the
-// width. Positions along a line carry the rounding of PDFBox's
-// single-precision text matrix.
-TEST(TabulaLoader, GlyphBoxesSpacesAndAccentsFollowPDFBox) {
-  struct Want {
-    const char* fixture;
-    const char* text;
-    float left, top, height, width_of_space;
-    int page = 0;
-  };
-  const Want wants[] = {{"glyph_metrics.pdf", "C", 80, 135.4f, 6.6f, 7.2f},
-                        {"glyph_metrics.pdf", "A", 80, 153.95f, 4.05f, 5.4f},
-                        {"glyph_metrics.pdf", "G\u0302", 80, 217.84f, 4.16f, 2.502f},
-                        {"glyph_metrics.pdf", "e\u0302", 200, 217.84f, 4.16f, 2.502f},
-                        {"glyph_metrics.pdf", "o", 340, 217.84f, 4.16f, 2.502f},
-                        {"space_widths.pdf", "A", 80, 137, 5, 3.33f},
-                        {"space_widths.pdf", "D", 80, 153, 5, 4.2f},
-                        {"space_widths.pdf", "E", 80, 169, 5, 2.5f},
-                        {"space_widths.pdf", "K", 80, 185, 5, 5.0f},
-                        {"space_widths.pdf", "N", 80, 201, 5, 2.0f},
-                        {"truetype_spaces.pdf", "A", 80, 137, 5, 1.2207f},
-                        {"truetype_spaces.pdf", "D", 80, 153, 5, 1.46f},
-                        {"space_widths.pdf", "B", 214.49f, 137.02f, 4.98f, 2.491f, 1}};
-  std::map<std::pair<std::string, int>, tabula::Page> pages;
-  for (const Want& want : wants)
-    if (!pages.count({want.fixture, want.page}))
-      pages.emplace(std::make_pair(want.fixture, want.page), fixture_page(want.fixture, want.page));
-  for (const Want& want : wants) {
-    SCOPED_TRACE(std::string(want.fixture) + " " + want.text);
-    const tabula::Page& page = pages.at({want.fixture, want.page});
-    const tabula::TextElement* found = nullptr;  // the first in reading order
-    for (const tabula::TextElement* e : page.texts)
-      if (!found && e->text == want.text && e->x == want.left) found = e;
-    ASSERT_NE(found, nullptr);
-    EXPECT_NEAR(found->y, want.top, 0.006);
-    EXPECT_NEAR(found->h, want.height, 0.006);
-    EXPECT_NEAR(found->width_of_space, want.width_of_space, 0.001);
-  }
-  int accents = 0;
-  for (const tabula::TextElement* e : pages.at({"glyph_metrics.pdf", 0}).texts)
-    accents += e->text == "\u02C6";
-  EXPECT_EQ(accents, 0);
 }
 
 // An empty cell record keeps its column in every table: dropping it from a
@@ -130,23 +87,105 @@ TEST(TabulaLoader, EmptyCellsKeepTheirColumns) {
   EXPECT_ANY_THROW(tabula_table_elements(no_data, base, 1));
 }
 
-// A 150 x 150 ruled grid (testdata/hostile/make_fixtures.py): each cell
-// looks only at the characters of its own row or column. Testing every
-// character against every cell made 22,500 x 100,000 tests.
-TEST(TabulaLoader, GridCellsFindTheirTextWithoutScanningThePage) {
-  CharCapture capture(
-      Document::open_pdf(std::string(VT_SOURCE_DIR) + "/testdata/hostile/ruled_grid_150.pdf"));
-  const CapturedPage page = capture.capture_page(0);
-  tabula::ExtractWork work;
-  const Json tables = tabula::extract_page_tables(page, 1, nullptr, &work);
-  ASSERT_EQ(tables.size(), 1u);
-  const Json& data = tables[0]["data"];
-  ASSERT_EQ(data.size(), 150u);
-  EXPECT_EQ(data[0].size(), 150u);
-  EXPECT_EQ(data[0][0]["text"], "0.0");
-  EXPECT_EQ(data[17][42]["text"], "17.42");
-  EXPECT_EQ(data[149][149]["text"], "149.149");
-  EXPECT_LT(work.text_tests, 22'500 * 2'000);
+// Each worker failure fails the call with its cause (UnexpectedError
+// chained to it), and the next call gets a sound worker.
+TEST(TabulaLoader, WorkerFailuresFailTheCallWithTheirCause) {
+  struct Case {
+    const char* what;
+    const char* script;  // the worker: sh -c SCRIPT
+    const char* cause;
+    bool kept = false;  // the worker is sound and stays for the next call
+  };
+  const Case cases[] = {
+      {"crash", "read line; echo 'worker broke' >&2; exit 3", "exited with status 3: worker broke"},
+      {"killed", "read line; kill -9 $$", "was killed by signal 9"},
+      {"hang", "read line; exec sleep 60", "tabula took longer than 0.5 seconds on page 1"},
+      {"malformed", "read line; echo '{\"id\": 1, \"tables\": [tru'; exec sleep 60", "malformed JSON"},
+      {"unasked", "read line; echo '{\"id\": 9, \"tables\": []}'; exec sleep 60", "a page not asked"},
+      {"tabula's error", "read line; echo '{\"id\": 1, \"error\": \"IOException: boom\"}'; exec sleep 60",
+       "tabula failed on page 1 of", true},
+  };
+  const std::string pdf = table_fixture("thin_rules.pdf");  // one page
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_tabula_worker_for_testing({"/bin/sh", "-c", c.script}, 0.5);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      TabulaLoader().load(pdf, nullptr, Json::object());
+      ADD_FAILURE() << "loaded";
+    } catch (const UnexpectedError& e) {
+      try {
+        std::rethrow_exception(e.cause());
+      } catch (const std::exception& cause) {
+        EXPECT_THAT(cause.what(), ::testing::HasSubstr(c.cause));
+      }
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+    // A failed worker is gone, reaped: none is left behind.
+    EXPECT_EQ(tabula_worker_pids_for_testing().size(), c.kept ? 1u : 0u);
+  }
+  use_real_worker();
+  const Json golden = table_golden("thin_rules.pdf");
+  EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(pdf, nullptr, Json::object()))),
+            golden["tabula_loader"]);
+}
+
+// A worker killed between calls is replaced by the next call.
+TEST(TabulaLoader, AKilledIdleWorkerIsReplaced) {
+  use_real_worker();
+  const std::string pdf = table_fixture("ruled_merged.pdf");
+  const Json want = summary(model::Element::to_list_dict(TabulaLoader().load(pdf, nullptr, Json::object())));
+  const std::vector<int> before = tabula_worker_pids_for_testing();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+  for (int i = 0; i < 200 && ::kill(before[0], 0) == 0 && !zombie(before[0]); ++i) ::usleep(10000);
+  EXPECT_EQ(summary(model::Element::to_list_dict(TabulaLoader().load(pdf, nullptr, Json::object()))), want);
+  const std::vector<int> after = tabula_worker_pids_for_testing();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]);
+  EXPECT_FALSE(zombie(before[0]));
+}
+
+// Java takes file names in its locale's encoding: a worker started from a
+// host in the C locale still finds a file whose name is beyond ASCII.
+TEST(TabulaLoader, FindsANameBeyondAsciiFromTheCLocale) {
+  char dir[] = "/tmp/vt-tabula-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string pdf = std::string(dir) + "/r\u00e9sum\u00e9.pdf";
+  std::filesystem::copy_file(table_fixture("ruled_merged.pdf"), pdf);
+  const char* all = std::getenv("LC_ALL");
+  const std::string saved = all ? all : "";
+  ::setenv("LC_ALL", "C", 1);
+  use_real_worker();  // started afresh, under LC_ALL=C
+  const Json got = summary(model::Element::to_list_dict(TabulaLoader().load(pdf, nullptr, Json::object())));
+  if (all) {
+    ::setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+  use_real_worker();
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(got, table_golden("ruled_merged.pdf")["tabula_loader"]);
+}
+
+// Without a Java runtime the call says what to install.
+TEST(TabulaLoader, NoJavaNamesWhatToInstall) {
+  set_tabula_worker_for_testing({}, 0, VT_TABULA_WORKER_JAR);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* home = std::getenv("JAVA_HOME");
+  const std::string java_home = home ? home : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  ::unsetenv("JAVA_HOME");
+  try {
+    TabulaLoader().load(table_fixture("ruled_merged.pdf"), nullptr, Json::object());
+    ADD_FAILURE() << "loaded";
+  } catch (const MissingDependencyError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("no java was found on PATH"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("default-jre-headless"));
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  if (home) ::setenv("JAVA_HOME", java_home.c_str(), 1);
+  use_real_worker();
 }
 
 }  // namespace

@@ -21,4 +21,9 @@ namespace vorn_tessary::loader::pdf {
 void walk_pdf_pages(const std::string& source, const std::string& component, const vorn_core::Logger& logger,
                     const std::function<void(int index, CharCapture& capture)>& visit);
 
+// The number of pages of the PDF at `source`, the file closed again.
+// Raises as walk_pdf_pages does for a file MuPDF cannot open or a
+// password-protected one.
+int count_pdf_pages(const std::string& source, const std::string& component, const vorn_core::Logger& logger);
+
 }  // namespace vorn_tessary::loader::pdf
