@@ -37,9 +37,10 @@ fi
     assert calls[0] == calls[1] == "update -qq", calls
     installed = set(calls[2].split())
     assert {"install", "libmupdf-dev", "python3-dev", "python3-reportlab", "python3-openpyxl"} <= installed
-    # The test stack stays out: no JDK, browser, office suite, virus scanner
-    # or test toolchain.
-    for package in ["openjdk-17-jdk-headless", "chromium-headless-shell", "libreoffice-core-nogui",
+    # The test stack stays out: no browser, office suite, virus scanner or
+    # test toolchain. (The build itself packs TabulaLoader's worker with a
+    # JDK and Maven, so those come with what pip install . needs.)
+    for package in ["chromium-headless-shell", "libreoffice-core-nogui",
                     "clamav-daemon", "libgtest-dev", "clang-14", "valgrind"]:
         assert package not in installed, package
 
