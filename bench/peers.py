@@ -8,8 +8,10 @@ the benchmark: it never switches to another.
     from peers import require
     orjson = require("orjson")
 """
+import gzip
 import importlib
 import os
+import shutil
 import subprocess
 import sys
 
@@ -94,6 +96,18 @@ def manual_tree(packages=MANUAL_PACKAGES):
                 and not os.path.exists(done)):
             subprocess.run(["dpkg-deb", "-x", os.path.join(cache, f), tree], check=True)
             open(done, "w").close()
+    # Debian ships some manuals compressed (reference.pdf.gz): each is
+    # unpacked beside itself once, and renamed into place, so that a reader
+    # started at the same time never reads half a file.
+    for root, _, files in os.walk(tree):
+        for name in files:
+            full = os.path.join(root, name)
+            if (name.endswith(".pdf.gz") and not os.path.islink(full)
+                    and not os.path.exists(full[:-3])):
+                part = f"{full[:-3]}.part-{os.getpid()}"
+                with gzip.open(full) as src, open(part, "wb") as dst:
+                    shutil.copyfileobj(src, dst)
+                os.replace(part, full[:-3])
     return tree
 
 

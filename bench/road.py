@@ -484,7 +484,6 @@ def manuals():
     """The PDF manuals of Debian's documentation packages (bench/peers.py),
     fetched once by `apt-get download` and unpacked into a cache folder
     (nothing installed), each once, whatever its length, in one folder."""
-    import gzip
     from peers import manual_tree
     tree = manual_tree()
     cache = os.path.dirname(tree)
@@ -494,16 +493,6 @@ def manuals():
             full = os.path.join(root, f)
             if os.path.islink(full):
                 continue  # links point into the system, not into the cache
-            if f.endswith(".pdf.gz"):
-                unpacked = full[:-3]
-                if not os.path.exists(unpacked):
-                    # Unpacked beside and renamed: a benchmark started at the
-                    # same time never reads half a file.
-                    part = f"{unpacked}.part-{os.getpid()}"
-                    with gzip.open(full) as src, open(part, "wb") as dst:
-                        shutil.copyfileobj(src, dst)
-                    os.replace(part, unpacked)
-                full, f = unpacked, f[:-3]
             if not f.endswith(".pdf") or (f, os.path.getsize(full)) in seen:
                 continue
             seen.add((f, os.path.getsize(full)))
